@@ -1,0 +1,179 @@
+#include "device/MidiTransport.h"
+
+namespace
+{
+class JuceInputPort : public MidiInputPort
+{
+public:
+    explicit JuceInputPort (std::unique_ptr<juce::MidiInput> in) : input (std::move (in)) {}
+    ~JuceInputPort() override { input->stop(); }
+    void start() override { input->start(); }
+    void stop() override { input->stop(); }
+
+private:
+    std::unique_ptr<juce::MidiInput> input;
+};
+
+class JuceOutputPort : public MidiOutputPort
+{
+public:
+    explicit JuceOutputPort (std::unique_ptr<juce::MidiOutput> out) : output (std::move (out)) {}
+    void sendMessageNow (const juce::MidiMessage& message) override { output->sendMessageNow (message); }
+
+private:
+    std::unique_ptr<juce::MidiOutput> output;
+};
+
+// Sits between an input and the real callback so that every frame that reaches the host is seen.
+class TracingCallback : public juce::MidiInputCallback
+{
+public:
+    TracingCallback (juce::MidiInputCallback* cb, TracingMidiTransport::Observer obs)
+        : callback (cb), observer (std::move (obs))
+    {
+    }
+
+    void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override
+    {
+        if (message.isSysEx() && observer)
+            observer (false, message);
+
+        callback->handleIncomingMidiMessage (source, message);
+    }
+
+    void handlePartialSysexMessage (juce::MidiInput* source, const juce::uint8* data, int size,
+                                    double time) override
+    {
+        callback->handlePartialSysexMessage (source, data, size, time);
+    }
+
+private:
+    juce::MidiInputCallback* callback;
+    TracingMidiTransport::Observer observer;
+};
+
+class TracingInputPort : public MidiInputPort
+{
+public:
+    // The callback is created first and the inner port opened on it afterwards by the transport.
+    explicit TracingInputPort (std::unique_ptr<TracingCallback> cb) : callback (std::move (cb)) {}
+    ~TracingInputPort() override
+    {
+        if (inner != nullptr)
+            inner->stop();
+        inner.reset();
+    }
+    void start() override { inner->start(); }
+    void stop() override { inner->stop(); }
+
+    std::unique_ptr<TracingCallback> callback;
+    std::unique_ptr<MidiInputPort> inner;
+};
+
+class TracingOutputPort : public MidiOutputPort
+{
+public:
+    TracingOutputPort (std::unique_ptr<MidiOutputPort> in, TracingMidiTransport::Observer obs)
+        : inner (std::move (in)), observer (std::move (obs))
+    {
+    }
+
+    void sendMessageNow (const juce::MidiMessage& message) override
+    {
+        if (message.isSysEx() && observer)
+            observer (true, message);
+
+        inner->sendMessageNow (message);
+    }
+
+private:
+    std::unique_ptr<MidiOutputPort> inner;
+    TracingMidiTransport::Observer observer;
+};
+} // namespace
+
+juce::Array<juce::MidiDeviceInfo> JuceMidiTransport::getAvailableInputs()
+{
+    return juce::MidiInput::getAvailableDevices();
+}
+
+juce::Array<juce::MidiDeviceInfo> JuceMidiTransport::getAvailableOutputs()
+{
+    return juce::MidiOutput::getAvailableDevices();
+}
+
+std::unique_ptr<MidiInputPort> JuceMidiTransport::openInput (const juce::String& identifier,
+                                                             juce::MidiInputCallback* callback)
+{
+    if (identifier.isEmpty())
+        return nullptr;
+
+    if (auto in = juce::MidiInput::openDevice (identifier, callback))
+        return std::make_unique<JuceInputPort> (std::move (in));
+
+    return nullptr;
+}
+
+std::unique_ptr<MidiOutputPort> JuceMidiTransport::openOutput (const juce::String& identifier)
+{
+    if (identifier.isEmpty())
+        return nullptr;
+
+    if (auto out = juce::MidiOutput::openDevice (identifier))
+        return std::make_unique<JuceOutputPort> (std::move (out));
+
+    return nullptr;
+}
+
+TracingMidiTransport::TracingMidiTransport (std::shared_ptr<MidiTransport> in, Observer obs)
+    : inner (std::move (in)), observer (std::move (obs))
+{
+}
+
+TracingMidiTransport::~TracingMidiTransport() = default;
+
+juce::Array<juce::MidiDeviceInfo> TracingMidiTransport::getAvailableInputs()
+{
+    return inner->getAvailableInputs();
+}
+
+juce::Array<juce::MidiDeviceInfo> TracingMidiTransport::getAvailableOutputs()
+{
+    return inner->getAvailableOutputs();
+}
+
+std::unique_ptr<MidiInputPort> TracingMidiTransport::openInput (const juce::String& identifier,
+                                                                juce::MidiInputCallback* callback)
+{
+    auto port = std::make_unique<TracingInputPort> (std::make_unique<TracingCallback> (callback, observer));
+    port->inner = inner->openInput (identifier, port->callback.get());
+
+    if (port->inner == nullptr)
+        return nullptr;
+
+    return port;
+}
+
+std::unique_ptr<MidiOutputPort> TracingMidiTransport::openOutput (const juce::String& identifier)
+{
+    if (auto out = inner->openOutput (identifier))
+        return std::make_unique<TracingOutputPort> (std::move (out), observer);
+
+    return nullptr;
+}
+
+juce::String toHexFrame (const juce::MidiMessage& message)
+{
+    juce::String text;
+    auto* raw = message.getRawData();
+
+    for (int i = 0; i < message.getRawDataSize(); ++i)
+    {
+        if (i > 0)
+            text << ' ';
+
+        text << juce::String::toHexString ((int) raw[i]).paddedLeft ('0', 2).toUpperCase();
+    }
+
+    return text;
+}
