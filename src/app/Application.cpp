@@ -1,0 +1,89 @@
+#include "app/Application.h"
+
+#include "app/DisplayScale.h"
+#include "shell/HVNShell.h"
+#include <BinaryData.h>
+
+namespace
+{
+constexpr int helpMenuBarHeight = 30;
+constexpr int aboutItemId = 1;
+} // namespace
+
+juce::String HalvaneToolApplication::windowTitle()
+{
+    return juce::String ("Halvane_Tool").replace ("_", " ");
+}
+
+void HalvaneToolApplication::initialise (const juce::String&)
+{
+    applyInitialDisplayScale();
+    mainWindow = std::make_unique<MainWindow> (windowTitle());
+}
+
+void HalvaneToolApplication::shutdown()
+{
+    mainWindow = nullptr;
+}
+
+void HalvaneToolApplication::systemRequestedQuit()
+{
+    quit();
+}
+
+void HalvaneToolApplication::anotherInstanceStarted (const juce::String&)
+{
+}
+
+HalvaneToolApplication::MainWindow::MainWindow (const juce::String& name)
+    : DocumentWindow (name,
+                      juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (
+                          juce::ResizableWindow::backgroundColourId),
+                      DocumentWindow::minimiseButton | DocumentWindow::closeButton)
+{
+    setUsingNativeTitleBar (true);
+
+    setMenuBar (&mainMenu, helpMenuBarHeight);
+
+    setContentOwned (new HVNShell(), true);
+    setResizable (false, false);
+    centreWithSize (getWidth(), getHeight());
+    setVisible (true);
+
+    if (auto* peer = getPeer())
+    {
+        int size = 0;
+
+        if (const auto* data = BinaryData::getNamedResource ("icon_large_png", size))
+            peer->setIcon (juce::ImageFileFormat::loadFrom (data, (size_t) size));
+    }
+}
+
+HalvaneToolApplication::MainWindow::~MainWindow()
+{
+    setMenuBar (nullptr, 0);
+}
+
+void HalvaneToolApplication::MainWindow::closeButtonPressed()
+{
+    if (auto* app = JUCEApplication::getInstance())
+        app->systemRequestedQuit();
+}
+
+juce::StringArray HalvaneToolApplication::MainWindow::MainMenu::getMenuBarNames()
+{
+    return { "Help" };
+}
+
+juce::PopupMenu HalvaneToolApplication::MainWindow::MainMenu::getMenuForIndex (int, const juce::String&)
+{
+    juce::PopupMenu menu;
+    menu.addItem (aboutItemId, "About " + windowTitle(), true, false);
+    return menu;
+}
+
+void HalvaneToolApplication::MainWindow::MainMenu::menuItemSelected (int menuItemID, int)
+{
+    if (menuItemID == aboutItemId && onAbout)
+        onAbout();
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+class HalvaneToolApplication : public juce::JUCEApplication
+{
+public:
+    HalvaneToolApplication() = default;
+
+    const juce::String getApplicationName() override { return "Halvane_Tool"; }
+    const juce::String getApplicationVersion() override { return "1.0.0"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void systemRequestedQuit() override;
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+
+    // The window title: the application name with "_" shown as spaces.
+    static juce::String windowTitle();
+
+    class MainWindow : public juce::DocumentWindow
+    {
+    public:
+        explicit MainWindow (const juce::String& name);
+        ~MainWindow() override;
+
+        void closeButtonPressed() override;
+
+        class MainMenu : public juce::MenuBarModel
+        {
+        public:
+            juce::StringArray getMenuBarNames() override;
+            juce::PopupMenu getMenuForIndex (int topLevelMenuIndex, const juce::String& menuName) override;
+            void menuItemSelected (int menuItemID, int topLevelMenuIndex) override;
+
+            std::function<void()> onAbout;
+        };
+
+    private:
+        MainMenu mainMenu;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
+    };
+
+private:
+    std::unique_ptr<MainWindow> mainWindow;
+};
