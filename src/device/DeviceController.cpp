@@ -1,66 +1,154 @@
 #include "device/DeviceController.h"
 #include "device/SysEx.h"
-
-// Placeholder definitions while the device link is being written; they open nothing.
+#include "sim/DefaultTransport.h"
 
 juce::int64 DeviceController::defaultClock()
 {
     return (juce::int64) juce::Time::getMillisecondCounterHiRes();
 }
 
-DeviceController::DeviceController() : DeviceController (nullptr) {}
+DeviceController::DeviceController() : DeviceController (makeDefaultTransport()) {}
 
 DeviceController::DeviceController (std::shared_ptr<MidiTransport> t, Clock c)
-    : transport (std::move (t)), clock (c ? std::move (c) : Clock (&DeviceController::defaultClock)),
-      definitions (makeDeviceDefinitions())
+    : transport (t != nullptr ? std::move (t) : std::shared_ptr<MidiTransport> (makeDefaultTransport())),
+      clock (c ? std::move (c) : Clock (&DeviceController::defaultClock)), definitions (makeDeviceDefinitions())
 {
     state.setProperty ("connected", false, nullptr);
     state.setProperty ("deviceName", juce::String(), nullptr);
     state.setProperty ("inputIdentifier", juce::String(), nullptr);
     state.setProperty ("outputIdentifier", juce::String(), nullptr);
-    state.setProperty ("firmwareStatus", 0, nullptr);
+    state.setProperty ("firmwareStatus", (int) unprobed, nullptr);
     state.setProperty ("firmwareVersion", juce::String(), nullptr);
 }
 
-DeviceController::~DeviceController() = default;
-void DeviceController::timerCallback() {}
-void DeviceController::startWatching() {}
-void DeviceController::selectModel (const DeviceDefinition& d) { wantedModel = d.id; }
-void DeviceController::selectUnit (const juce::String&) {}
-void DeviceController::leaveModel() { wantedModel.clear(); }
-bool DeviceController::isBusy() const { return false; }
-std::vector<UnitEntry> DeviceController::getUnits() const { return {}; }
-const DeviceDefinition* DeviceController::findDefinition (const juce::String& id) const
+DeviceController::~DeviceController()
 {
-    for (auto& d : definitions)
-        if (d.id == id)
+    // A unit left playing a preview would keep doing so after the program is gone.
+    if ((previewActive || stopPending) && (bool) state["connected"])
+        sendPreviewOffOnDestruction();
+
+    stopTimer();
+    fwTick.stopTimer();
+    previewKeepAlive.stopTimer();
+    controlsPoll.stopTimer();
+    channelTick.stopTimer();
+
+    fwTick.callback = nullptr;
+    previewKeepAlive.callback = nullptr;
+    controlsPoll.callback = nullptr;
+    channelTick.callback = nullptr;
+
+    fwReceiver.reset();
+    channelReceiver.reset();
+    output.reset();
+}
+
+void DeviceController::timerCallback()
+{
+    pollNow();
+}
+
+void DeviceController::pollNow()
+{
+    if (fwState != 0)
+        return;
+
+    scanPorts();
+    autoSelect();
+    probeFirmware();
+}
+
+bool DeviceController::isBusy() const
+{
+    return fwState != 0 || channelHeldForeground() || deferred != nullptr || previewActive || stopPending;
+}
+
+std::vector<UnitEntry> DeviceController::getUnits() const
+{
+    std::vector<UnitEntry> units;
+
+    for (const auto& child : state)
+        units.push_back ({ child["definitionId"].toString(), child["deviceName"].toString(),
+                           child["inputIdentifier"].toString(), child["outputIdentifier"].toString(),
+                           (int) child["slot"] });
+
+    return units;
+}
+
+const DeviceDefinition* DeviceController::findDefinition (const juce::String& definitionId) const
+{
+    for (const auto& d : definitions)
+        if (d.id == definitionId)
             return &d;
+
     return nullptr;
 }
-void DeviceController::startConfigRead (ConfigDone done) { done (WavetableResult::notConnected, {}, false); }
-void DeviceController::startConfigWrite (UserConfigParams, ConfigDone done) { done (WavetableResult::notConnected, {}, false); }
-void DeviceController::startUlmiraConfigRead (ConfigDone done) { done (WavetableResult::notConnected, {}, false); }
-void DeviceController::startUlmiraConfigWrite (UserConfigParams, ConfigDone done) { done (WavetableResult::notConnected, {}, false); }
-void DeviceController::startQuorinConfigRead (QuorinConfigDone done) { done (WavetableResult::notConnected, {}); }
-void DeviceController::startQuorinConfigWrite (QuorinConfigParams, QuorinConfigDone done) { done (WavetableResult::notConnected, {}); }
-void DeviceController::startFirmwareUpdate (juce::File, ProgressCallback, FirmwareDone done, FirmwarePhaseCallback)
+
+bool DeviceController::openOutput (const juce::String& identifier)
 {
-    done (FirmwareResult::notConnected);
+    output.reset();
+    output = transport->openOutput (identifier);
+    return output != nullptr;
 }
-void DeviceController::startWavetableUpload (std::vector<WavetableTable>, int, std::array<int, 4>, ProgressCallback, UploadDone done)
+
+void DeviceController::closeOutput()
 {
-    done (WavetableResult::notConnected, {});
+    output.reset();
 }
-void DeviceController::startWavetableRead (ProgressCallback, ReadDone done) { done (WavetableResult::notConnected, {}, {}); }
-void DeviceController::setDevicePreview (std::vector<Bytes>)
+
+const char* DeviceController::toString (WavetableResult result)
 {
-    if (onPreviewStatus)
-        onPreviewStatus (PreviewStatus::off, WavetableResult::notConnected);
+    switch (result)
+    {
+        case WavetableResult::ok: return "ok";
+        case WavetableResult::notConnected: return "notConnected";
+        case WavetableResult::updateMode: return "updateMode";
+        case WavetableResult::busy: return "busy";
+        case WavetableResult::outputFailed: return "outputFailed";
+        case WavetableResult::inputFailed: return "inputFailed";
+        case WavetableResult::noValidReply: return "noValidReply";
+        case WavetableResult::rejected: return "rejected";
+    }
+
+    return "unknown";
 }
-void DeviceController::stopDevicePreview() {}
-void DeviceController::watchUnitControls (bool) {}
-void DeviceController::pollNow() {}
-const char* DeviceController::toString (WavetableResult) { return ""; }
-const char* DeviceController::toString (FirmwareResult) { return ""; }
-const char* DeviceController::toString (FirmwarePhase) { return ""; }
-const char* DeviceController::toString (PreviewStatus) { return ""; }
+
+const char* DeviceController::toString (FirmwareResult result)
+{
+    switch (result)
+    {
+        case FirmwareResult::success: return "success";
+        case FirmwareResult::notConnected: return "notConnected";
+        case FirmwareResult::busy: return "busy";
+        case FirmwareResult::invalidFile: return "invalidFile";
+        case FirmwareResult::wrongModel: return "wrongModel";
+        case FirmwareResult::outputFailed: return "outputFailed";
+        case FirmwareResult::ackInputFailed: return "ackInputFailed";
+        case FirmwareResult::noUpdateMode: return "noUpdateMode";
+        case FirmwareResult::eraseFailed: return "eraseFailed";
+        case FirmwareResult::badBlock: return "badBlock";
+        case FirmwareResult::verifyFailed: return "verifyFailed";
+        case FirmwareResult::flashedNoReturn: return "flashedNoReturn";
+    }
+
+    return "unknown";
+}
+
+const char* DeviceController::toString (FirmwarePhase phase)
+{
+    switch (phase)
+    {
+        case FirmwarePhase::rebooting: return "rebooting";
+        case FirmwarePhase::erasing: return "erasing";
+        case FirmwarePhase::uploading: return "uploading";
+        case FirmwarePhase::verifying: return "verifying";
+        case FirmwarePhase::restarting: return "restarting";
+    }
+
+    return "unknown";
+}
+
+const char* DeviceController::toString (PreviewStatus status)
+{
+    return status == PreviewStatus::playing ? "playing" : "off";
+}

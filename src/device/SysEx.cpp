@@ -136,6 +136,17 @@ bool SysExAckReceiver::open (const juce::String& inputIdentifier)
     return true;
 }
 
+void SysExAckReceiver::disarm()
+{
+    bool expected = true;
+
+    if (armed.compare_exchange_strong (expected, false))
+    {
+        stopTimer();
+        closeInput();
+    }
+}
+
 bool SysExAckReceiver::passesFilter (const ReplyFilter& f, const juce::MidiMessage& message)
 {
     if (! hvnsysex::isHvnFrame (message))

@@ -101,6 +101,9 @@ public:
 
     bool open (const juce::String& inputIdentifier);
     bool isArmed() const { return armed.load(); }
+
+    // Disarms at once (compare-and-swap) and closes the input: nothing posted so far is delivered.
+    void disarm();
     int getReplyCount() const { return replyCount.load(); }
 
     // Applied on the MIDI input thread to every incoming message.

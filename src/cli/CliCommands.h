@@ -1,0 +1,22 @@
+#pragma once
+
+#include "cli/CliSupport.h"
+
+namespace hvncli
+{
+struct Command
+{
+    const char* name;
+    const char* summary;
+    const char* help;
+    int (*run) (const Options&);
+};
+
+const std::vector<Command>& getCommands();
+
+int runUnits (const Options& options);
+int runFwInfo (const Options& options);
+int runReadSettings (const Options& options);
+int runWriteSettings (const Options& options);
+int runFlash (const Options& options);
+} // namespace hvncli

@@ -1,0 +1,135 @@
+#include "cli/CliCommands.h"
+
+#include <juce_events/juce_events.h>
+
+#include <iostream>
+
+using namespace hvncli;
+
+namespace
+{
+const char* globalUsage = "usage: halvane-cli [--trace] [--unit N] COMMAND [ARGUMENTS] [--help]\n"
+                          "\n"
+                          "Global options:\n"
+                          "  --trace    print every SysEx frame on standard error (\"> \" to the unit, \"< \" from it)\n"
+                          "  --unit N   the unit to act on, 1-based, in slot order within a model, models in the\n"
+                          "             order Ulmira, Zephra, Quorin (default 1)\n"
+                          "  --help     this text, or a command's own help after the command\n"
+                          "\n"
+                          "Output: one JSON object on standard output; progress and errors on standard error.\n"
+                          "Exit status: 0 success, 1 the device or a file says no, 2 bad usage.\n"
+                          "Set HVN_SIMULATED_UNITS (e.g. \"zephra,ulmira:dfu,quorin:fw=1.2.0\") to use simulated units.\n"
+                          "\n"
+                          "Commands:\n";
+
+void printUsage (std::ostream& out)
+{
+    out << globalUsage;
+
+    for (auto& c : getCommands())
+        out << "  " << juce::String (c.name).paddedRight (' ', 16) << c.summary << "\n";
+}
+
+// Returns exitOk when the options are usable, exitUsage otherwise (with a message).
+int parseOptions (int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+
+        if (arg == "--trace")
+        {
+            options.trace = true;
+        }
+        else if (arg == "--help" || arg == "-h")
+        {
+            options.help = true;
+        }
+        else if (arg == "--unit" || arg.startsWith ("--unit="))
+        {
+            juce::String value;
+
+            if (arg == "--unit")
+            {
+                if (i + 1 >= argc)
+                {
+                    printError ("--unit needs a number");
+                    return exitUsage;
+                }
+
+                value = argv[++i];
+            }
+            else
+            {
+                value = arg.fromFirstOccurrenceOf ("=", false, false);
+            }
+
+            if (! value.containsOnly ("0123456789") || value.isEmpty() || value.getIntValue() < 1)
+            {
+                printError ("--unit needs a number of 1 or more, not \"" + value + "\"");
+                return exitUsage;
+            }
+
+            options.unit = value.getIntValue();
+        }
+        else if (arg.startsWith ("--"))
+        {
+            printError ("unknown option " + arg);
+            return exitUsage;
+        }
+        else if (options.command.isEmpty())
+        {
+            options.command = arg;
+        }
+        else
+        {
+            options.arguments.add (arg);
+        }
+    }
+
+    return exitOk;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+
+    Options options;
+
+    if (parseOptions (argc, argv, options) != exitOk)
+    {
+        printUsage (std::cerr);
+        return exitUsage;
+    }
+
+    if (options.command.isEmpty() || options.command == "help")
+    {
+        if (options.help || options.command == "help")
+        {
+            printUsage (std::cout);
+            return exitOk;
+        }
+
+        printUsage (std::cerr);
+        return exitUsage;
+    }
+
+    for (auto& c : getCommands())
+    {
+        if (options.command == c.name)
+        {
+            if (options.help)
+            {
+                std::cout << c.help;
+                return exitOk;
+            }
+
+            return c.run (options);
+        }
+    }
+
+    printError ("unknown command \"" + options.command + "\"");
+    printUsage (std::cerr);
+    return exitUsage;
+}

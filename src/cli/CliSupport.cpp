@@ -1,0 +1,185 @@
+#include "cli/CliSupport.h"
+
+#include "device/DeviceDefinition.h"
+#include "sim/DefaultTransport.h"
+
+#include <iostream>
+#include <mutex>
+
+namespace hvncli
+{
+static std::mutex& errorLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+void printError (const juce::String& text)
+{
+    std::lock_guard<std::mutex> lock (errorLock());
+    std::cerr << text.toStdString() << std::endl;
+}
+
+void printJson (const juce::String& json)
+{
+    std::cout << json.toStdString() << std::endl;
+}
+
+juce::String JsonObject::quote (const juce::String& text)
+{
+    juce::String out ("\"");
+
+    for (auto c : text)
+    {
+        switch (c)
+        {
+            case '"': out << "\\\""; break;
+            case '\\': out << "\\\\"; break;
+            case '\n': out << "\\n"; break;
+            case '\r': out << "\\r"; break;
+            case '\t': out << "\\t"; break;
+            default:
+                if (c < 0x20)
+                    out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
+                else
+                    out += juce::String::charToString (c);
+        }
+    }
+
+    return out + "\"";
+}
+
+JsonObject& JsonObject::add (const juce::String& key, const juce::String& value)
+{
+    return addRaw (key, quote (value));
+}
+
+JsonObject& JsonObject::add (const juce::String& key, int value)
+{
+    return addRaw (key, juce::String (value));
+}
+
+JsonObject& JsonObject::add (const juce::String& key, bool value)
+{
+    return addRaw (key, value ? "true" : "false");
+}
+
+JsonObject& JsonObject::add (const juce::String& key, double value)
+{
+    // Shortest text that reads back as the same double; whole numbers keep one decimal.
+    auto text = juce::String (value, 15);
+    text = juce::String (std::stod (text.toStdString()));
+
+    if (! text.containsAnyOf (".eE"))
+        text << ".0";
+
+    return addRaw (key, text);
+}
+
+JsonObject& JsonObject::addRaw (const juce::String& key, const juce::String& json)
+{
+    members.add (quote (key) + ":" + json);
+    return *this;
+}
+
+juce::String JsonObject::toString() const
+{
+    return "{" + members.joinIntoString (",") + "}";
+}
+
+Session::Session (const Options& options)
+{
+    std::shared_ptr<MidiTransport> transport = makeDefaultTransport();
+
+    if (options.trace)
+        transport = std::make_shared<TracingMidiTransport> (transport, [] (bool outgoing, const juce::MidiMessage& m) {
+            printError ((outgoing ? "> " : "< ") + toHexFrame (m));
+        });
+
+    controller = std::make_unique<DeviceController> (transport);
+}
+
+Session::~Session()
+{
+    controller.reset();
+    // Let the receivers handed to callAsync for deletion go before the transport does.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+}
+
+bool Session::pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() >= end)
+            return condition();
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    return true;
+}
+
+std::vector<UnitEntry> Session::scanUnits()
+{
+    controller->pollNow();
+    auto units = controller->getUnits();
+    const auto& defs = controller->getDefinitions();
+
+    auto rank = [&defs] (const UnitEntry& u) {
+        for (size_t i = 0; i < defs.size(); ++i)
+            if (defs[i].id == u.definitionId)
+                return (int) i;
+        return (int) defs.size();
+    };
+
+    std::stable_sort (units.begin(), units.end(), [&] (const UnitEntry& a, const UnitEntry& b) {
+        return rank (a) != rank (b) ? rank (a) < rank (b) : a.slot < b.slot;
+    });
+
+    return units;
+}
+
+void Session::selectAndProbe (const UnitEntry& unit, int timeoutMs)
+{
+    auto& state = controller->getDeviceState();
+
+    if (auto* def = controller->findDefinition (unit.definitionId))
+        if (state["inputIdentifier"].toString() != unit.inputIdentifier || ! (bool) state["connected"])
+            controller->selectModel (*def);
+
+    controller->selectUnit (unit.inputIdentifier);
+
+    if (isUpdateModeName (unit.deviceName))
+        return;
+
+    pumpUntil (
+        [&] {
+            return state["inputIdentifier"].toString() == unit.inputIdentifier && (int) state["firmwareStatus"] != 0;
+        },
+        timeoutMs);
+}
+
+bool Session::selectChosenUnit (const Options& options, UnitEntry& chosen)
+{
+    const auto units = scanUnits();
+
+    if (units.empty())
+    {
+        printError ("No units found.");
+        return false;
+    }
+
+    if (options.unit < 1 || options.unit > (int) units.size())
+    {
+        printError ("There is no unit " + juce::String (options.unit) + "; " + juce::String ((int) units.size())
+                    + " found.");
+        return false;
+    }
+
+    chosen = units[(size_t) options.unit - 1];
+    selectAndProbe (chosen);
+    return true;
+}
+} // namespace hvncli

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "device/DeviceController.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Shared pieces of halvane-cli: options, the JSON line writer, and a session that owns the
+// transport and the DeviceController and drives the message loop.
+namespace hvncli
+{
+enum ExitStatus
+{
+    exitOk = 0,
+    exitRefused = 1,  // the device or a file says no
+    exitUsage = 2
+};
+
+struct Options
+{
+    bool trace = false;
+    int unit = 1;  // 1-based over units in model table order, then slot order
+    bool help = false;
+    juce::String command;
+    juce::StringArray arguments;
+};
+
+// Builds one JSON object with keys in the order they are added.
+class JsonObject
+{
+public:
+    JsonObject& add (const juce::String& key, const juce::String& value);
+    JsonObject& add (const juce::String& key, const char* value) { return add (key, juce::String (value)); }
+    JsonObject& add (const juce::String& key, int value);
+    JsonObject& add (const juce::String& key, bool value);
+    JsonObject& add (const juce::String& key, double value);
+    JsonObject& addRaw (const juce::String& key, const juce::String& json);
+    juce::String toString() const;
+
+    static juce::String quote (const juce::String& text);
+
+private:
+    juce::StringArray members;
+};
+
+// Prints one line on standard output.
+void printJson (const juce::String& json);
+
+// Progress and messages go to standard error.
+void printError (const juce::String& text);
+
+class Session
+{
+public:
+    explicit Session (const Options& options);
+    ~Session();
+
+    DeviceController& getController() { return *controller; }
+
+    // Runs the message loop until the condition holds or the time runs out.
+    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
+
+    // Scans and returns the units sorted by model table order, then slot.
+    std::vector<UnitEntry> scanUnits();
+
+    // Opens the model of the given unit and selects it; waits for the probe to settle.
+    void selectAndProbe (const UnitEntry& unit, int timeoutMs = 3000);
+
+    // Selects the unit picked by --unit; false (with a message) when there is no such unit.
+    bool selectChosenUnit (const Options& options, UnitEntry& chosen);
+
+private:
+    std::unique_ptr<DeviceController> controller;
+};
+} // namespace hvncli

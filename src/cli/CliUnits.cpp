@@ -1,0 +1,78 @@
+#include "cli/CliCommands.h"
+
+namespace hvncli
+{
+int runUnits (const Options& options)
+{
+    if (! options.arguments.isEmpty())
+    {
+        printError ("units takes no arguments");
+        return exitUsage;
+    }
+
+    Session session (options);
+    auto& controller = session.getController();
+    auto& state = controller.getDeviceState();
+    const auto units = session.scanUnits();
+
+    juce::StringArray entries;
+
+    for (const auto& unit : units)
+    {
+        const bool updateMode = isUpdateModeName (unit.deviceName);
+        int status = DeviceController::unprobed;
+        juce::String version;
+
+        if (! updateMode)
+        {
+            session.selectAndProbe (unit);
+
+            if (state["inputIdentifier"].toString() == unit.inputIdentifier)
+            {
+                status = (int) state["firmwareStatus"];
+                version = state["firmwareVersion"].toString();
+            }
+        }
+
+        entries.add (JsonObject()
+                         .add ("definitionId", unit.definitionId)
+                         .add ("deviceName", unit.deviceName)
+                         .add ("inputIdentifier", unit.inputIdentifier)
+                         .add ("outputIdentifier", unit.outputIdentifier)
+                         .add ("slot", unit.slot)
+                         .add ("updateMode", updateMode)
+                         .add ("firmwareStatus", status)
+                         .add ("firmwareVersion", version)
+                         .toString());
+    }
+
+    controller.leaveModel();
+
+    if (units.empty())
+        printError ("No units found.");
+    else
+        printError (juce::String ((int) units.size()) + (units.size() == 1 ? " unit" : " units") + " found.");
+
+    printJson (JsonObject().addRaw ("units", "[" + entries.joinIntoString (",") + "]").toString());
+    return exitOk;
+}
+
+const std::vector<Command>& getCommands()
+{
+    static const std::vector<Command> commands {
+        { "units", "list the plugged units with their firmware status",
+          "usage: halvane-cli [--trace] units\n"
+          "\n"
+          "Scans the MIDI ports, then selects each unit in normal mode in turn and waits for its\n"
+          "firmware-version probe. Prints\n"
+          "  {\"units\":[{\"definitionId\":...,\"deviceName\":...,\"inputIdentifier\":...,\n"
+          "    \"outputIdentifier\":...,\"slot\":...,\"updateMode\":...,\"firmwareStatus\":...,\n"
+          "    \"firmwareVersion\":...}]}\n"
+          "in model order (Ulmira, Zephra, Quorin), then slot order. firmwareStatus: 0 not probed\n"
+          "(units in update mode are never probed), 1 version known, 2 no answer.\n",
+          &runUnits },
+    };
+
+    return commands;
+}
+} // namespace hvncli

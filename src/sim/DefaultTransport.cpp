@@ -1,0 +1,138 @@
+#include "sim/DefaultTransport.h"
+
+#include "device/DeviceDefinition.h"
+#include "sim/SimulatedUnit.h"
+#include "sim/VirtualMidiBus.h"
+
+#include <cstdlib>
+#include <iostream>
+
+std::vector<SimulatedUnitSpec> parseSimulatedUnits (const juce::String& text, juce::StringArray* problems)
+{
+    std::vector<SimulatedUnitSpec> specs;
+    const auto models = makeDeviceDefinitions();
+
+    for (auto entry : juce::StringArray::fromTokens (text, ",", ""))
+    {
+        entry = entry.trim();
+
+        if (entry.isEmpty())
+            continue;
+
+        auto parts = juce::StringArray::fromTokens (entry, ":", "");
+        SimulatedUnitSpec spec;
+        spec.model = parts[0].trim().toLowerCase();
+
+        const bool known = std::any_of (models.begin(), models.end(),
+                                        [&] (const DeviceDefinition& d) { return d.id == spec.model; });
+
+        if (! known)
+        {
+            if (problems != nullptr)
+                problems->add ("unknown unit model \"" + parts[0].trim() + "\"");
+            continue;
+        }
+
+        bool ok = true;
+
+        for (int i = 1; i < parts.size(); ++i)
+        {
+            const auto option = parts[i].trim();
+
+            if (option.equalsIgnoreCase ("dfu"))
+                spec.updateMode = true;
+            else if (option.equalsIgnoreCase ("noreply"))
+                spec.noReply = true;
+            else if (option.startsWithIgnoreCase ("fw=") && option.length() > 3)
+                spec.firmwareVersion = option.substring (3).substring (0, 16);
+            else
+            {
+                if (problems != nullptr)
+                    problems->add ("unknown option \"" + option + "\" in \"" + entry + "\"");
+                ok = false;
+            }
+        }
+
+        if (ok)
+            specs.push_back (spec);
+    }
+
+    return specs;
+}
+
+SimulatedEnvironment::SimulatedEnvironment (const std::vector<SimulatedUnitSpec>& specs,
+                                            const juce::File& stateFolder)
+    : bus (std::make_unique<VirtualMidiBus>())
+{
+    std::map<juce::String, int> perModel;
+    int number = 1;
+
+    for (const auto& spec : specs)
+    {
+        const int ordinal = ++perModel[spec.model];
+
+        SimulatedUnit::Options options;
+        options.model = spec.model;
+        options.firmwareVersion = spec.firmwareVersion;
+        options.updateMode = spec.updateMode;
+        options.noReply = spec.noReply;
+        options.portNumber = 1;
+
+        if (stateFolder != juce::File())
+            options.stateFile = stateFolder.getChildFile (spec.model + "-" + juce::String (ordinal) + ".xml");
+
+        units.push_back (std::make_unique<SimulatedUnit> (*bus, number++, options));
+    }
+}
+
+SimulatedEnvironment::~SimulatedEnvironment()
+{
+    units.clear();
+    bus.reset();
+}
+
+juce::Array<juce::MidiDeviceInfo> SimulatedEnvironment::getAvailableInputs()
+{
+    return bus->getAvailableInputs();
+}
+
+juce::Array<juce::MidiDeviceInfo> SimulatedEnvironment::getAvailableOutputs()
+{
+    return bus->getAvailableOutputs();
+}
+
+std::unique_ptr<MidiInputPort> SimulatedEnvironment::openInput (const juce::String& identifier,
+                                                                juce::MidiInputCallback* callback)
+{
+    return bus->openInput (identifier, callback);
+}
+
+std::unique_ptr<MidiOutputPort> SimulatedEnvironment::openOutput (const juce::String& identifier)
+{
+    return bus->openOutput (identifier);
+}
+
+std::unique_ptr<MidiTransport> makeDefaultTransport()
+{
+    // Set, even to nothing, means simulated: an empty list is a machine without units.
+    const char* list = std::getenv ("HVN_SIMULATED_UNITS");
+
+    if (list == nullptr)
+        return std::make_unique<JuceMidiTransport>();
+
+    const auto units = juce::String::fromUTF8 (list);
+
+    juce::StringArray problems;
+    auto specs = parseSimulatedUnits (units, &problems);
+
+    for (auto& p : problems)
+        std::cerr << "HVN_SIMULATED_UNITS: " << p << std::endl;
+
+    const auto stateDir = juce::SystemStats::getEnvironmentVariable ("HVN_SIMULATED_STATE", {});
+    juce::File stateFolder;
+
+    if (stateDir.isNotEmpty())
+        stateFolder = juce::File::getCurrentWorkingDirectory().getChildFile (stateDir);
+
+    return std::make_unique<SimulatedEnvironment> (specs, stateFolder);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "device/MidiTransport.h"
+
+#include <memory>
+#include <vector>
+
+class VirtualMidiBus;
+class SimulatedUnit;
+
+// One entry of HVN_SIMULATED_UNITS: "model[:option[:option...]]" with the options
+// "dfu" (starts in update mode), "fw=VERSION" and "noreply".
+struct SimulatedUnitSpec
+{
+    juce::String model;
+    juce::String firmwareVersion = "1.0.0";
+    bool updateMode = false;
+    bool noReply = false;
+};
+
+// Parses a comma-separated list; entries that cannot be understood are reported in `problems`
+// (one text each) and skipped.
+std::vector<SimulatedUnitSpec> parseSimulatedUnits (const juce::String& text, juce::StringArray* problems = nullptr);
+
+// A VirtualMidiBus together with the simulated units plugged into it.
+class SimulatedEnvironment : public MidiTransport
+{
+public:
+    // `stateFolder`, when not empty, keeps each unit's memory in "<model>-<n>.xml" (n counts the
+    // units of that model in the list, from 1), so that it survives between runs.
+    SimulatedEnvironment (const std::vector<SimulatedUnitSpec>& specs, const juce::File& stateFolder);
+    ~SimulatedEnvironment() override;
+
+    VirtualMidiBus& getBus() { return *bus; }
+    const std::vector<std::unique_ptr<SimulatedUnit>>& getUnits() const { return units; }
+
+    juce::Array<juce::MidiDeviceInfo> getAvailableInputs() override;
+    juce::Array<juce::MidiDeviceInfo> getAvailableOutputs() override;
+    std::unique_ptr<MidiInputPort> openInput (const juce::String& identifier,
+                                              juce::MidiInputCallback* callback) override;
+    std::unique_ptr<MidiOutputPort> openOutput (const juce::String& identifier) override;
+
+private:
+    std::unique_ptr<VirtualMidiBus> bus;
+    std::vector<std::unique_ptr<SimulatedUnit>> units;
+};
+
+// The transport the program and the CLI use: simulated units when the environment variable
+// HVN_SIMULATED_UNITS is set (memory kept under HVN_SIMULATED_STATE when that is set), JUCE's
+// ALSA MIDI otherwise.
+std::unique_ptr<MidiTransport> makeDefaultTransport();

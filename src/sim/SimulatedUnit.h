@@ -1,0 +1,154 @@
+#pragma once
+
+#include "sim/VirtualMidiBus.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+// A unit on the VirtualMidiBus that answers as Part 2.7 says, with switches for faults.
+// Public operations may be called from any thread; the unit's own work runs on the bus thread.
+class SimulatedUnit
+{
+public:
+    using Bytes = std::vector<juce::uint8>;
+
+    struct Options
+    {
+        juce::String model = "zephra";      // a DeviceDefinition id
+        juce::String firmwareVersion = "1.0.0";
+        bool updateMode = false;            // starts in update mode ("_DFU" ports)
+        bool noReply = false;               // answers nothing at all
+        int portNumber = 1;                 // the "1" of "Zephra MIDI 1"
+        juce::File stateFile;               // memory kept between runs when set
+    };
+
+    // What a unit does wrong with a request. `count` requests are affected (-1: every one).
+    struct Fault
+    {
+        enum class Kind
+        {
+            none,
+            noReply,   // silence
+            late,      // the normal answer, `delayMs` later
+            refuse,    // status reply with `status`
+            tryAgain,  // status reply 1
+            garbage,   // an echo with an odd number of nibbles
+            payload    // an echo carrying `payload` instead of the proper record
+        };
+
+        Kind kind = Kind::none;
+        int count = -1;
+        int delayMs = 0;
+        juce::uint8 status = 2;
+        Bytes payload;
+    };
+
+    // Firmware update behaviour (Part 2.4 / 2.7).
+    struct UpdateSwitches
+    {
+        bool neverEnterUpdateMode = false;
+        bool neverComeBack = false;
+        int reenumerateDelayMs = 60;  // ports vanish after this, the new ones come after twice this
+        int faultyBlock = -1;          // 0-based data block index that `blockFault` applies to
+        Fault blockFault;
+    };
+
+    // The unit's normal-mode and update-mode identifiers are "<2n+127>-0" and "<2n+128>-0" for
+    // `number` n >= 1, like ALSA "client-port" identifiers; input and output share one.
+    SimulatedUnit (VirtualMidiBus& bus, int number, Options options);
+    ~SimulatedUnit();
+
+    void plug();
+    void unplug();
+    bool isPlugged() const;
+    bool isInUpdateMode() const;
+
+    juce::String getModel() const { return options.model; }
+    juce::String getPortName() const;  // current mode
+    juce::String getIdentifier() const;  // current mode
+    juce::String getNormalIdentifier() const;
+    juce::String getUpdateIdentifier() const;
+
+    // Faults for one command (0 for every command without its own fault).
+    void setFault (juce::uint8 command, Fault fault);
+    void clearFaults();
+    void setNoReply (bool silent);
+    void setUpdateSwitches (UpdateSwitches switches);
+
+    juce::String getFirmwareVersion() const;
+    void setFirmwareVersion (const juce::String& version);
+
+    // Settings memory (Part 2.3). The Zephra's is {pitchStandard, slope×10000, calibrating},
+    // the Ulmira's {pitchStandard, midiChannel}, the Quorin's {flags, midiChannel, ccNumber}.
+    void setCalibrating (bool calibrating);
+    Bytes getSettingsRecord() const;        // as the unit answers 0x77
+    void setSettingsRecord (const Bytes& record);  // as 0x77 would report it
+
+    // What the host sent, in order (every frame, whatever the port).
+    std::vector<juce::MidiMessage> getReceived() const;
+    int countReceived (juce::uint8 command) const;
+    void clearReceived();
+
+    // Memory that the wavetable side may extend with its own children; saved with the state file.
+    juce::ValueTree getMemoryCopy() const;
+
+private:
+    struct Reply
+    {
+        juce::uint8 command = 0;
+        juce::uint8 status = 0;
+        Bytes payload;
+        bool oddNibbles = false;  // a nonsense frame: one stray nibble after the payload
+    };
+
+    void handle (const juce::MidiMessage& message);
+    bool handleNormal (juce::uint8 command, const Bytes& payload, const juce::MidiMessage& raw, Reply& reply);
+    bool handleUpdateMode (juce::uint8 command, const Bytes& payload, Reply& reply, Fault& fault);
+    // Wavetable commands 0x70..0x76 (SimulatedUnitWavetable.cpp). True when an answer is set.
+    bool handleWavetable (juce::uint8 command, const Bytes& payload, Reply& reply);
+    void send (const Reply& reply, int delayMs);
+    Fault takeFault (juce::uint8 command);
+    void addPortsLocked (bool updateMode);
+    void removePortsLocked();
+    void switchMode (bool toUpdateMode, bool comeBack);
+    void loadState();
+    void saveStateLocked();
+    Bytes identifyPayload() const;
+
+    // Lets work queued on the bus find out, under its lock, whether the unit still exists.
+    struct Guard
+    {
+        std::mutex lock;
+        SimulatedUnit* unit = nullptr;
+    };
+
+    void postGuarded (std::function<void (SimulatedUnit&)> action, int delayMs);
+
+    VirtualMidiBus& bus;
+    std::shared_ptr<Guard> guard;
+    const int number;
+    Options options;
+
+    mutable std::recursive_mutex lock;
+    bool plugged = false;
+    bool updateMode = false;
+    bool listed = false;  // ports currently on the bus
+    std::map<int, Fault> faults;
+    UpdateSwitches switches;
+
+    juce::ValueTree memory { "SimulatedUnit" };
+
+    // Update-mode state
+    bool erased = false;
+    int blocksReceived = 0;
+    bool verified = false;
+    juce::String pendingVersion;
+    juce::uint32 blockChecksum = 0;
+    Bytes blockBytes;
+    int faultyBlockHits = 0;
+
+    std::vector<juce::MidiMessage> received;
+};

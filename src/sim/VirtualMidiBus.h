@@ -1,0 +1,109 @@
+#pragma once
+
+#include "device/MidiTransport.h"
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// An in-process MIDI "sequencer" for simulated units. The host side sees it as a MidiTransport;
+// the unit side adds and removes ports and sends replies. Everything a unit does and every delivery
+// to an open host input runs on the bus's own thread, like a real MIDI input thread.
+class VirtualMidiBus : public MidiTransport
+{
+public:
+    // Called on the bus thread with a message the host sent to a unit's port.
+    using UnitHandler = std::function<void (const juce::MidiMessage&)>;
+
+    VirtualMidiBus();
+    ~VirtualMidiBus() override;
+
+    // A host input (the unit's outgoing port) and a host output (its incoming port). Listing order
+    // is the order of addition. `owner` tags the work the bus runs for that unit (see cancel()).
+    void addInput (const juce::String& name, const juce::String& identifier);
+    void addOutput (const juce::String& name, const juce::String& identifier, UnitHandler handler,
+                    const void* owner = nullptr);
+    void removeInput (const juce::String& identifier);
+    void removeOutput (const juce::String& identifier);
+
+    // Delivers a message to every started host input opened on `inputIdentifier`, after the delay.
+    void sendToHost (const juce::String& inputIdentifier, const juce::MidiMessage& message, int delayMs = 0,
+                     const void* owner = nullptr);
+
+    // Runs an action on the bus thread after the delay.
+    void post (std::function<void()> action, int delayMs = 0, const void* owner = nullptr);
+
+    // Drops queued work of the owner and waits for the owner's running action to end.
+    void cancel (const void* owner);
+
+    // Blocks until every action due now or earlier has run (not the delayed ones).
+    void flush();
+
+    // For tests.
+    int getInputOpenCount() const;   // successful openInput calls so far
+    int getOutputOpenCount() const;  // successful openOutput calls so far
+    int getOpenInputs() const;       // host inputs open right now
+    int getOpenOutputs() const;      // host outputs open right now
+
+    juce::Array<juce::MidiDeviceInfo> getAvailableInputs() override;
+    juce::Array<juce::MidiDeviceInfo> getAvailableOutputs() override;
+    std::unique_ptr<MidiInputPort> openInput (const juce::String& identifier,
+                                              juce::MidiInputCallback* callback) override;
+    std::unique_ptr<MidiOutputPort> openOutput (const juce::String& identifier) override;
+
+private:
+    struct Action
+    {
+        std::chrono::steady_clock::time_point due;
+        juce::uint64 sequence;
+        const void* owner;
+        std::function<void()> run;
+    };
+
+    struct OutputPort
+    {
+        juce::String name, identifier;
+        UnitHandler handler;
+        const void* owner = nullptr;
+    };
+
+    struct OpenInput
+    {
+        juce::String identifier;
+        juce::MidiInputCallback* callback = nullptr;
+        bool started = false;
+    };
+
+    class HostInput;
+    class HostOutput;
+
+    void threadLoop();
+    void deliverToHost (const juce::String& identifier, const juce::MidiMessage& message);
+    void sendFromHost (const juce::String& identifier, const juce::MidiMessage& message);
+    void setStarted (int token, bool started);
+    void closeInput (int token);
+    void closeOutputPort();
+
+    mutable std::mutex portsLock;
+    std::vector<juce::MidiDeviceInfo> inputs;
+    std::vector<OutputPort> outputs;
+    int inputOpens = 0, outputOpens = 0, openOutputs = 0;
+
+    // Held while a message is handed to host callbacks, so that stopping an input waits for it.
+    mutable std::mutex deliveryLock;
+    std::map<int, OpenInput> openInputs;
+    int nextToken = 1;
+
+    std::mutex queueLock;
+    std::condition_variable queueChanged;
+    std::vector<Action> queue;  // kept as a heap ordered by (due, sequence)
+    juce::uint64 nextSequence = 0;
+    const void* runningOwner = nullptr;
+    bool running = false;
+    bool quit = false;
+    std::thread::id busThreadId;
+    std::thread thread;
+};
