@@ -42,6 +42,11 @@ TempFolder::~TempFolder()
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+
+    // Run like the program does: as a standalone app the framework initialises Xlib for threads
+    // and installs its X error handlers, so a window manager hint that a bare test display lacks
+    // is ignored instead of ending the process.
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
     juce::ScopedJuceInitialiser_GUI juceInit;
     return RUN_ALL_TESTS();
 }
