@@ -8,19 +8,20 @@ using namespace hvncli;
 
 namespace
 {
-const char* globalUsage = "usage: halvane-cli [--trace] [--unit N] COMMAND [ARGUMENTS] [--help]\n"
-                          "\n"
-                          "Global options:\n"
-                          "  --trace    print every SysEx frame on standard error (\"> \" to the unit, \"< \" from it)\n"
-                          "  --unit N   the unit to act on, 1-based, in slot order within a model, models in the\n"
-                          "             order Ulmira, Zephra, Quorin (default 1)\n"
-                          "  --help     this text, or a command's own help after the command\n"
-                          "\n"
-                          "Output: one JSON object on standard output; progress and errors on standard error.\n"
-                          "Exit status: 0 success, 1 the device or a file says no, 2 bad usage.\n"
-                          "Set HVN_SIMULATED_UNITS (e.g. \"zephra,ulmira:dfu,quorin:fw=1.2.0\") to use simulated units.\n"
-                          "\n"
-                          "Commands:\n";
+const char* globalUsage =
+    "usage: halvane-cli [--trace] [--unit N] COMMAND [ARGUMENTS] [--help]\n"
+    "\n"
+    "Global options:\n"
+    "  --trace    print every SysEx frame on standard error (\"> \" to the unit, \"< \" from it)\n"
+    "  --unit N   the unit to act on, 1-based, in slot order within a model, models in the\n"
+    "             order Ulmira, Zephra, Quorin (default 1)\n"
+    "  --help     this text, or a command's own help after the command\n"
+    "\n"
+    "Output: one JSON object on standard output; progress and errors on standard error.\n"
+    "Exit status: 0 success, 1 the device or a file says no, 2 bad usage.\n"
+    "Set HVN_SIMULATED_UNITS (e.g. \"zephra,ulmira:dfu,quorin:fw=1.2.0\") to use simulated units.\n"
+    "\n"
+    "Commands:\n";
 
 void printUsage (std::ostream& out)
 {
@@ -64,7 +65,7 @@ int parseOptions (int argc, char** argv, Options& options)
                 value = arg.fromFirstOccurrenceOf ("=", false, false);
             }
 
-            if (! value.containsOnly ("0123456789") || value.isEmpty() || value.getIntValue() < 1)
+            if (!value.containsOnly ("0123456789") || value.isEmpty() || value.getIntValue() < 1)
             {
                 printError ("--unit needs a number of 1 or more, not \"" + value + "\"");
                 return exitUsage;

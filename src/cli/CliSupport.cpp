@@ -33,16 +33,26 @@ juce::String JsonObject::quote (const juce::String& text)
     {
         switch (c)
         {
-            case '"': out << "\\\""; break;
-            case '\\': out << "\\\\"; break;
-            case '\n': out << "\\n"; break;
-            case '\r': out << "\\r"; break;
-            case '\t': out << "\\t"; break;
-            default:
-                if (c < 0x20)
-                    out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
-                else
-                    out += juce::String::charToString (c);
+        case '"':
+            out << "\\\"";
+            break;
+        case '\\':
+            out << "\\\\";
+            break;
+        case '\n':
+            out << "\\n";
+            break;
+        case '\r':
+            out << "\\r";
+            break;
+        case '\t':
+            out << "\\t";
+            break;
+        default:
+            if (c < 0x20)
+                out << "\\u" << juce::String::toHexString ((int)c).paddedLeft ('0', 4);
+            else
+                out += juce::String::charToString (c);
         }
     }
 
@@ -70,7 +80,7 @@ JsonObject& JsonObject::add (const juce::String& key, double value)
     auto text = juce::String (value, 15);
     text = juce::String (std::stod (text.toStdString()));
 
-    if (! text.containsAnyOf (".eE"))
+    if (!text.containsAnyOf (".eE"))
         text << ".0";
 
     return addRaw (key, text);
@@ -92,9 +102,9 @@ Session::Session (const Options& options)
     std::shared_ptr<MidiTransport> transport = makeDefaultTransport();
 
     if (options.trace)
-        transport = std::make_shared<TracingMidiTransport> (transport, [] (bool outgoing, const juce::MidiMessage& m) {
-            printError ((outgoing ? "> " : "< ") + toHexFrame (m));
-        });
+        transport =
+            std::make_shared<TracingMidiTransport> (transport, [] (bool outgoing, const juce::MidiMessage& m)
+                                                    { printError ((outgoing ? "> " : "< ") + toHexFrame (m)); });
 
     controller = std::make_unique<DeviceController> (transport);
 }
@@ -110,7 +120,7 @@ bool Session::pumpUntil (const std::function<bool()>& condition, int timeoutMs)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
 
-    while (! condition())
+    while (!condition())
     {
         if (juce::Time::getMillisecondCounterHiRes() >= end)
             return condition();
@@ -127,16 +137,17 @@ std::vector<UnitEntry> Session::scanUnits()
     auto units = controller->getUnits();
     const auto& defs = controller->getDefinitions();
 
-    auto rank = [&defs] (const UnitEntry& u) {
+    auto rank = [&defs] (const UnitEntry& u)
+    {
         for (size_t i = 0; i < defs.size(); ++i)
             if (defs[i].id == u.definitionId)
-                return (int) i;
-        return (int) defs.size();
+                return (int)i;
+        return (int)defs.size();
     };
 
-    std::stable_sort (units.begin(), units.end(), [&] (const UnitEntry& a, const UnitEntry& b) {
-        return rank (a) != rank (b) ? rank (a) < rank (b) : a.slot < b.slot;
-    });
+    std::stable_sort (units.begin(), units.end(),
+                      [&] (const UnitEntry& a, const UnitEntry& b)
+                      { return rank (a) != rank (b) ? rank (a) < rank (b) : a.slot < b.slot; });
 
     return units;
 }
@@ -146,7 +157,7 @@ void Session::selectAndProbe (const UnitEntry& unit, int timeoutMs)
     auto& state = controller->getDeviceState();
 
     if (auto* def = controller->findDefinition (unit.definitionId))
-        if (state["inputIdentifier"].toString() != unit.inputIdentifier || ! (bool) state["connected"])
+        if (state["inputIdentifier"].toString() != unit.inputIdentifier || !(bool)state["connected"])
             controller->selectModel (*def);
 
     controller->selectUnit (unit.inputIdentifier);
@@ -155,9 +166,8 @@ void Session::selectAndProbe (const UnitEntry& unit, int timeoutMs)
         return;
 
     pumpUntil (
-        [&] {
-            return state["inputIdentifier"].toString() == unit.inputIdentifier && (int) state["firmwareStatus"] != 0;
-        },
+        [&]
+        { return state["inputIdentifier"].toString() == unit.inputIdentifier && (int)state["firmwareStatus"] != 0; },
         timeoutMs);
 }
 
@@ -171,14 +181,14 @@ bool Session::selectChosenUnit (const Options& options, UnitEntry& chosen)
         return false;
     }
 
-    if (options.unit < 1 || options.unit > (int) units.size())
+    if (options.unit < 1 || options.unit > (int)units.size())
     {
-        printError ("There is no unit " + juce::String (options.unit) + "; " + juce::String ((int) units.size())
-                    + " found.");
+        printError ("There is no unit " + juce::String (options.unit) + "; " + juce::String ((int)units.size()) +
+                    " found.");
         return false;
     }
 
-    chosen = units[(size_t) options.unit - 1];
+    chosen = units[(size_t)options.unit - 1];
     selectAndProbe (chosen);
     return true;
 }

@@ -16,14 +16,14 @@ namespace hvncli
 enum ExitStatus
 {
     exitOk = 0,
-    exitRefused = 1,  // the device or a file says no
+    exitRefused = 1, // the device or a file says no
     exitUsage = 2
 };
 
 struct Options
 {
     bool trace = false;
-    int unit = 1;  // 1-based over units in model table order, then slot order
+    int unit = 1; // 1-based over units in model table order, then slot order
     bool help = false;
     juce::String command;
     juce::StringArray arguments;

@@ -4,7 +4,7 @@ namespace hvncli
 {
 int runUnits (const Options& options)
 {
-    if (! options.arguments.isEmpty())
+    if (!options.arguments.isEmpty())
     {
         printError ("units takes no arguments");
         return exitUsage;
@@ -23,13 +23,13 @@ int runUnits (const Options& options)
         int status = DeviceController::unprobed;
         juce::String version;
 
-        if (! updateMode)
+        if (!updateMode)
         {
             session.selectAndProbe (unit);
 
             if (state["inputIdentifier"].toString() == unit.inputIdentifier)
             {
-                status = (int) state["firmwareStatus"];
+                status = (int)state["firmwareStatus"];
                 version = state["firmwareVersion"].toString();
             }
         }
@@ -51,7 +51,7 @@ int runUnits (const Options& options)
     if (units.empty())
         printError ("No units found.");
     else
-        printError (juce::String ((int) units.size()) + (units.size() == 1 ? " unit" : " units") + " found.");
+        printError (juce::String ((int)units.size()) + (units.size() == 1 ? " unit" : " units") + " found.");
 
     printJson (JsonObject().addRaw ("units", "[" + entries.joinIntoString (",") + "]").toString());
     return exitOk;
@@ -59,18 +59,18 @@ int runUnits (const Options& options)
 
 const std::vector<Command>& getCommands()
 {
-    static const std::vector<Command> commands {
-        { "units", "list the plugged units with their firmware status",
-          "usage: halvane-cli [--trace] units\n"
-          "\n"
-          "Scans the MIDI ports, then selects each unit in normal mode in turn and waits for its\n"
-          "firmware-version probe. Prints\n"
-          "  {\"units\":[{\"definitionId\":...,\"deviceName\":...,\"inputIdentifier\":...,\n"
-          "    \"outputIdentifier\":...,\"slot\":...,\"updateMode\":...,\"firmwareStatus\":...,\n"
-          "    \"firmwareVersion\":...}]}\n"
-          "in model order (Ulmira, Zephra, Quorin), then slot order. firmwareStatus: 0 not probed\n"
-          "(units in update mode are never probed), 1 version known, 2 no answer.\n",
-          &runUnits },
+    static const std::vector<Command> commands{
+        {"units", "list the plugged units with their firmware status",
+         "usage: halvane-cli [--trace] units\n"
+         "\n"
+         "Scans the MIDI ports, then selects each unit in normal mode in turn and waits for its\n"
+         "firmware-version probe. Prints\n"
+         "  {\"units\":[{\"definitionId\":...,\"deviceName\":...,\"inputIdentifier\":...,\n"
+         "    \"outputIdentifier\":...,\"slot\":...,\"updateMode\":...,\"firmwareStatus\":...,\n"
+         "    \"firmwareVersion\":...}]}\n"
+         "in model order (Ulmira, Zephra, Quorin), then slot order. firmwareStatus: 0 not probed\n"
+         "(units in update mode are never probed), 1 version known, 2 no answer.\n",
+         &runUnits},
     };
 
     return commands;

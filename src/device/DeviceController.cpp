@@ -4,7 +4,7 @@
 
 juce::int64 DeviceController::defaultClock()
 {
-    return (juce::int64) juce::Time::getMillisecondCounterHiRes();
+    return (juce::int64)juce::Time::getMillisecondCounterHiRes();
 }
 
 DeviceController::DeviceController() : DeviceController (makeDefaultTransport()) {}
@@ -17,14 +17,14 @@ DeviceController::DeviceController (std::shared_ptr<MidiTransport> t, Clock c)
     state.setProperty ("deviceName", juce::String(), nullptr);
     state.setProperty ("inputIdentifier", juce::String(), nullptr);
     state.setProperty ("outputIdentifier", juce::String(), nullptr);
-    state.setProperty ("firmwareStatus", (int) unprobed, nullptr);
+    state.setProperty ("firmwareStatus", (int)unprobed, nullptr);
     state.setProperty ("firmwareVersion", juce::String(), nullptr);
 }
 
 DeviceController::~DeviceController()
 {
     // A unit left playing a preview would keep doing so after the program is gone.
-    if ((previewActive || stopPending) && (bool) state["connected"])
+    if ((previewActive || stopPending) && (bool)state["connected"])
         sendPreviewOffOnDestruction();
 
     stopTimer();
@@ -68,9 +68,9 @@ std::vector<UnitEntry> DeviceController::getUnits() const
     std::vector<UnitEntry> units;
 
     for (const auto& child : state)
-        units.push_back ({ child["definitionId"].toString(), child["deviceName"].toString(),
-                           child["inputIdentifier"].toString(), child["outputIdentifier"].toString(),
-                           (int) child["slot"] });
+        units.push_back ({child["definitionId"].toString(), child["deviceName"].toString(),
+                          child["inputIdentifier"].toString(), child["outputIdentifier"].toString(),
+                          (int)child["slot"]});
 
     return units;
 }
@@ -100,14 +100,22 @@ const char* DeviceController::toString (WavetableResult result)
 {
     switch (result)
     {
-        case WavetableResult::ok: return "ok";
-        case WavetableResult::notConnected: return "notConnected";
-        case WavetableResult::updateMode: return "updateMode";
-        case WavetableResult::busy: return "busy";
-        case WavetableResult::outputFailed: return "outputFailed";
-        case WavetableResult::inputFailed: return "inputFailed";
-        case WavetableResult::noValidReply: return "noValidReply";
-        case WavetableResult::rejected: return "rejected";
+    case WavetableResult::ok:
+        return "ok";
+    case WavetableResult::notConnected:
+        return "notConnected";
+    case WavetableResult::updateMode:
+        return "updateMode";
+    case WavetableResult::busy:
+        return "busy";
+    case WavetableResult::outputFailed:
+        return "outputFailed";
+    case WavetableResult::inputFailed:
+        return "inputFailed";
+    case WavetableResult::noValidReply:
+        return "noValidReply";
+    case WavetableResult::rejected:
+        return "rejected";
     }
 
     return "unknown";
@@ -117,18 +125,30 @@ const char* DeviceController::toString (FirmwareResult result)
 {
     switch (result)
     {
-        case FirmwareResult::success: return "success";
-        case FirmwareResult::notConnected: return "notConnected";
-        case FirmwareResult::busy: return "busy";
-        case FirmwareResult::invalidFile: return "invalidFile";
-        case FirmwareResult::wrongModel: return "wrongModel";
-        case FirmwareResult::outputFailed: return "outputFailed";
-        case FirmwareResult::ackInputFailed: return "ackInputFailed";
-        case FirmwareResult::noUpdateMode: return "noUpdateMode";
-        case FirmwareResult::eraseFailed: return "eraseFailed";
-        case FirmwareResult::badBlock: return "badBlock";
-        case FirmwareResult::verifyFailed: return "verifyFailed";
-        case FirmwareResult::flashedNoReturn: return "flashedNoReturn";
+    case FirmwareResult::success:
+        return "success";
+    case FirmwareResult::notConnected:
+        return "notConnected";
+    case FirmwareResult::busy:
+        return "busy";
+    case FirmwareResult::invalidFile:
+        return "invalidFile";
+    case FirmwareResult::wrongModel:
+        return "wrongModel";
+    case FirmwareResult::outputFailed:
+        return "outputFailed";
+    case FirmwareResult::ackInputFailed:
+        return "ackInputFailed";
+    case FirmwareResult::noUpdateMode:
+        return "noUpdateMode";
+    case FirmwareResult::eraseFailed:
+        return "eraseFailed";
+    case FirmwareResult::badBlock:
+        return "badBlock";
+    case FirmwareResult::verifyFailed:
+        return "verifyFailed";
+    case FirmwareResult::flashedNoReturn:
+        return "flashedNoReturn";
     }
 
     return "unknown";
@@ -138,11 +158,16 @@ const char* DeviceController::toString (FirmwarePhase phase)
 {
     switch (phase)
     {
-        case FirmwarePhase::rebooting: return "rebooting";
-        case FirmwarePhase::erasing: return "erasing";
-        case FirmwarePhase::uploading: return "uploading";
-        case FirmwarePhase::verifying: return "verifying";
-        case FirmwarePhase::restarting: return "restarting";
+    case FirmwarePhase::rebooting:
+        return "rebooting";
+    case FirmwarePhase::erasing:
+        return "erasing";
+    case FirmwarePhase::uploading:
+        return "uploading";
+    case FirmwarePhase::verifying:
+        return "verifying";
+    case FirmwarePhase::restarting:
+        return "restarting";
     }
 
     return "unknown";

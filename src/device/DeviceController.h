@@ -94,7 +94,7 @@ public:
 
     struct WavetableTable
     {
-        int index = 0;  // sent as its low byte
+        int index = 0; // sent as its low byte
         Bytes data;
     };
 
@@ -104,12 +104,12 @@ public:
         int bankCount = 0;
         int slotMask = 0;
         bool setComplete = false;
-        std::array<int, 4> waveCounts {};
+        std::array<int, 4> waveCounts{};
     };
 
     struct UnitControls
     {
-        int x = 0;  // fraction of 4096
+        int x = 0; // fraction of 4096
         int y = 0;
         int bankCount = 0;
         bool hasTables = false;
@@ -135,6 +135,8 @@ public:
     void selectUnit (const juce::String& inputIdentifier);
     void leaveModel();
     bool isBusy() const;
+    // The selected unit's input identifier; kept while that unit is unplugged, empty when none was chosen.
+    const juce::String& getSelectedInput() const { return selectedInput; }
 
     juce::ValueTree& getDeviceState() { return state; }
     const juce::ValueTree& getDeviceState() const { return state; }
@@ -240,8 +242,7 @@ private:
     void closeOutput();
 
     // Settings (DeviceControllerSettings.cpp)
-    template <typename Start>
-    bool deferOrRefuse (Start&& repeat, std::function<void (WavetableResult)> refuse);
+    template <typename Start> bool deferOrRefuse (Start&& repeat, std::function<void (WavetableResult)> refuse);
     bool beginSettings (int kind, std::function<void (WavetableResult)> refuse);
     void resetGatheredSettings();
     PayloadVerdict handleSettingsReply (const Bytes& payload);
@@ -260,7 +261,7 @@ private:
     bool fwIsVerify (const juce::MidiMessage& message) const;
 
     // Wavetable side (DeviceControllerWavetable.cpp): hooks the channel calls.
-    bool wtBuildPreviewWork();  // true when preview work was started or failed and handled
+    bool wtBuildPreviewWork(); // true when preview work was started or failed and handled
     PayloadVerdict handleWavetableReply (juce::uint8 command, const Bytes& payload);
     void finishPreview (WavetableResult result);
     void finishWatchControls (WavetableResult result);
@@ -273,7 +274,7 @@ private:
     Clock clock;
 
     std::vector<DeviceDefinition> definitions;
-    juce::ValueTree state { "DeviceState" };
+    juce::ValueTree state{"DeviceState"};
 
     // Selection and cache (Part 2.1)
     juce::String wantedModel;
@@ -347,6 +348,8 @@ private:
     ProgressCallback fwProgress;
     FirmwareDone fwDone;
     FirmwarePhaseCallback fwPhase;
+
+    friend struct DeviceControllerTestAccess; // the device tests drive the channel directly
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeviceController)
 };

@@ -7,7 +7,7 @@ namespace
 {
 constexpr int channelTickMs = 50;
 constexpr int replyTimeoutMs = 300;
-constexpr int maxResends = 3;  // four sends in all
+constexpr int maxResends = 3; // four sends in all
 } // namespace
 
 bool DeviceController::isForegroundOp() const
@@ -22,7 +22,7 @@ bool DeviceController::channelHeldForeground() const
 
 bool DeviceController::channelHeldBackground() const
 {
-    return channelBusy && ! isForegroundOp();
+    return channelBusy && !isForegroundOp();
 }
 
 DeviceController::WavetableResult DeviceController::wtBegin()
@@ -30,7 +30,7 @@ DeviceController::WavetableResult DeviceController::wtBegin()
     if (channelBusy || fwState != 0)
         return WavetableResult::busy;
 
-    if (! (bool) state["connected"])
+    if (!(bool)state["connected"])
         return WavetableResult::notConnected;
 
     if (isUpdateModeName (state["deviceName"].toString()))
@@ -41,11 +41,11 @@ DeviceController::WavetableResult DeviceController::wtBegin()
 
     const bool reuse = channelReceiver != nullptr && output != nullptr && channelInput == in && channelOutput == out;
 
-    if (! reuse)
+    if (!reuse)
     {
         wtClosePorts();
 
-        if (! openOutput (out))
+        if (!openOutput (out))
             return WavetableResult::outputFailed;
 
         SysExAckReceiver::ReplyFilter filter;
@@ -61,7 +61,7 @@ DeviceController::WavetableResult DeviceController::wtBegin()
             *transport, filter, [] (const juce::uint8*, juce::uint8, int) {}, nullptr);
         receiver->onData = [this] (const Bytes& reply) { handleChannelReply (reply); };
 
-        if (! receiver->open (in))
+        if (!receiver->open (in))
         {
             closeOutput();
             return WavetableResult::inputFailed;
@@ -104,12 +104,12 @@ void DeviceController::wtClosePorts()
 
 void DeviceController::enqueue (juce::uint8 command, const Bytes& payload, juce::uint8 expectedReply)
 {
-    queue.push_back ({ hvnsysex::buildRequest (command, payload), expectedReply });
+    queue.push_back ({hvnsysex::buildRequest (command, payload), expectedReply});
 }
 
 void DeviceController::sendFront()
 {
-    if (output != nullptr && ! queue.empty())
+    if (output != nullptr && !queue.empty())
         output->sendMessageNow (queue.front().request);
 
     awaitingReply = true;
@@ -118,7 +118,7 @@ void DeviceController::sendFront()
 
 void DeviceController::sendFirst()
 {
-    totalRequests = (int) queue.size();
+    totalRequests = (int)queue.size();
     sendFront();
 }
 
@@ -138,13 +138,13 @@ void DeviceController::advance()
     awaitingReply = false;
     retries = 0;
 
-    if (! queue.empty())
+    if (!queue.empty())
         queue.pop_front();
 
     ++doneRequests;
 
     if (wtProgress && totalRequests > 0 && (op == ChannelOp::upload || op == ChannelOp::read))
-        wtProgress ((float) doneRequests / (float) totalRequests);
+        wtProgress ((float)doneRequests / (float)totalRequests);
 
     if (queue.empty())
         finishOperation (WavetableResult::ok);
@@ -160,7 +160,7 @@ void DeviceController::onChannelTick()
 
 void DeviceController::handleChannelReply (const Bytes& reply)
 {
-    if (! channelBusy || ! awaitingReply || reply.size() < 2 || queue.empty())
+    if (!channelBusy || !awaitingReply || reply.size() < 2 || queue.empty())
         return;
 
     const auto command = reply[0];
@@ -207,9 +207,15 @@ void DeviceController::handleChannelReply (const Bytes& reply)
 
     switch (command)
     {
-        case hvnsysex::identify: verdict = handleProbeReply (payload); break;
-        case hvnsysex::getSettings: verdict = handleSettingsReply (payload); break;
-        default: verdict = handleWavetableReply (command, payload); break;
+    case hvnsysex::identify:
+        verdict = handleProbeReply (payload);
+        break;
+    case hvnsysex::getSettings:
+        verdict = handleSettingsReply (payload);
+        break;
+    default:
+        verdict = handleWavetableReply (command, payload);
+        break;
     }
 
     if (verdict == PayloadVerdict::accepted)
@@ -225,39 +231,47 @@ void DeviceController::finishOperation (WavetableResult result)
     awaitingReply = false;
     queue.clear();
 
-    if (! (watching || previewActive || stopPending))
+    if (!(watching || previewActive || stopPending))
         wtClosePorts();
 
     switch (op)
     {
-        case ChannelOp::preview: finishPreview (result); break;
-        case ChannelOp::watchControls: finishWatchControls (result); break;
-        case ChannelOp::probe: finishProbe (result); break;
-        case ChannelOp::settings: finishSettings (result); break;
+    case ChannelOp::preview:
+        finishPreview (result);
+        break;
+    case ChannelOp::watchControls:
+        finishWatchControls (result);
+        break;
+    case ChannelOp::probe:
+        finishProbe (result);
+        break;
+    case ChannelOp::settings:
+        finishSettings (result);
+        break;
 
-        case ChannelOp::upload:
-        case ChannelOp::read:
+    case ChannelOp::upload:
+    case ChannelOp::read:
+    {
+        auto upload = std::move (uploadDone);
+        auto read = std::move (readDone);
+        uploadDone = nullptr;
+        readDone = nullptr;
+        wtProgress = nullptr;
+        auto tables = std::move (readTables);
+        readTables.clear();
+
+        if (op == ChannelOp::read)
         {
-            auto upload = std::move (uploadDone);
-            auto read = std::move (readDone);
-            uploadDone = nullptr;
-            readDone = nullptr;
-            wtProgress = nullptr;
-            auto tables = std::move (readTables);
-            readTables.clear();
-
-            if (op == ChannelOp::read)
-            {
-                if (read)
-                    read (result, wavetableInfo, std::move (tables));
-            }
-            else if (upload)
-            {
-                upload (result, wavetableInfo);
-            }
-
-            break;
+            if (read)
+                read (result, wavetableInfo, std::move (tables));
         }
+        else if (upload)
+        {
+            upload (result, wavetableInfo);
+        }
+
+        break;
+    }
     }
 
     serviceChannel();

@@ -52,7 +52,7 @@ std::vector<UnitEntry> DeviceController::listPorts() const
 
             for (const auto& out : outputs)
             {
-                if (! out.name.contains (model->portMatch))
+                if (!out.name.contains (model->portMatch))
                     continue;
 
                 if (n++ == ordinal)
@@ -63,7 +63,7 @@ std::vector<UnitEntry> DeviceController::listPorts() const
             }
         }
 
-        units.push_back ({ model->id, in.name, in.identifier, outputId, 0 });
+        units.push_back ({model->id, in.name, in.identifier, outputId, 0});
     }
 
     return units;
@@ -83,9 +83,9 @@ void DeviceController::assignSlots (std::vector<UnitEntry>& units)
         for (auto it = slots.begin(); it != slots.end();)
         {
             const auto& id = it->first;
-            const bool plugged = std::any_of (units.begin(), units.end(), [&] (const UnitEntry& u) {
-                return u.definitionId == model && u.inputIdentifier == id;
-            });
+            const bool plugged =
+                std::any_of (units.begin(), units.end(),
+                             [&] (const UnitEntry& u) { return u.definitionId == model && u.inputIdentifier == id; });
 
             it = plugged ? std::next (it) : slots.erase (it);
         }
@@ -108,7 +108,7 @@ void DeviceController::assignSlots (std::vector<UnitEntry>& units)
         {
             const bool used = std::any_of (slots.begin(), slots.end(), [slot] (auto& e) { return e.second == slot; });
 
-            if (! used)
+            if (!used)
                 break;
 
             ++slot;
@@ -121,18 +121,18 @@ void DeviceController::assignSlots (std::vector<UnitEntry>& units)
 
 void DeviceController::synchroniseTree (const std::vector<UnitEntry>& units)
 {
-    if (state.getNumChildren() == (int) units.size())
+    if (state.getNumChildren() == (int)units.size())
     {
         bool same = true;
 
-        for (int i = 0; i < (int) units.size() && same; ++i)
+        for (int i = 0; i < (int)units.size() && same; ++i)
         {
             const auto child = state.getChild (i);
-            const auto& u = units[(size_t) i];
-            same = child["definitionId"].toString() == u.definitionId
-                   && child["inputIdentifier"].toString() == u.inputIdentifier
-                   && child["outputIdentifier"].toString() == u.outputIdentifier
-                   && child["deviceName"].toString() == u.deviceName;
+            const auto& u = units[(size_t)i];
+            same = child["definitionId"].toString() == u.definitionId &&
+                   child["inputIdentifier"].toString() == u.inputIdentifier &&
+                   child["outputIdentifier"].toString() == u.outputIdentifier &&
+                   child["deviceName"].toString() == u.deviceName;
         }
 
         if (same)
@@ -154,9 +154,10 @@ void DeviceController::synchroniseTree (const std::vector<UnitEntry>& units)
 
     for (auto it = probeCache.begin(); it != probeCache.end();)
     {
-        const bool listed = std::any_of (units.begin(), units.end(), [&] (const UnitEntry& u) {
-            return u.inputIdentifier == it->first && u.deviceName == it->second.deviceName;
-        });
+        const bool listed =
+            std::any_of (units.begin(), units.end(),
+                         [&] (const UnitEntry& u)
+                         { return u.inputIdentifier == it->first && u.deviceName == it->second.deviceName; });
 
         it = listed ? std::next (it) : probeCache.erase (it);
     }
@@ -204,7 +205,7 @@ void DeviceController::refreshSelected()
     state.setProperty ("inputIdentifier", juce::String(), nullptr);
     state.setProperty ("outputIdentifier", juce::String(), nullptr);
     state.setProperty ("firmwareVersion", juce::String(), nullptr);
-    state.setProperty ("firmwareStatus", (int) unprobed, nullptr);
+    state.setProperty ("firmwareStatus", (int)unprobed, nullptr);
     state.setProperty ("connected", false, nullptr);
 }
 
@@ -243,7 +244,7 @@ void DeviceController::selectUnit (const juce::String& inputIdentifier)
 
 void DeviceController::leaveModel()
 {
-    if ((bool) state["connected"])
+    if ((bool)state["connected"])
         lastUnitByModel[wantedModel] = state["inputIdentifier"].toString();
 
     wantedModel.clear();
@@ -256,7 +257,7 @@ void DeviceController::autoSelect()
     if (wantedModel.isEmpty() || selectionLocked())
         return;
 
-    if ((bool) state["connected"])
+    if ((bool)state["connected"])
     {
         selectionMade = true;
         return;
@@ -272,7 +273,8 @@ void DeviceController::autoSelect()
         return;
 
     std::stable_sort (candidates.begin(), candidates.end(),
-                      [] (const juce::ValueTree& a, const juce::ValueTree& b) { return (int) a["slot"] < (int) b["slot"]; });
+                      [] (const juce::ValueTree& a, const juce::ValueTree& b)
+                      { return (int)a["slot"] < (int)b["slot"]; });
 
     juce::ValueTree chosen;
 
@@ -302,7 +304,7 @@ void DeviceController::autoSelect()
 
 void DeviceController::probeFirmware()
 {
-    if (channelBusy || deferred != nullptr || fwState != 0 || ! (bool) state["connected"])
+    if (channelBusy || deferred != nullptr || fwState != 0 || !(bool)state["connected"])
         return;
 
     const auto name = state["deviceName"].toString();
@@ -349,7 +351,7 @@ DeviceController::PayloadVerdict DeviceController::handleProbeReply (const Bytes
             break;
 
         if (b >= 0x20 && b <= 0x7E)
-            version += juce::String::charToString ((juce::juce_wchar) b);
+            version += juce::String::charToString ((juce::juce_wchar)b);
     }
 
     probedVersion = version;
@@ -361,7 +363,7 @@ void DeviceController::finishProbe (WavetableResult result)
     const bool answered = result == WavetableResult::ok;
     const bool refused = result == WavetableResult::noValidReply || result == WavetableResult::rejected;
 
-    if (! answered && ! refused)
+    if (!answered && !refused)
     {
         nextProbeTime = now() + probeRetryDelayMs;
         return;
@@ -369,10 +371,10 @@ void DeviceController::finishProbe (WavetableResult result)
 
     const auto child = findUnitChild (probeInput);
 
-    if (! child.isValid() || child["deviceName"].toString() != probeDeviceName)
+    if (!child.isValid() || child["deviceName"].toString() != probeDeviceName)
         return;
 
-    probeCache[probeInput] = { probeDeviceName, answered ? (int) identified : (int) noAnswer,
-                               answered ? probedVersion : juce::String() };
+    probeCache[probeInput] = {probeDeviceName, answered ? (int)identified : (int)noAnswer,
+                              answered ? probedVersion : juce::String()};
     refreshSelected();
 }

@@ -8,13 +8,13 @@ void DeviceController::startWavetableUpload (std::vector<WavetableTable>, int, s
                                              UploadDone done)
 {
     if (done)
-        done (WavetableResult::rejected, WavetableInfo {});
+        done (WavetableResult::rejected, WavetableInfo{});
 }
 
 void DeviceController::startWavetableRead (ProgressCallback, ReadDone done)
 {
     if (done)
-        done (WavetableResult::rejected, WavetableInfo {}, {});
+        done (WavetableResult::rejected, WavetableInfo{}, {});
 }
 
 void DeviceController::setDevicePreview (std::vector<Bytes>)

@@ -41,8 +41,7 @@ public:
         callback->handleIncomingMidiMessage (source, message);
     }
 
-    void handlePartialSysexMessage (juce::MidiInput* source, const juce::uint8* data, int size,
-                                    double time) override
+    void handlePartialSysexMessage (juce::MidiInput* source, const juce::uint8* data, int size, double time) override
     {
         callback->handlePartialSysexMessage (source, data, size, time);
     }
@@ -172,7 +171,7 @@ juce::String toHexFrame (const juce::MidiMessage& message)
         if (i > 0)
             text << ' ';
 
-        text << juce::String::toHexString ((int) raw[i]).paddedLeft ('0', 2).toUpperCase();
+        text << juce::String::toHexString ((int)raw[i]).paddedLeft ('0', 2).toUpperCase();
     }
 
     return text;

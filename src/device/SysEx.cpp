@@ -30,7 +30,7 @@ Bytes unpackNibbles (const juce::uint8* nibbles, size_t count)
 static juce::MidiMessage buildFrame (juce::uint8 b3, juce::uint8 b4, juce::uint8 command, juce::uint8 second,
                                      const Bytes& payload)
 {
-    Bytes data { magic[0], magic[1], magic[2], b3, b4, command, second };
+    Bytes data{magic[0], magic[1], magic[2], b3, b4, command, second};
     data.reserve (data.size() + payload.size() * 2);
 
     for (auto b : payload)
@@ -39,7 +39,7 @@ static juce::MidiMessage buildFrame (juce::uint8 b3, juce::uint8 b4, juce::uint8
         data.push_back ((juce::uint8) (b & 0x0F));
     }
 
-    return juce::MidiMessage::createSysExMessage (data.data(), (int) data.size());
+    return juce::MidiMessage::createSysExMessage (data.data(), (int)data.size());
 }
 
 juce::MidiMessage buildRequest (juce::uint8 command, const Bytes& payload)
@@ -55,7 +55,7 @@ juce::MidiMessage buildReply (juce::uint8 command, juce::uint8 statusByte, const
 
 Bytes dataOf (const juce::MidiMessage& message)
 {
-    if (! message.isSysEx())
+    if (!message.isSysEx())
         return {};
 
     auto* d = message.getSysExData();
@@ -64,7 +64,7 @@ Bytes dataOf (const juce::MidiMessage& message)
 
 bool isHvnFrame (const juce::MidiMessage& message)
 {
-    if (! message.isSysEx() || message.getSysExDataSize() < minReplyDataSize)
+    if (!message.isSysEx() || message.getSysExDataSize() < minReplyDataSize)
         return false;
 
     auto* d = message.getSysExData();
@@ -78,8 +78,7 @@ juce::uint32 crc32Words (const juce::uint8* data, size_t size)
     for (size_t w = 0; w < size / 4; ++w)
     {
         auto* p = data + w * 4;
-        crc ^= (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16)
-               | ((juce::uint32) p[3] << 24);
+        crc ^= (juce::uint32)p[0] | ((juce::uint32)p[1] << 8) | ((juce::uint32)p[2] << 16) | ((juce::uint32)p[3] << 24);
 
         for (int bit = 0; bit < 32; ++bit)
             crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
@@ -89,8 +88,7 @@ juce::uint32 crc32Words (const juce::uint8* data, size_t size)
 }
 } // namespace hvnsysex
 
-SysExAckReceiver::SysExAckReceiver (MidiTransport& t, ReplyFilter f, ReplyCallback reply,
-                                    std::function<void()> timeout)
+SysExAckReceiver::SysExAckReceiver (MidiTransport& t, ReplyFilter f, ReplyCallback reply, std::function<void()> timeout)
     : transport (t), filter (f), onReply (std::move (reply)), onTimeout (std::move (timeout)),
       gone (std::make_shared<std::atomic<bool>> (false))
 {
@@ -149,7 +147,7 @@ void SysExAckReceiver::disarm()
 
 bool SysExAckReceiver::passesFilter (const ReplyFilter& f, const juce::MidiMessage& message)
 {
-    if (! hvnsysex::isHvnFrame (message))
+    if (!hvnsysex::isHvnFrame (message))
         return false;
 
     auto* d = message.getSysExData();
@@ -168,7 +166,7 @@ bool SysExAckReceiver::passesFilter (const ReplyFilter& f, const juce::MidiMessa
 
 void SysExAckReceiver::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message)
 {
-    if (! armed.load() || ! passesFilter (filter, message))
+    if (!armed.load() || !passesFilter (filter, message))
         return;
 
     const int index = replyCount.fetch_add (1);
@@ -180,7 +178,7 @@ void SysExAckReceiver::handleIncomingMidiMessage (juce::MidiInput*, const juce::
     if (onData)
         bytes.assign (d + hvnsysex::commandIndex, d + size);
 
-    const juce::uint8 code[2] = { d[3], d[4] };
+    const juce::uint8 code[2] = {d[3], d[4]};
     const juce::uint8 statusByte = d[hvnsysex::statusIndex];
 
     juce::MessageManager::callAsync (
@@ -189,7 +187,7 @@ void SysExAckReceiver::handleIncomingMidiMessage (juce::MidiInput*, const juce::
             if (goneFlag->load())
                 return;
 
-            const juce::uint8 c[2] = { c0, c1 };
+            const juce::uint8 c[2] = {c0, c1};
             self->deliver (c, statusByte, index, bytes);
         });
 }
@@ -197,7 +195,7 @@ void SysExAckReceiver::handleIncomingMidiMessage (juce::MidiInput*, const juce::
 void SysExAckReceiver::deliver (const juce::uint8* code, juce::uint8 statusByte, int index,
                                 const hvnsysex::Bytes& bytes)
 {
-    if (! armed.load())
+    if (!armed.load())
         return;
 
     if (onData)

@@ -15,11 +15,11 @@ namespace hvnsysex
 {
 using Bytes = std::vector<juce::uint8>;
 
-constexpr juce::uint8 magic[3] = { 0x48, 0x56, 0x4E };  // "HVN"
+constexpr juce::uint8 magic[3] = {0x48, 0x56, 0x4E}; // "HVN"
 constexpr juce::uint8 protocolHigh = 0x00;
 constexpr juce::uint8 protocolLow = 0x02;
 
-constexpr int commandIndex = 5;  // in data terms (frame without F0 and F7)
+constexpr int commandIndex = 5; // in data terms (frame without F0 and F7)
 constexpr int statusIndex = 6;
 constexpr int payloadIndex = 7;
 constexpr int minReplyDataSize = 7;
@@ -69,7 +69,10 @@ bool isHvnFrame (const juce::MidiMessage& message);
 
 // CRC-32, polynomial 0x04C11DB7, MSB first, initial 0, no inversion, over little-endian 32-bit words.
 juce::uint32 crc32Words (const juce::uint8* data, size_t size);
-inline juce::uint32 crc32Words (const Bytes& data) { return crc32Words (data.data(), data.size()); }
+inline juce::uint32 crc32Words (const Bytes& data)
+{
+    return crc32Words (data.data(), data.size());
+}
 } // namespace hvnsysex
 
 // The MIDI input callback that filters a unit's replies on the MIDI input thread and hands them to
@@ -83,10 +86,10 @@ public:
         juce::uint8 expectStatus = 0;
         bool anyStatus = false;
         bool acceptAll = false;
-        juce::uint8 replyCode[2] = { 0, 0 };
+        juce::uint8 replyCode[2] = {0, 0};
         bool matchCode = false;
-        int expectedReplies = 0;  // disarm after this many accepted replies; <= 0: never
-        int timeoutMs = 0;        // <= 0: none
+        int expectedReplies = 0; // disarm after this many accepted replies; <= 0: never
+        int timeoutMs = 0;       // <= 0: none
     };
 
     using ReplyCallback = std::function<void (const juce::uint8* code, juce::uint8 status, int index)>;
@@ -121,8 +124,8 @@ private:
     const ReplyFilter filter;
     ReplyCallback onReply;
     std::function<void()> onTimeout;
-    std::atomic<bool> armed { false };
-    std::atomic<int> replyCount { 0 };
+    std::atomic<bool> armed{false};
+    std::atomic<int> replyCount{0};
     std::shared_ptr<std::atomic<bool>> gone;
     std::unique_ptr<MidiInputPort> input;
 

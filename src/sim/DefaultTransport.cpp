@@ -23,10 +23,10 @@ std::vector<SimulatedUnitSpec> parseSimulatedUnits (const juce::String& text, ju
         SimulatedUnitSpec spec;
         spec.model = parts[0].trim().toLowerCase();
 
-        const bool known = std::any_of (models.begin(), models.end(),
-                                        [&] (const DeviceDefinition& d) { return d.id == spec.model; });
+        const bool known =
+            std::any_of (models.begin(), models.end(), [&] (const DeviceDefinition& d) { return d.id == spec.model; });
 
-        if (! known)
+        if (!known)
         {
             if (problems != nullptr)
                 problems->add ("unknown unit model \"" + parts[0].trim() + "\"");
@@ -60,8 +60,7 @@ std::vector<SimulatedUnitSpec> parseSimulatedUnits (const juce::String& text, ju
     return specs;
 }
 
-SimulatedEnvironment::SimulatedEnvironment (const std::vector<SimulatedUnitSpec>& specs,
-                                            const juce::File& stateFolder)
+SimulatedEnvironment::SimulatedEnvironment (const std::vector<SimulatedUnitSpec>& specs, const juce::File& stateFolder)
     : bus (std::make_unique<VirtualMidiBus>())
 {
     std::map<juce::String, int> perModel;

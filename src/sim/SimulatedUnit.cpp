@@ -72,7 +72,8 @@ SimulatedUnit::~SimulatedUnit()
 void SimulatedUnit::postGuarded (std::function<void (SimulatedUnit&)> action, int delayMs)
 {
     bus.post (
-        [g = guard, action = std::move (action)] {
+        [g = guard, action = std::move (action)]
+        {
             std::lock_guard<std::mutex> l (g->lock);
 
             if (g->unit != nullptr)
@@ -116,7 +117,8 @@ void SimulatedUnit::addPortsLocked (bool inUpdateMode)
     bus.addInput (name, id);
     bus.addOutput (
         name, id,
-        [weak] (const juce::MidiMessage& m) {
+        [weak] (const juce::MidiMessage& m)
+        {
             if (auto g = weak.lock())
             {
                 std::lock_guard<std::mutex> l (g->lock);
@@ -131,7 +133,7 @@ void SimulatedUnit::addPortsLocked (bool inUpdateMode)
 
 void SimulatedUnit::removePortsLocked()
 {
-    if (! listed)
+    if (!listed)
         return;
 
     bus.removeInput (getIdentifier());
@@ -217,16 +219,16 @@ SimulatedUnit::Bytes SimulatedUnit::getSettingsRecord() const
 
     if (options.model == "zephra")
     {
-        const int slope = (int) memory["slope"];
-        return { 2, (juce::uint8) (int) memory["pitchStandard"], (juce::uint8) (slope >> 8), (juce::uint8) (slope & 0xFF),
-                 (juce::uint8) ((bool) memory["calibrating"] ? 1 : 0) };
+        const int slope = (int)memory["slope"];
+        return {2, (juce::uint8) (int)memory["pitchStandard"], (juce::uint8) (slope >> 8), (juce::uint8) (slope & 0xFF),
+                (juce::uint8) ((bool)memory["calibrating"] ? 1 : 0)};
     }
 
     if (options.model == "ulmira")
-        return { 1, (juce::uint8) (int) memory["pitchStandard"], (juce::uint8) (int) memory["midiChannel"] };
+        return {1, (juce::uint8) (int)memory["pitchStandard"], (juce::uint8) (int)memory["midiChannel"]};
 
-    return { 1, (juce::uint8) (int) memory["flags"], (juce::uint8) (int) memory["midiChannel"],
-             (juce::uint8) (int) memory["ccNumber"] };
+    return {1, (juce::uint8) (int)memory["flags"], (juce::uint8) (int)memory["midiChannel"],
+            (juce::uint8) (int)memory["ccNumber"]};
 }
 
 void SimulatedUnit::setSettingsRecord (const Bytes& r)
@@ -235,20 +237,20 @@ void SimulatedUnit::setSettingsRecord (const Bytes& r)
 
     if (options.model == "zephra" && r.size() >= 5)
     {
-        memory.setProperty ("pitchStandard", (int) r[1], nullptr);
+        memory.setProperty ("pitchStandard", (int)r[1], nullptr);
         memory.setProperty ("slope", (r[2] << 8) | r[3], nullptr);
         memory.setProperty ("calibrating", (r[4] & 1) != 0, nullptr);
     }
     else if (options.model == "ulmira" && r.size() >= 3)
     {
-        memory.setProperty ("pitchStandard", (int) r[1], nullptr);
-        memory.setProperty ("midiChannel", (int) r[2], nullptr);
+        memory.setProperty ("pitchStandard", (int)r[1], nullptr);
+        memory.setProperty ("midiChannel", (int)r[2], nullptr);
     }
     else if (r.size() >= 4)
     {
-        memory.setProperty ("flags", (int) r[1], nullptr);
-        memory.setProperty ("midiChannel", (int) r[2], nullptr);
-        memory.setProperty ("ccNumber", (int) r[3], nullptr);
+        memory.setProperty ("flags", (int)r[1], nullptr);
+        memory.setProperty ("midiChannel", (int)r[2], nullptr);
+        memory.setProperty ("ccNumber", (int)r[3], nullptr);
     }
 
     saveStateLocked();
@@ -286,7 +288,7 @@ juce::ValueTree SimulatedUnit::getMemoryCopy() const
 
 void SimulatedUnit::loadState()
 {
-    if (options.stateFile == juce::File() || ! options.stateFile.existsAsFile())
+    if (options.stateFile == juce::File() || !options.stateFile.existsAsFile())
         return;
 
     if (auto xml = juce::parseXML (options.stateFile))
@@ -317,7 +319,7 @@ SimulatedUnit::Bytes SimulatedUnit::identifyPayload() const
     const auto version = memory["firmwareVersion"].toString().toStdString();
 
     for (size_t i = 0; i < version.size() && i < 16; ++i)
-        payload[i + 1] = (juce::uint8) version[i];
+        payload[i + 1] = (juce::uint8)version[i];
 
     return payload;
 }
@@ -348,7 +350,7 @@ void SimulatedUnit::send (const Reply& reply, int delayMs)
     {
         auto data = hvnsysex::dataOf (message);
         data.push_back (0x05);
-        message = juce::MidiMessage::createSysExMessage (data.data(), (int) data.size());
+        message = juce::MidiMessage::createSysExMessage (data.data(), (int)data.size());
     }
 
     bus.sendToHost (getIdentifier(), message, delayMs, this);
@@ -359,13 +361,13 @@ void SimulatedUnit::handle (const juce::MidiMessage& message)
     std::lock_guard<std::recursive_mutex> l (lock);
     received.push_back (message);
 
-    if (options.noReply || ! hvnsysex::isHvnFrame (message))
+    if (options.noReply || !hvnsysex::isHvnFrame (message))
         return;
 
     auto* d = message.getSysExData();
     const int size = message.getSysExDataSize();
     const auto command = d[hvnsysex::commandIndex];
-    const auto payload = hvnsysex::unpackNibbles (d + hvnsysex::payloadIndex, (size_t) (size - hvnsysex::payloadIndex));
+    const auto payload = hvnsysex::unpackNibbles (d + hvnsysex::payloadIndex, (size_t)(size - hvnsysex::payloadIndex));
 
     Fault fault;
     Reply reply;
@@ -381,13 +383,23 @@ void SimulatedUnit::handle (const juce::MidiMessage& message)
 
         switch (fault.kind)
         {
-            case Fault::Kind::noReply: return;
-            case Fault::Kind::refuse: send ({ hvnsysex::status, fault.status, {} }, 0); return;
-            case Fault::Kind::tryAgain: send ({ hvnsysex::status, hvnsysex::tryAgain, {} }, 0); return;
-            case Fault::Kind::garbage: send ({ command, 0, { 0x0A, 0x0B }, true }, 0); return;
-            case Fault::Kind::payload: send ({ command, 0, fault.payload }, 0); return;
-            case Fault::Kind::late:
-            case Fault::Kind::none: break;
+        case Fault::Kind::noReply:
+            return;
+        case Fault::Kind::refuse:
+            send ({hvnsysex::status, fault.status, {}}, 0);
+            return;
+        case Fault::Kind::tryAgain:
+            send ({hvnsysex::status, hvnsysex::tryAgain, {}}, 0);
+            return;
+        case Fault::Kind::garbage:
+            send ({command, 0, {0x0A, 0x0B}, true}, 0);
+            return;
+        case Fault::Kind::payload:
+            send ({command, 0, fault.payload}, 0);
+            return;
+        case Fault::Kind::late:
+        case Fault::Kind::none:
+            break;
         }
 
         answer = handleNormal (command, payload, message, reply);
@@ -401,52 +413,52 @@ bool SimulatedUnit::handleNormal (juce::uint8 command, const Bytes& payload, con
 {
     switch (command)
     {
-        case hvnsysex::identify:
-            reply = { hvnsysex::identify, 0, identifyPayload() };
-            return true;
+    case hvnsysex::identify:
+        reply = {hvnsysex::identify, 0, identifyPayload()};
+        return true;
 
-        case hvnsysex::getSettings:
-            reply = { hvnsysex::getSettings, 0, getSettingsRecord() };
-            return true;
+    case hvnsysex::getSettings:
+        reply = {hvnsysex::getSettings, 0, getSettingsRecord()};
+        return true;
 
-        case hvnsysex::putSettings:
+    case hvnsysex::putSettings:
+    {
+        const auto current = getSettingsRecord();
+        reply = {hvnsysex::status, refusedStatus, {}};
+
+        if (options.model == "zephra")
         {
-            const auto current = getSettingsRecord();
-            reply = { hvnsysex::status, refusedStatus, {} };
+            if ((bool)memory["calibrating"] || payload.size() != 3)
+                return true;
 
-            if (options.model == "zephra")
-            {
-                if ((bool) memory["calibrating"] || payload.size() != 3)
-                    return true;
+            setSettingsRecord ({2, payload[0], payload[1], payload[2], current[4]});
+        }
+        else if (options.model == "ulmira")
+        {
+            if (payload.size() != 2)
+                return true;
 
-                setSettingsRecord ({ 2, payload[0], payload[1], payload[2], current[4] });
-            }
-            else if (options.model == "ulmira")
-            {
-                if (payload.size() != 2)
-                    return true;
+            setSettingsRecord ({1, payload[0], payload[1]});
+        }
+        else
+        {
+            if (payload.size() != 3)
+                return true;
 
-                setSettingsRecord ({ 1, payload[0], payload[1] });
-            }
-            else
-            {
-                if (payload.size() != 3)
-                    return true;
-
-                setSettingsRecord ({ 1, payload[0], payload[1], payload[2] });
-            }
-
-            reply.status = hvnsysex::accepted;
-            return true;
+            setSettingsRecord ({1, payload[0], payload[1], payload[2]});
         }
 
-        case hvnsysex::enterUpdateMode:
-            if (! switches.neverEnterUpdateMode)
-                switchMode (true, true);
-            return false;
+        reply.status = hvnsysex::accepted;
+        return true;
+    }
 
-        default:
-            return handleWavetable (command, payload, reply);
+    case hvnsysex::enterUpdateMode:
+        if (!switches.neverEnterUpdateMode)
+            switchMode (true, true);
+        return false;
+
+    default:
+        return handleWavetable (command, payload, reply);
     }
 }
 
@@ -454,13 +466,13 @@ bool SimulatedUnit::handleUpdateMode (juce::uint8 command, const Bytes& payload,
 {
     if (command == hvnsysex::restart)
     {
-        if (! switches.neverComeBack)
+        if (!switches.neverComeBack)
             switchMode (false, true);
         return false;
     }
 
     if (command != hvnsysex::erase && command != hvnsysex::dataBlock && command != hvnsysex::verify)
-        return false;  // an update-mode loader knows nothing else, 0x7A included
+        return false; // an update-mode loader knows nothing else, 0x7A included
 
     if (command == hvnsysex::dataBlock && switches.faultyBlock == blocksReceived && switches.blockFault.count != 0)
     {
@@ -476,16 +488,26 @@ bool SimulatedUnit::handleUpdateMode (juce::uint8 command, const Bytes& payload,
 
     switch (fault.kind)
     {
-        case Fault::Kind::noReply: return false;
-        case Fault::Kind::refuse: reply = { hvnsysex::status, fault.status, {} }; return true;
-        case Fault::Kind::tryAgain: reply = { hvnsysex::status, hvnsysex::tryAgain, {} }; return true;
-        case Fault::Kind::garbage: reply = { command, 0, { 0x0A }, true }; return true;
-        case Fault::Kind::payload: reply = { command, 0, fault.payload }; return true;
-        case Fault::Kind::late:
-        case Fault::Kind::none: break;
+    case Fault::Kind::noReply:
+        return false;
+    case Fault::Kind::refuse:
+        reply = {hvnsysex::status, fault.status, {}};
+        return true;
+    case Fault::Kind::tryAgain:
+        reply = {hvnsysex::status, hvnsysex::tryAgain, {}};
+        return true;
+    case Fault::Kind::garbage:
+        reply = {command, 0, {0x0A}, true};
+        return true;
+    case Fault::Kind::payload:
+        reply = {command, 0, fault.payload};
+        return true;
+    case Fault::Kind::late:
+    case Fault::Kind::none:
+        break;
     }
 
-    reply = { hvnsysex::status, hvnsysex::accepted, {} };
+    reply = {hvnsysex::status, hvnsysex::accepted, {}};
 
     if (command == hvnsysex::erase)
     {
@@ -498,7 +520,7 @@ bool SimulatedUnit::handleUpdateMode (juce::uint8 command, const Bytes& payload,
 
     if (command == hvnsysex::dataBlock)
     {
-        if (! erased)
+        if (!erased)
         {
             reply.status = refusedStatus;
             return true;
@@ -511,7 +533,7 @@ bool SimulatedUnit::handleUpdateMode (juce::uint8 command, const Bytes& payload,
 
     // Verify: the simulated image format puts the version text (16 bytes) and the word checksum of
     // all block payloads (4 bytes, most significant first) into the verify message.
-    if (! erased || blocksReceived == 0)
+    if (!erased || blocksReceived == 0)
     {
         reply.status = refusedStatus;
         return true;
@@ -519,8 +541,8 @@ bool SimulatedUnit::handleUpdateMode (juce::uint8 command, const Bytes& payload,
 
     if (payload.size() >= 20)
     {
-        const juce::uint32 expected = ((juce::uint32) payload[16] << 24) | ((juce::uint32) payload[17] << 16)
-                                      | ((juce::uint32) payload[18] << 8) | payload[19];
+        const juce::uint32 expected = ((juce::uint32)payload[16] << 24) | ((juce::uint32)payload[17] << 16) |
+                                      ((juce::uint32)payload[18] << 8) | payload[19];
 
         if (expected != hvnsysex::crc32Words (blockBytes))
         {
@@ -531,7 +553,7 @@ bool SimulatedUnit::handleUpdateMode (juce::uint8 command, const Bytes& payload,
         juce::String version;
 
         for (size_t i = 0; i < 16 && payload[i] != 0; ++i)
-            version += juce::String::charToString ((juce::juce_wchar) payload[i]);
+            version += juce::String::charToString ((juce::juce_wchar)payload[i]);
 
         pendingVersion = version;
     }
@@ -549,17 +571,19 @@ void SimulatedUnit::switchMode (bool toUpdateMode, bool)
     const int delay = juce::jmax (1, switches.reenumerateDelayMs);
 
     postGuarded (
-        [] (SimulatedUnit& u) {
+        [] (SimulatedUnit& u)
+        {
             std::lock_guard<std::recursive_mutex> l (u.lock);
             u.removePortsLocked();
         },
         delay);
 
     postGuarded (
-        [toUpdateMode] (SimulatedUnit& u) {
+        [toUpdateMode] (SimulatedUnit& u)
+        {
             std::lock_guard<std::recursive_mutex> l (u.lock);
 
-            if (! toUpdateMode && u.verified)
+            if (!toUpdateMode && u.verified)
             {
                 u.memory.setProperty ("firmwareVersion", u.pendingVersion, nullptr);
                 u.saveStateLocked();

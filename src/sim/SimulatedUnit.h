@@ -17,12 +17,12 @@ public:
 
     struct Options
     {
-        juce::String model = "zephra";      // a DeviceDefinition id
+        juce::String model = "zephra"; // a DeviceDefinition id
         juce::String firmwareVersion = "1.0.0";
-        bool updateMode = false;            // starts in update mode ("_DFU" ports)
-        bool noReply = false;               // answers nothing at all
-        int portNumber = 1;                 // the "1" of "Zephra MIDI 1"
-        juce::File stateFile;               // memory kept between runs when set
+        bool updateMode = false; // starts in update mode ("_DFU" ports)
+        bool noReply = false;    // answers nothing at all
+        int portNumber = 1;      // the "1" of "Zephra MIDI 1"
+        juce::File stateFile;    // memory kept between runs when set
     };
 
     // What a unit does wrong with a request. `count` requests are affected (-1: every one).
@@ -31,12 +31,12 @@ public:
         enum class Kind
         {
             none,
-            noReply,   // silence
-            late,      // the normal answer, `delayMs` later
-            refuse,    // status reply with `status`
-            tryAgain,  // status reply 1
-            garbage,   // an echo with an odd number of nibbles
-            payload    // an echo carrying `payload` instead of the proper record
+            noReply,  // silence
+            late,     // the normal answer, `delayMs` later
+            refuse,   // status reply with `status`
+            tryAgain, // status reply 1
+            garbage,  // an echo with an odd number of nibbles
+            payload   // an echo carrying `payload` instead of the proper record
         };
 
         Kind kind = Kind::none;
@@ -51,8 +51,8 @@ public:
     {
         bool neverEnterUpdateMode = false;
         bool neverComeBack = false;
-        int reenumerateDelayMs = 60;  // ports vanish after this, the new ones come after twice this
-        int faultyBlock = -1;          // 0-based data block index that `blockFault` applies to
+        int reenumerateDelayMs = 60; // ports vanish after this, the new ones come after twice this
+        int faultyBlock = -1;        // 0-based data block index that `blockFault` applies to
         Fault blockFault;
     };
 
@@ -67,8 +67,8 @@ public:
     bool isInUpdateMode() const;
 
     juce::String getModel() const { return options.model; }
-    juce::String getPortName() const;  // current mode
-    juce::String getIdentifier() const;  // current mode
+    juce::String getPortName() const;   // current mode
+    juce::String getIdentifier() const; // current mode
     juce::String getNormalIdentifier() const;
     juce::String getUpdateIdentifier() const;
 
@@ -84,8 +84,8 @@ public:
     // Settings memory (Part 2.3). The Zephra's is {pitchStandard, slope×10000, calibrating},
     // the Ulmira's {pitchStandard, midiChannel}, the Quorin's {flags, midiChannel, ccNumber}.
     void setCalibrating (bool calibrating);
-    Bytes getSettingsRecord() const;        // as the unit answers 0x77
-    void setSettingsRecord (const Bytes& record);  // as 0x77 would report it
+    Bytes getSettingsRecord() const;              // as the unit answers 0x77
+    void setSettingsRecord (const Bytes& record); // as 0x77 would report it
 
     // What the host sent, in order (every frame, whatever the port).
     std::vector<juce::MidiMessage> getReceived() const;
@@ -101,7 +101,7 @@ private:
         juce::uint8 command = 0;
         juce::uint8 status = 0;
         Bytes payload;
-        bool oddNibbles = false;  // a nonsense frame: one stray nibble after the payload
+        bool oddNibbles = false; // a nonsense frame: one stray nibble after the payload
     };
 
     void handle (const juce::MidiMessage& message);
@@ -135,11 +135,11 @@ private:
     mutable std::recursive_mutex lock;
     bool plugged = false;
     bool updateMode = false;
-    bool listed = false;  // ports currently on the bus
+    bool listed = false; // ports currently on the bus
     std::map<int, Fault> faults;
     UpdateSwitches switches;
 
-    juce::ValueTree memory { "SimulatedUnit" };
+    juce::ValueTree memory{"SimulatedUnit"};
 
     // Update-mode state
     bool erased = false;

@@ -4,8 +4,7 @@
 
 namespace
 {
-template <typename Action>
-bool later (const Action& a, const Action& b)
+template <typename Action> bool later (const Action& a, const Action& b)
 {
     return a.due != b.due ? a.due > b.due : a.sequence > b.sequence;
 }
@@ -57,7 +56,7 @@ void VirtualMidiBus::threadLoop()
     std::unique_lock<std::mutex> lock (queueLock);
     busThreadId = std::this_thread::get_id();
 
-    while (! quit)
+    while (!quit)
     {
         if (queue.empty())
         {
@@ -95,8 +94,8 @@ void VirtualMidiBus::post (std::function<void()> action, int delayMs, const void
 {
     {
         std::lock_guard<std::mutex> lock (queueLock);
-        queue.push_back ({ std::chrono::steady_clock::now() + std::chrono::milliseconds (juce::jmax (0, delayMs)),
-                           nextSequence++, owner, std::move (action) });
+        queue.push_back ({std::chrono::steady_clock::now() + std::chrono::milliseconds (juce::jmax (0, delayMs)),
+                          nextSequence++, owner, std::move (action)});
         std::push_heap (queue.begin(), queue.end(), [] (auto& a, auto& b) { return later (a, b); });
     }
 
@@ -105,7 +104,7 @@ void VirtualMidiBus::post (std::function<void()> action, int delayMs, const void
 
 void VirtualMidiBus::cancel (const void* owner)
 {
-    std::vector<Action> dropped;  // destroyed outside the lock
+    std::vector<Action> dropped; // destroyed outside the lock
     std::unique_lock<std::mutex> lock (queueLock);
 
     auto end = std::partition (queue.begin(), queue.end(), [owner] (const Action& a) { return a.owner != owner; });
@@ -114,7 +113,7 @@ void VirtualMidiBus::cancel (const void* owner)
     std::make_heap (queue.begin(), queue.end(), [] (auto& a, auto& b) { return later (a, b); });
 
     if (std::this_thread::get_id() != busThreadId)
-        queueChanged.wait (lock, [this, owner] { return ! (running && runningOwner == owner); });
+        queueChanged.wait (lock, [this, owner] { return !(running && runningOwner == owner); });
 
     lock.unlock();
     dropped.clear();
@@ -126,11 +125,13 @@ void VirtualMidiBus::flush()
     std::condition_variable doneChanged;
     bool done = false;
 
-    post ([&] {
-        std::lock_guard<std::mutex> lock (doneLock);
-        done = true;
-        doneChanged.notify_all();
-    });
+    post (
+        [&]
+        {
+            std::lock_guard<std::mutex> lock (doneLock);
+            done = true;
+            doneChanged.notify_all();
+        });
 
     std::unique_lock<std::mutex> lock (doneLock);
     doneChanged.wait (lock, [&] { return done; });
@@ -139,14 +140,14 @@ void VirtualMidiBus::flush()
 void VirtualMidiBus::addInput (const juce::String& name, const juce::String& identifier)
 {
     std::lock_guard<std::mutex> lock (portsLock);
-    inputs.push_back ({ name, identifier });
+    inputs.push_back ({name, identifier});
 }
 
 void VirtualMidiBus::addOutput (const juce::String& name, const juce::String& identifier, UnitHandler handler,
                                 const void* owner)
 {
     std::lock_guard<std::mutex> lock (portsLock);
-    outputs.push_back ({ name, identifier, std::move (handler), owner });
+    outputs.push_back ({name, identifier, std::move (handler), owner});
 }
 
 void VirtualMidiBus::removeInput (const juce::String& identifier)
@@ -159,7 +160,7 @@ void VirtualMidiBus::removeInput (const juce::String& identifier)
 
 void VirtualMidiBus::removeOutput (const juce::String& identifier)
 {
-    std::vector<OutputPort> removed;  // handlers destroyed outside the lock
+    std::vector<OutputPort> removed; // handlers destroyed outside the lock
 
     {
         std::lock_guard<std::mutex> lock (portsLock);
@@ -187,7 +188,7 @@ juce::Array<juce::MidiDeviceInfo> VirtualMidiBus::getAvailableOutputs()
     juce::Array<juce::MidiDeviceInfo> result;
 
     for (auto& o : outputs)
-        result.add ({ o.name, o.identifier });
+        result.add ({o.name, o.identifier});
 
     return result;
 }
@@ -200,7 +201,7 @@ std::unique_ptr<MidiInputPort> VirtualMidiBus::openInput (const juce::String& id
         const bool listed = std::any_of (inputs.begin(), inputs.end(),
                                          [&] (const juce::MidiDeviceInfo& i) { return i.identifier == identifier; });
 
-        if (identifier.isEmpty() || ! listed || callback == nullptr)
+        if (identifier.isEmpty() || !listed || callback == nullptr)
             return nullptr;
 
         ++inputOpens;
@@ -208,17 +209,17 @@ std::unique_ptr<MidiInputPort> VirtualMidiBus::openInput (const juce::String& id
 
     std::lock_guard<std::mutex> lock (deliveryLock);
     const int token = nextToken++;
-    openInputs[token] = { identifier, callback, false };
+    openInputs[token] = {identifier, callback, false};
     return std::make_unique<HostInput> (*this, token);
 }
 
 std::unique_ptr<MidiOutputPort> VirtualMidiBus::openOutput (const juce::String& identifier)
 {
     std::lock_guard<std::mutex> lock (portsLock);
-    const bool listed = std::any_of (outputs.begin(), outputs.end(),
-                                     [&] (const OutputPort& o) { return o.identifier == identifier; });
+    const bool listed =
+        std::any_of (outputs.begin(), outputs.end(), [&] (const OutputPort& o) { return o.identifier == identifier; });
 
-    if (identifier.isEmpty() || ! listed)
+    if (identifier.isEmpty() || !listed)
         return nullptr;
 
     ++outputOpens;
@@ -284,7 +285,7 @@ void VirtualMidiBus::deliverToHost (const juce::String& identifier, const juce::
         const bool listed = std::any_of (inputs.begin(), inputs.end(),
                                          [&] (const juce::MidiDeviceInfo& i) { return i.identifier == identifier; });
 
-        if (! listed)
+        if (!listed)
             return;
     }
 
@@ -310,7 +311,7 @@ int VirtualMidiBus::getOutputOpenCount() const
 int VirtualMidiBus::getOpenInputs() const
 {
     std::lock_guard<std::mutex> lock (deliveryLock);
-    return (int) openInputs.size();
+    return (int)openInputs.size();
 }
 
 int VirtualMidiBus::getOpenOutputs() const

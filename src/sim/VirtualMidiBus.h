@@ -43,10 +43,10 @@ public:
     void flush();
 
     // For tests.
-    int getInputOpenCount() const;   // successful openInput calls so far
-    int getOutputOpenCount() const;  // successful openOutput calls so far
-    int getOpenInputs() const;       // host inputs open right now
-    int getOpenOutputs() const;      // host outputs open right now
+    int getInputOpenCount() const;  // successful openInput calls so far
+    int getOutputOpenCount() const; // successful openOutput calls so far
+    int getOpenInputs() const;      // host inputs open right now
+    int getOpenOutputs() const;     // host outputs open right now
 
     juce::Array<juce::MidiDeviceInfo> getAvailableInputs() override;
     juce::Array<juce::MidiDeviceInfo> getAvailableOutputs() override;
@@ -99,7 +99,7 @@ private:
 
     std::mutex queueLock;
     std::condition_variable queueChanged;
-    std::vector<Action> queue;  // kept as a heap ordered by (due, sequence)
+    std::vector<Action> queue; // kept as a heap ordered by (due, sequence)
     juce::uint64 nextSequence = 0;
     const void* runningOwner = nullptr;
     bool running = false;

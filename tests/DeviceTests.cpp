@@ -1,0 +1,815 @@
+#include "DeviceTestSupport.h"
+#include "sim/DefaultTransport.h"
+
+#include <cstdlib>
+
+using namespace hvntest;
+using DC = DeviceController;
+using R = DC::WavetableResult;
+using Bytes = std::vector<juce::uint8>;
+
+namespace
+{
+Bytes rawBytes (const juce::MidiMessage& m)
+{
+    return Bytes (m.getRawData(), m.getRawData() + m.getRawDataSize());
+}
+
+juce::MidiMessage sysex (const Bytes& data)
+{
+    return juce::MidiMessage::createSysExMessage (data.data(), (int)data.size());
+}
+
+struct TreeCounter : juce::ValueTree::Listener
+{
+    int changes = 0;
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { ++changes; }
+    void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { ++changes; }
+    void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override { ++changes; }
+    void valueTreeChildOrderChanged (juce::ValueTree&, int, int) override { ++changes; }
+};
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// SysEx layer (Part 2.2)
+
+TEST (SysExLayer, FramesOfThePartsExamples)
+{
+    EXPECT_EQ (rawBytes (hvnsysex::buildRequest (0x6F)), (Bytes{0xF0, 0x48, 0x56, 0x4E, 0x00, 0x02, 0x6F, 0x00, 0xF7}));
+    EXPECT_EQ (rawBytes (hvnsysex::buildRequest (0x75, {0xA5})),
+               (Bytes{0xF0, 0x48, 0x56, 0x4E, 0x00, 0x02, 0x75, 0x00, 0x0A, 0x05, 0xF7}));
+    EXPECT_EQ (rawBytes (hvnsysex::buildRequest (0x78, {0x00, 0x27, 0x10})),
+               (Bytes{0xF0, 0x48, 0x56, 0x4E, 0x00, 0x02, 0x78, 0x00, 0x00, 0x00, 0x02, 0x07, 0x01, 0x00, 0xF7}));
+
+    const Bytes nibbles{0x0A, 0x05, 0x1F, 0x23}; // high bits of each nibble byte are ignored
+    EXPECT_EQ (hvnsysex::unpackNibbles (nibbles.data(), nibbles.size()), (Bytes{0xA5, 0xF3}));
+}
+
+TEST (SysExLayer, WordChecksum)
+{
+    const std::string withNewline = "abcd\n";
+    EXPECT_EQ (hvnsysex::crc32Words ((const juce::uint8*)withNewline.data(), 4), 0x612BC14Du);
+    EXPECT_EQ (hvnsysex::crc32Words ((const juce::uint8*)withNewline.data(), withNewline.size()), 0x612BC14Du);
+    EXPECT_EQ (hvnsysex::crc32Words ((const juce::uint8*)"abc", 3), 0u);
+    EXPECT_EQ (hvnsysex::crc32Words (nullptr, 0), 0u);
+}
+
+TEST (SysExLayer, ReplyFilter)
+{
+    SysExAckReceiver::ReplyFilter f;
+    f.expectCommand = 0x7A;
+    f.expectStatus = 0;
+
+    struct Case
+    {
+        Bytes data;
+        bool acceptAll, anyStatus, matchCode, expected;
+    };
+
+    const Case cases[] = {
+        {{0x48, 0x56, 0x4E, 0, 2, 0x7A, 0}, false, false, false, true},      // exactly 7 data bytes
+        {{0x48, 0x56, 0x4E, 0, 2, 0x7A}, true, false, false, false},         // 6 bytes: too short
+        {{0x48, 0x56, 0x4F, 0, 2, 0x7A, 0}, true, false, false, false},      // wrong magic
+        {{0x48, 0x56, 0x4E, 0, 2, 0x7A, 1}, false, false, false, false},     // wrong status
+        {{0x48, 0x56, 0x4E, 0, 2, 0x7A, 1}, false, true, false, true},       // any status
+        {{0x48, 0x56, 0x4E, 0, 2, 0x6F, 0}, false, true, false, false},      // wrong command
+        {{0x48, 0x56, 0x4E, 0, 2, 0x6F, 9, 1, 2}, true, false, false, true}, // accept all
+        {{0x48, 0x56, 0x4E, 0, 3, 0x7A, 0}, true, false, true, false},       // reply code differs
+        {{0x48, 0x56, 0x4E, 0, 2, 0x7A, 0}, false, false, true, true},       // reply code matches
+    };
+
+    for (const auto& c : cases)
+    {
+        f.acceptAll = c.acceptAll;
+        f.anyStatus = c.anyStatus;
+        f.matchCode = c.matchCode;
+        f.replyCode[0] = 0;
+        f.replyCode[1] = 2;
+        EXPECT_EQ (SysExAckReceiver::passesFilter (f, sysex (c.data)), c.expected)
+            << juce::String::toHexString (c.data.data(), (int)c.data.size());
+    }
+
+    EXPECT_FALSE (SysExAckReceiver::passesFilter (f, juce::MidiMessage::noteOn (1, 60, 1.0f)));
+}
+
+class ReceiverTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { bus.addInput ("Zephra MIDI 1", "7-0"); }
+
+    void reply (juce::uint8 command, juce::uint8 status, const Bytes& payload = {})
+    {
+        bus.sendToHost ("7-0", hvnsysex::buildReply (command, status, payload));
+    }
+
+    VirtualMidiBus bus;
+};
+
+TEST_F (ReceiverTest, AcceptAllDeliversBytesFromTheCommandOn)
+{
+    SysExAckReceiver::ReplyFilter f;
+    f.acceptAll = true;
+    SysExAckReceiver receiver (bus, f, nullptr, nullptr);
+    std::vector<Bytes> got;
+    receiver.onData = [&] (const Bytes& b) { got.push_back (b); };
+
+    ASSERT_TRUE (receiver.open ("7-0"));
+    EXPECT_FALSE (receiver.open ("7-0")); // armed already
+    reply (0x33, 0x44, {0xA5});
+    reply (0x7A, 0x00);
+
+    ASSERT_TRUE (pumpUntil ([&] { return got.size() == 2; }));
+    EXPECT_EQ (got[0], (Bytes{0x33, 0x44, 0x0A, 0x05}));
+    EXPECT_EQ (got[1], (Bytes{0x7A, 0x00}));
+}
+
+TEST_F (ReceiverTest, ExpectedRepliesDisarmAndCloseTheInput)
+{
+    SysExAckReceiver::ReplyFilter f;
+    f.expectCommand = 0x7A;
+    f.anyStatus = true;
+    f.expectedReplies = 1;
+    std::vector<std::pair<int, int>> got; // status, index
+    SysExAckReceiver receiver (
+        bus, f,
+        [&] (const juce::uint8*, juce::uint8 status, int index) {
+            got.push_back ({status, index});
+        },
+        nullptr);
+
+    ASSERT_TRUE (receiver.open ("7-0"));
+    EXPECT_EQ (bus.getOpenInputs(), 1);
+    reply (0x7A, 5);
+    ASSERT_TRUE (pumpUntil ([&] { return !got.empty(); }));
+    EXPECT_FALSE (receiver.isArmed());
+    EXPECT_EQ (bus.getOpenInputs(), 0);
+
+    reply (0x7A, 6);
+    bus.flush();
+    pumpFor (30);
+    ASSERT_EQ (got.size(), 1u);
+    EXPECT_EQ (got[0], std::make_pair (5, 0));
+}
+
+TEST_F (ReceiverTest, TimeOutDisarmsOnce)
+{
+    SysExAckReceiver::ReplyFilter f;
+    f.timeoutMs = 20;
+    int timeouts = 0;
+    SysExAckReceiver receiver (bus, f, nullptr, [&] { ++timeouts; });
+
+    ASSERT_TRUE (receiver.open ("7-0"));
+    ASSERT_TRUE (pumpUntil ([&] { return timeouts > 0; }));
+    pumpFor (60);
+    EXPECT_EQ (timeouts, 1);
+    EXPECT_FALSE (receiver.isArmed());
+    EXPECT_EQ (bus.getOpenInputs(), 0);
+}
+
+TEST_F (ReceiverTest, ReplyAfterDisposalIsDropped)
+{
+    SysExAckReceiver::ReplyFilter f;
+    f.acceptAll = true;
+    auto calls = std::make_shared<std::atomic<int>> (0);
+    auto receiver = std::make_unique<SysExAckReceiver> (bus, f, nullptr, nullptr);
+    receiver->onData = [calls] (const Bytes&) { ++*calls; };
+    ASSERT_TRUE (receiver->open ("7-0"));
+
+    // Deletion is queued first; the reply is posted behind it by the MIDI thread.
+    auto* raw = receiver.release();
+    juce::MessageManager::callAsync ([raw] { delete raw; });
+    raw->handleIncomingMidiMessage (nullptr, hvnsysex::buildReply (0x6F, 0, {1}));
+
+    pumpFor (30);
+    EXPECT_EQ (calls->load(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registry (Part 2.1)
+
+TEST_F (DeviceTest, ModelTableAndInitialState)
+{
+    make();
+    const auto& defs = controller->getDefinitions();
+    ASSERT_EQ (defs.size(), 3u);
+    EXPECT_EQ (defs[0].id, "ulmira");
+    EXPECT_EQ (defs[1].id, "zephra");
+    EXPECT_EQ (defs[2].id, "quorin");
+    EXPECT_EQ (defs[1].displayName, "Zephra");
+    EXPECT_EQ (defs[1].creatureImage, "creature_zephra");
+    EXPECT_FLOAT_EQ (defs[2].glyphHeight, 32.0f);
+    ASSERT_EQ (defs[1].pages.size(), 3u);
+    EXPECT_EQ (defs[1].pages[2].id, "waveform");
+    EXPECT_EQ (defs[1].pages[2].kind, "waveform");
+    EXPECT_EQ (defs[0].pages[0].title, "USER CONFIG");
+
+    const char* names[] = {"connected",        "deviceName",     "inputIdentifier",
+                           "outputIdentifier", "firmwareStatus", "firmwareVersion"};
+    ASSERT_EQ (state().getNumProperties(), 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ (state().getPropertyName (i).toString(), names[i]);
+
+    EXPECT_EQ (state().getType().toString(), "DeviceState");
+    EXPECT_EQ (bus->getInputOpenCount() + bus->getOutputOpenCount(), 0);
+    EXPECT_FALSE (controller->isBusy());
+}
+
+TEST_F (DeviceTest, PairsTheSameIdentifierFirstThenTheNthMatchingOutput)
+{
+    bus->addInput ("Keyboard", "1-0");
+    bus->addInput ("Zephra MIDI 1", "20-0");
+    bus->addInput ("Zephra MIDI 1", "21-0");
+    bus->addInput ("Quorin MIDI 1", "30-0");
+    bus->addOutput ("Zephra MIDI 1", "20-1", nullptr);
+    bus->addOutput ("Quorin out", "31-1", nullptr);
+    bus->addOutput ("Zephra MIDI 1", "21-1", nullptr);
+    bus->addOutput ("Somewhere", "30-0", nullptr);
+
+    make().pollNow();
+    const auto u = controller->getUnits();
+    ASSERT_EQ (u.size(), 3u);
+    EXPECT_EQ (u[0].definitionId, "zephra");
+    EXPECT_EQ (u[0].inputIdentifier, "20-0");
+    EXPECT_EQ (u[0].outputIdentifier, "20-1");
+    EXPECT_EQ (u[1].outputIdentifier, "21-1");
+    EXPECT_EQ (u[2].definitionId, "quorin");
+    EXPECT_EQ (u[2].outputIdentifier, "30-0"); // same identifier beats the name rule
+    EXPECT_EQ (u[2].slot, 1);
+    EXPECT_EQ (u[1].slot, 2);
+}
+
+TEST_F (DeviceTest, NameMatchingTwoModelsBelongsToTheFirstInTableOrder)
+{
+    bus->addInput ("Quorin-Zephra Bridge", "5-0");
+    bus->addInput ("Zephra/Ulmira Hub", "6-0");
+    make().pollNow();
+    const auto u = controller->getUnits();
+    ASSERT_EQ (u.size(), 2u);
+    EXPECT_EQ (u[0].definitionId, "zephra");
+    EXPECT_EQ (u[1].definitionId, "ulmira");
+    EXPECT_EQ (u[0].outputIdentifier, "");
+}
+
+TEST_F (DeviceTest, UnpairedUnitFailsToOpenAndIsRetriedNoSoonerThanTwoSeconds)
+{
+    std::atomic<int> identifies{0};
+    bus->addInput ("Zephra MIDI 1", "40-0");
+    make().pollNow();
+    controller->selectModel (model ("zephra"));
+    EXPECT_TRUE ((bool)state()["connected"]);
+    EXPECT_EQ (state()["outputIdentifier"].toString(), "");
+    EXPECT_EQ (bus->getOutputOpenCount(), 0);
+
+    // An output appears: the listing changes, but the next attempt waits for its time.
+    bus->addOutput ("Zephra MIDI 1", "41-0", [&] (const juce::MidiMessage&) { ++identifies; });
+    controller->pollNow();
+    EXPECT_EQ (state()["outputIdentifier"].toString(), "41-0");
+    clock.advance (1999);
+    controller->pollNow();
+    EXPECT_EQ (bus->getOutputOpenCount(), 0);
+
+    clock.advance (2);
+    controller->pollNow();
+    EXPECT_EQ (bus->getOutputOpenCount(), 1);
+    bus->flush();
+    EXPECT_EQ (identifies.load(), 1);
+}
+
+TEST_F (DeviceTest, SlotsAreKeptWhilePluggedAndTheLowestFreeSlotIsReused)
+{
+    auto& a = addUnit ("zephra");
+    auto& b = addUnit ("zephra");
+    addUnit ("quorin");
+    make().pollNow();
+
+    auto slotOf = [this] (const SimulatedUnit& u)
+    {
+        for (auto& e : controller->getUnits())
+            if (e.inputIdentifier == u.getIdentifier())
+                return e.slot;
+        return 0;
+    };
+
+    EXPECT_EQ (slotOf (a), 1);
+    EXPECT_EQ (slotOf (b), 2);
+    EXPECT_EQ (slotOf (*units[2]), 1);
+
+    a.unplug();
+    controller->pollNow();
+    EXPECT_EQ (slotOf (b), 2);
+
+    auto& c = addUnit ("zephra");
+    controller->pollNow();
+    EXPECT_EQ (slotOf (c), 1);
+    EXPECT_EQ (slotOf (b), 2);
+}
+
+TEST_F (DeviceTest, UnitInUpdateModeIsListedSelectedAndNeverProbed)
+{
+    auto& u = addUnit ("ulmira", "1.0.0", true);
+    make().pollNow();
+    ASSERT_EQ (controller->getUnits().size(), 1u);
+    EXPECT_EQ (controller->getUnits()[0].deviceName, "Ulmira_DFU MIDI 1");
+
+    controller->selectModel (model ("ulmira"));
+    EXPECT_TRUE ((bool)state()["connected"]);
+    EXPECT_EQ (firmwareStatus(), 0);
+    clock.advance (5000);
+    controller->pollNow();
+    settle();
+    EXPECT_EQ (u.countReceived (0x6F), 0);
+    EXPECT_EQ (bus->getOutputOpenCount(), 0);
+}
+
+TEST_F (DeviceTest, AutoSelectPrefersTheLowestSlotThenTheLastUsedUnit)
+{
+    auto& a = addUnit ("zephra");
+    auto& b = addUnit ("zephra");
+    make().pollNow();
+
+    controller->selectUnit (b.getIdentifier()); // no model chosen: ignored
+    EXPECT_FALSE ((bool)state()["connected"]);
+
+    controller->selectModel (model ("zephra"));
+    EXPECT_EQ (selected(), a.getIdentifier());
+    controller->selectUnit (b.getIdentifier());
+    EXPECT_EQ (selected(), b.getIdentifier());
+
+    controller->leaveModel();
+    EXPECT_FALSE ((bool)state()["connected"]);
+    EXPECT_EQ (selected(), "");
+
+    controller->selectModel (model ("zephra"));
+    EXPECT_EQ (selected(), b.getIdentifier()); // last used, although in slot 2
+}
+
+TEST_F (DeviceTest, LostUnitWaitsForASingleCandidateOrItsReturn)
+{
+    auto& a = addUnit ("zephra");
+    auto& b = addUnit ("zephra");
+    auto& c = addUnit ("zephra");
+    make().pollNow();
+    controller->selectModel (model ("zephra"));
+    ASSERT_EQ (selected(), a.getIdentifier());
+
+    a.unplug();
+    controller->pollNow();
+    EXPECT_FALSE ((bool)state()["connected"]);
+    EXPECT_EQ (selected(), "");
+
+    // It comes back under the same identifier: selected again by the refresh alone.
+    a.plug();
+    controller->pollNow();
+    EXPECT_TRUE ((bool)state()["connected"]);
+    EXPECT_EQ (selected(), a.getIdentifier());
+
+    a.unplug();
+    controller->pollNow();
+    EXPECT_EQ (selected(), "");
+    c.unplug();
+    controller->pollNow();
+    EXPECT_EQ (selected(), b.getIdentifier()); // the only candidate left
+}
+
+TEST_F (DeviceTest, ScanThatChangesNothingNotifiesNobody)
+{
+    addUnit ("zephra");
+    addUnit ("quorin");
+    make().pollNow();
+    controller->selectModel (model ("zephra"));
+    ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() == 1; }));
+    settle();
+
+    TreeCounter counter;
+    state().addListener (&counter);
+    controller->pollNow();
+    controller->pollNow();
+    settle();
+    EXPECT_EQ (counter.changes, 0);
+    state().removeListener (&counter);
+}
+
+TEST_F (DeviceTest, ProbeOutcomes)
+{
+    struct Case
+    {
+        const char* name;
+        Fault fault;
+        int status;
+        const char* version;
+        int sends;
+    };
+
+    Bytes shortPayload (16, 0x31);
+    Bytes zeroFirst (17, 0x31);
+    zeroFirst[0] = 0;
+    Bytes odd{2, 'v', '1', 0x01, '.', 0x7F, '2', 0, 'x', 0, 0, 0, 0, 0, 0, 0, 0};
+
+    const Case cases[] = {
+        {"valid", {}, 1, "1.4.2", 1},
+        {"printable only, up to the first zero", {Fault::Kind::payload, -1, 0, 0, odd}, 1, "v1.2", 1},
+        {"too short", {Fault::Kind::payload, -1, 0, 0, shortPayload}, 2, "", 4},
+        {"byte 0 zero", {Fault::Kind::payload, -1, 0, 0, zeroFirst}, 2, "", 4},
+        {"refused", {Fault::Kind::refuse, -1, 0, 2, {}}, 2, "", 1},
+        {"no answer", {Fault::Kind::noReply}, 2, "", 4},
+        {"garbage", {Fault::Kind::garbage}, 2, "", 4},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto& u = addUnit ("zephra", "1.4.2");
+        u.setFault (0x6F, c.fault);
+        make().pollNow();
+        controller->selectModel (model ("zephra"));
+        driveProbe();
+        settle();
+
+        EXPECT_EQ (firmwareStatus(), c.status);
+        EXPECT_EQ (state()["firmwareVersion"].toString(), c.version);
+        EXPECT_EQ (u.countReceived (0x6F), c.sends);
+
+        // Settled: not asked again however long it waits.
+        clock.advance (10000);
+        controller->pollNow();
+        settle();
+        EXPECT_EQ (u.countReceived (0x6F), c.sends);
+
+        controller.reset();
+        pumpFor (5);
+        units.clear();
+    }
+}
+
+TEST_F (DeviceTest, ProbeCacheGoesWithAListingChange)
+{
+    auto& u = addUnit ("zephra", "2.0.1");
+    make().pollNow();
+    controller->selectModel (model ("zephra"));
+    ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() == 1; }));
+    EXPECT_EQ (state()["firmwareVersion"].toString(), "2.0.1");
+
+    u.unplug();
+    controller->pollNow();
+    EXPECT_EQ (firmwareStatus(), 0);
+    u.setFirmwareVersion ("2.0.2");
+    u.plug();
+    controller->pollNow();
+    ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() == 1; }));
+    EXPECT_EQ (state()["firmwareVersion"].toString(), "2.0.2");
+    EXPECT_EQ (u.countReceived (0x6F), 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Request channel (Part 2.8)
+
+TEST_F (DeviceTest, ChannelSendsFourTimes300msApartThenGivesUp)
+{
+    auto& u = addUnit ("zephra");
+    u.setFault (0x6F, {Fault::Kind::noReply});
+    make().pollNow();
+    controller->selectModel (model ("zephra"));
+    settle();
+    EXPECT_EQ (u.countReceived (0x6F), 1);
+
+    for (int send = 2; send <= 4; ++send)
+    {
+        clock.advance (299);
+        pumpFor (110);
+        bus->flush();
+        EXPECT_EQ (u.countReceived (0x6F), send - 1);
+        clock.advance (2);
+        ASSERT_TRUE (pumpUntil ([&] { return u.countReceived (0x6F) == send; }));
+    }
+
+    EXPECT_EQ (firmwareStatus(), 0);
+    expire();
+    ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() == 2; })); // noValidReply
+    EXPECT_EQ (u.countReceived (0x6F), 4);
+    EXPECT_EQ (bus->getOpenInputs(), 0);
+    EXPECT_EQ (bus->getOpenOutputs(), 0);
+}
+
+TEST_F (DeviceTest, TryAgainCountsAsARetry)
+{
+    auto& patient = addUnit ("zephra", "3.0.0");
+    patient.setFault (0x6F, {Fault::Kind::tryAgain, 3});
+    make().pollNow();
+    controller->selectModel (model ("zephra"));
+    ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() != 0; }));
+    EXPECT_EQ (firmwareStatus(), 1); // the fourth send was answered
+    EXPECT_EQ (patient.countReceived (0x6F), 4);
+
+    controller.reset();
+    units.clear();
+    auto& stubborn = addUnit ("zephra");
+    stubborn.setFault (0x6F, {Fault::Kind::tryAgain, -1});
+    make().pollNow();
+    controller->selectModel (model ("zephra"));
+    ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() != 0; }));
+    EXPECT_EQ (firmwareStatus(), 2);
+    settle();
+    EXPECT_EQ (stubborn.countReceived (0x6F), 4);
+}
+
+TEST_F (DeviceTest, StatusZeroIsIgnoredWhileAnEchoIsAwaited)
+{
+    auto& u = addUnit ("zephra", "1.1.0");
+    u.setFault (0x6F, {Fault::Kind::refuse, 1, 0, 0}); // one status reply 0
+    make().pollNow();
+    controller->selectModel (model ("zephra"));
+    settle (60);
+    EXPECT_EQ (firmwareStatus(), 0);
+    EXPECT_EQ (u.countReceived (0x6F), 1);
+
+    expire();
+    ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() != 0; }));
+    EXPECT_EQ (firmwareStatus(), 1);
+    EXPECT_EQ (u.countReceived (0x6F), 2);
+}
+
+TEST_F (DeviceTest, ProgressAfterEachAnsweredRequest)
+{
+    auto& u = addUnit ("zephra");
+    make().pollNow();
+    controller->selectModel (model ("zephra"));
+    ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() == 1; }));
+
+    DeviceControllerTestAccess access (*controller);
+    ASSERT_EQ (access.begin(), R::ok);
+    std::vector<float> progress;
+    std::vector<R> results;
+    access.startUpload (
+        {{0x78, {0, 0x27, 0x10}}, {0x78, {1, 0x27, 0x10}}, {0x78, {0, 0x13, 0x88}}}, 0x7A,
+        [&] (float p) { progress.push_back (p); }, [&] (R r, DC::WavetableInfo) { results.push_back (r); });
+
+    ASSERT_TRUE (pumpUntil ([&] { return !results.empty(); }));
+    settle();
+    ASSERT_EQ (progress.size(), 3u);
+    EXPECT_FLOAT_EQ (progress[0], 1.0f / 3.0f);
+    EXPECT_FLOAT_EQ (progress[1], 2.0f / 3.0f);
+    EXPECT_FLOAT_EQ (progress[2], 1.0f);
+    ASSERT_EQ (results.size(), 1u);
+    EXPECT_EQ (results[0], R::ok);
+    EXPECT_EQ (u.countReceived (0x78), 3);
+}
+
+TEST_F (DeviceTest, RefusalEndsTheOperationWithRejected)
+{
+    auto& u = addUnit ("zephra");
+    make().pollNow();
+    controller->selectModel (model ("zephra"));
+    ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() == 1; }));
+    u.setFault (0x78, {Fault::Kind::refuse, -1, 0, 9});
+
+    DeviceControllerTestAccess access (*controller);
+    ASSERT_EQ (access.begin(), R::ok);
+    std::vector<R> results;
+    access.startUpload ({{0x78, {0, 0x27, 0x10}}, {0x78, {0, 0x27, 0x10}}}, 0x7A, nullptr,
+                        [&] (R r, DC::WavetableInfo) { results.push_back (r); });
+    ASSERT_TRUE (pumpUntil ([&] { return !results.empty(); }));
+    settle();
+    EXPECT_EQ (results, std::vector<R>{R::rejected});
+    EXPECT_EQ (u.countReceived (0x78), 1);
+}
+
+TEST_F (DeviceTest, BeginRefusesWhenHeldUnpluggedOrInUpdateMode)
+{
+    addUnit ("zephra");
+    addUnit ("ulmira", "1.0.0", true);
+    make().pollNow();
+    DeviceControllerTestAccess access (*controller);
+
+    EXPECT_EQ (access.begin(), R::notConnected);
+    controller->selectModel (model ("ulmira"));
+    EXPECT_EQ (access.begin(), R::updateMode);
+
+    controller->selectModel (model ("zephra")); // the probe takes the channel
+    EXPECT_TRUE (access.channelBusy());
+    EXPECT_EQ (access.begin(), R::busy);
+    EXPECT_FALSE (controller->isBusy()); // a probe is background work
+}
+
+TEST_F (DeviceTest, DeferredRequestStartsAfterTheProbeAndBeforeTheNextProbe)
+{
+    auto& a = addUnit ("zephra", "1.0.0");
+    auto& b = addUnit ("zephra", "1.0.1");
+    a.setFault (0x6F, {Fault::Kind::late, 1, 80});
+    make().pollNow();
+    controller->selectModel (model ("zephra")); // probes a; its answer comes late
+    controller->selectUnit (b.getIdentifier()); // b's probe has to wait
+
+    DeviceControllerTestAccess access (*controller);
+    int ran = 0;
+    int bProbesWhenRun = -1;
+    bool channelFreeWhenRun = false;
+    access.setDeferred (
+        [&]
+        {
+            ++ran;
+            bus->flush();
+            bProbesWhenRun = b.countReceived (0x6F);
+            channelFreeWhenRun = !access.channelBusy();
+        });
+    EXPECT_TRUE (controller->isBusy());
+
+    ASSERT_TRUE (pumpUntil ([&] { return ran > 0; }));
+    EXPECT_EQ (ran, 1);
+    EXPECT_EQ (bProbesWhenRun, 0);
+    EXPECT_TRUE (channelFreeWhenRun);
+    EXPECT_EQ (a.countReceived (0x6F), 1);
+
+    ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() == 1; }));
+    EXPECT_EQ (state()["firmwareVersion"].toString(), "1.0.1");
+}
+
+TEST_F (DeviceTest, PortsAreReusedWhileTheWatchHoldsThemAndClosedOtherwise)
+{
+    addUnit ("zephra");
+    make().pollNow();
+    controller->selectModel (model ("zephra"));
+    ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() == 1; }));
+    EXPECT_EQ (bus->getOpenInputs(), 0);
+    EXPECT_EQ (bus->getOpenOutputs(), 0);
+
+    DeviceControllerTestAccess access (*controller);
+    auto runOne = [&]
+    {
+        int done = 0;
+        EXPECT_EQ (access.begin(), R::ok);
+        access.startUpload ({{0x78, {0, 0x27, 0x10}}}, 0x7A, nullptr, [&] (R, DC::WavetableInfo) { ++done; });
+        EXPECT_TRUE (pumpUntil ([&] { return done == 1; }));
+    };
+
+    const int inputsBefore = bus->getInputOpenCount();
+    const int outputsBefore = bus->getOutputOpenCount();
+    access.setWatching (true);
+    runOne();
+    runOne();
+    EXPECT_EQ (bus->getInputOpenCount(), inputsBefore + 1);
+    EXPECT_EQ (bus->getOutputOpenCount(), outputsBefore + 1);
+    EXPECT_EQ (bus->getOpenInputs(), 1);
+    EXPECT_EQ (bus->getOpenOutputs(), 1);
+
+    access.setWatching (false);
+    runOne(); // still on the held ports, closed at its end
+    EXPECT_EQ (bus->getOpenInputs(), 0);
+    EXPECT_EQ (bus->getOpenOutputs(), 0);
+    runOne();
+    EXPECT_EQ (bus->getInputOpenCount(), inputsBefore + 2);
+    EXPECT_EQ (bus->getOpenInputs(), 0);
+    EXPECT_EQ (bus->getOpenOutputs(), 0);
+}
+
+TEST_F (DeviceTest, ControllerGoesWhileAReplyIsOnItsWay)
+{
+    auto& u = addUnit ("zephra");
+    u.setFault (0x6F, {Fault::Kind::late, -1, 40});
+    make().pollNow();
+    controller->selectModel (model ("zephra"));
+    controller.reset();
+    pumpFor (80);
+    bus->flush();
+    pumpFor (10);
+    SUCCEED();
+}
+
+TEST_F (DeviceTest, WavetableOperationsRefuseHonestlyUntilTheyExist)
+{
+    addUnit ("zephra");
+    make().pollNow();
+    int calls = 0;
+    controller->startWavetableUpload ({}, 1, {1, 0, 0, 0}, nullptr,
+                                      [&] (R r, DC::WavetableInfo)
+                                      {
+                                          ++calls;
+                                          EXPECT_NE (r, R::ok);
+                                      });
+    controller->startWavetableRead (nullptr,
+                                    [&] (R r, DC::WavetableInfo, std::map<int, Bytes> m)
+                                    {
+                                        ++calls;
+                                        EXPECT_NE (r, R::ok);
+                                        EXPECT_TRUE (m.empty());
+                                    });
+    EXPECT_EQ (calls, 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transports and simulated units
+
+TEST (DeviceTransport, WithoutASequencerThereAreNoPortsAndNothingBreaks)
+{
+    auto juceTransport = std::make_shared<JuceMidiTransport>();
+    const bool noSequencer = juceTransport->getAvailableInputs().isEmpty();
+
+    DeviceController controller (juceTransport);
+    controller.startWatching();
+    controller.pollNow();
+
+    if (noSequencer)
+        EXPECT_TRUE (controller.getUnits().empty());
+
+    controller.selectModel (*controller.findDefinition ("zephra"));
+    EXPECT_EQ (juceTransport->openInput ("no-such-port", nullptr), nullptr);
+    EXPECT_EQ (juceTransport->openOutput ("no-such-port"), nullptr);
+    int calls = 0;
+    controller.startConfigRead ([&] (R, UserConfigParams, bool) { ++calls; });
+    EXPECT_EQ (calls, 1);
+}
+
+TEST (DeviceTransport, TracingSeesBothDirections)
+{
+    auto bus = std::make_shared<VirtualMidiBus>();
+    SimulatedUnit unit (*bus, 1, {});
+    std::mutex lock;
+    juce::StringArray lines;
+    auto tracing = std::make_shared<TracingMidiTransport> (bus,
+                                                           [&] (bool out, const juce::MidiMessage& m)
+                                                           {
+                                                               std::lock_guard<std::mutex> l (lock);
+                                                               lines.add ((out ? "> " : "< ") + toHexFrame (m));
+                                                           });
+
+    {
+        DeviceController controller (tracing);
+        controller.pollNow();
+        controller.selectModel (*controller.findDefinition ("zephra"));
+        ASSERT_TRUE (pumpUntil ([&] { return (int)controller.getDeviceState()["firmwareStatus"] == 1; }));
+    }
+
+    std::lock_guard<std::mutex> l (lock);
+    ASSERT_EQ (lines.size(), 2);
+    EXPECT_EQ (lines[0], "> F0 48 56 4E 00 02 6F 00 F7");
+    EXPECT_TRUE (lines[1].startsWith ("< F0 48 56 4E 00 02 6F 00 00 02 03 01 02 0E 03 00"));
+    EXPECT_TRUE (lines[1].endsWith (" F7"));
+}
+
+TEST (SimulatedUnits, EnvironmentTextIsParsed)
+{
+    juce::StringArray problems;
+    const auto specs =
+        parseSimulatedUnits ("zephra, zephra:fw=1.4.2,ulmira:dfu,quorin:noreply,bogus,zephra:what", &problems);
+    ASSERT_EQ (specs.size(), 4u);
+    EXPECT_EQ (specs[0].model, "zephra");
+    EXPECT_EQ (specs[0].firmwareVersion, "1.0.0");
+    EXPECT_EQ (specs[1].firmwareVersion, "1.4.2");
+    EXPECT_TRUE (specs[2].updateMode);
+    EXPECT_TRUE (specs[3].noReply);
+    EXPECT_EQ (problems.size(), 2);
+}
+
+TEST (SimulatedUnits, PortsLookLikeARealUnitsAndComeAndGo)
+{
+    VirtualMidiBus bus;
+    SimulatedUnit::Options dfu;
+    dfu.model = "zephra";
+    dfu.updateMode = true;
+    SimulatedUnit a (bus, 1, {});
+    SimulatedUnit b (bus, 2, dfu);
+
+    auto inputs = bus.getAvailableInputs();
+    ASSERT_EQ (inputs.size(), 2);
+    EXPECT_EQ (inputs[0].name, "Zephra MIDI 1");
+    EXPECT_EQ (inputs[1].name, "Zephra_DFU MIDI 1");
+    EXPECT_EQ (bus.getAvailableOutputs()[0].identifier, inputs[0].identifier);
+
+    a.unplug();
+    EXPECT_EQ (bus.getAvailableInputs().size(), 1);
+    EXPECT_EQ (bus.getAvailableOutputs().size(), 1);
+    a.plug();
+    EXPECT_EQ (bus.getAvailableInputs().size(), 2);
+}
+
+TEST (SimulatedUnits, MemorySurvivesBetweenRunsWithAStateFolder)
+{
+    TempFolder folder;
+    const auto specs = parseSimulatedUnits ("quorin,zephra:fw=1.0.0");
+
+    {
+        SimulatedEnvironment first (specs, folder.dir);
+        first.getUnits()[1]->setFirmwareVersion ("1.7.0");
+        first.getUnits()[0]->setSettingsRecord ({1, 2, 5, 20});
+    }
+
+    SimulatedEnvironment second (specs, folder.dir);
+    EXPECT_EQ (second.getUnits()[1]->getFirmwareVersion(), "1.7.0");
+    EXPECT_EQ (second.getUnits()[0]->getSettingsRecord(), (Bytes{1, 2, 5, 20}));
+    EXPECT_TRUE (folder.dir.getChildFile ("zephra-1.xml").existsAsFile());
+}
+
+TEST (SimulatedUnits, DefaultControllerUsesThemWhenTheVariableIsSet)
+{
+    setenv ("HVN_SIMULATED_UNITS", "quorin:fw=3.1.0", 1);
+    {
+        DeviceController controller;
+        controller.pollNow();
+        ASSERT_EQ (controller.getUnits().size(), 1u);
+        EXPECT_EQ (controller.getUnits()[0].deviceName, "Quorin MIDI 1");
+        controller.selectModel (*controller.findDefinition ("quorin"));
+        ASSERT_TRUE (pumpUntil ([&] { return (int)controller.getDeviceState()["firmwareStatus"] == 1; }));
+        EXPECT_EQ (controller.getDeviceState()["firmwareVersion"].toString(), "3.1.0");
+    }
+    unsetenv ("HVN_SIMULATED_UNITS");
+    pumpFor (5);
+}
