@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "app/DisplayScale.h"
+#include "shell/AboutBox.h"
 #include "shell/HVNShell.h"
 #include <BinaryData.h>
 
@@ -43,6 +44,8 @@ HalvaneToolApplication::MainWindow::MainWindow (const juce::String& name)
 {
     setUsingNativeTitleBar (true);
 
+    mainMenu.onAbout = [this] { showAboutBox (this); };
+
     setMenuBar (&mainMenu, helpMenuBarHeight);
 
     setContentOwned (new HVNShell(), true);
@@ -61,6 +64,7 @@ HalvaneToolApplication::MainWindow::MainWindow (const juce::String& name)
 
 HalvaneToolApplication::MainWindow::~MainWindow()
 {
+    closeAboutBox();
     setMenuBar (nullptr, 0);
 }
 

@@ -1,6 +1,9 @@
 #include "shell/HVNShell.h"
 
+#include "sim/DefaultTransport.h"
 #include "ui/HVNPalette.h"
+
+#include <cmath>
 
 namespace
 {
@@ -8,13 +11,54 @@ constexpr juce::int64 grainSeed = 0x5eed1234;
 constexpr int grainTileSize = 128;
 constexpr float grainOpacity = 0.03f;
 constexpr float vignetteAlpha = 0.3f;
+constexpr float tabFontSize = 15.5f;
+
+const juce::String blockedTabTooltip = "The unit is in update mode: flash its firmware first";
+
+bool hasPage (const std::vector<int>& tabs, int pageId)
+{
+    return std::find (tabs.begin(), tabs.end(), pageId) != tabs.end();
+}
 } // namespace
 
-HVNShell::HVNShell()
+HVNShell::HVNShell() : HVNShell (std::shared_ptr<MidiTransport> (makeDefaultTransport()))
+{
+}
+
+HVNShell::HVNShell (std::shared_ptr<MidiTransport> transport) : controller (std::move (transport))
 {
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
     juce::Typeface::clearTypefaceCache();
     setLookAndFeel (&lookAndFeel);
+
+    selectionScreen.onOpen = [this] (const DeviceDefinition& definition) { openUnit (definition); };
+    addAndMakeVisible (selectionScreen);
+
+    backButton.onClick = [this] { setMode (0); };
+    addChildComponent (backButton);
+
+    titleLabel.setFont (lookAndFeel.makeFont (FontKind::display, false, 30.0f));
+    titleLabel.setColour (juce::Label::textColourId, HVNPalette::textPrimary);
+    titleLabel.setJustificationType (juce::Justification::centredLeft);
+    addChildComponent (titleLabel);
+
+    unitPicker.onSelectUnit = [this] (const juce::String& input) { controller.selectUnit (input); };
+    unitPicker.isBusy = [this] { return controller.isBusy(); };
+    addChildComponent (unitPicker);
+
+    firmwarePage.onBusyChanged = [this] (bool isBusy) { setBusy (isBusy); };
+
+    addChildComponent (firmwarePage);
+    addChildComponent (userConfigPage);
+    addChildComponent (quorinConfigPage);
+    addChildComponent (wavetablePage);
+
+    controller.getDeviceState().addListener (this);
+    controller.startWatching();
+
+    mode = 0;
+    controller.leaveModel();
+    currentDefinition = nullptr;
 
     resized();
     repaint();
@@ -23,8 +67,175 @@ HVNShell::HVNShell()
 
 HVNShell::~HVNShell()
 {
+    cancelPendingUpdate();
+    controller.getDeviceState().removeListener (this);
     setLookAndFeel (nullptr);
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
+std::vector<int> HVNShell::tabsForPages (const std::vector<PageEntry>& pages)
+{
+    auto has = [&] (const char* id) {
+        return std::any_of (pages.begin(), pages.end(), [id] (const PageEntry& p) { return p.id == id; });
+    };
+
+    std::vector<int> result;
+
+    if (has ("userconfig"))
+        result.push_back (configPage);
+    if (has ("waveform"))
+        result.push_back (wavetablePageId);
+    if (has ("firmware"))
+        result.push_back (firmwarePageId);
+
+    return result;
+}
+
+juce::String HVNShell::tabLabel (int pageId)
+{
+    switch (pageId)
+    {
+        case configPage:
+            return "CONFIG";
+        case wavetablePageId:
+            return "WAVETABLE";
+        default:
+            return "FIRMWARE";
+    }
+}
+
+bool HVNShell::unitInUpdateMode() const
+{
+    const auto& state = controller.getDeviceState();
+    return (bool) state["connected"] && state["deviceName"].toString().containsIgnoreCase ("_DFU");
+}
+
+bool HVNShell::isTabBlocked (int pageId) const
+{
+    return pageId == configPage && unitInUpdateMode();
+}
+
+void HVNShell::openUnit (const DeviceDefinition& definition)
+{
+    currentDefinition = &definition;
+    controller.selectModel (definition);
+    isQuorin = definition.id == "quorin";
+    titleLabel.setText (definition.displayName, juce::dontSendNotification);
+
+    userConfigPage.setDefinition (definition);
+    userConfigPage.artName = definition.heroImage;
+    quorinConfigPage.artName = definition.heroImage;
+    userConfigPage.repaint();
+    quorinConfigPage.repaint();
+    firmwarePage.setDefinition (definition);
+
+    tabs = tabsForPages (definition.pages);
+
+    int first = firmwarePageId;
+
+    if (unitInUpdateMode() && hasPage (tabs, firmwarePageId))
+        first = firmwarePageId;
+    else if (hasPage (tabs, wavetablePageId))
+        first = wavetablePageId;
+    else if (hasPage (tabs, configPage))
+        first = configPage;
+    else if (! tabs.empty())
+        first = tabs.front();
+
+    currentPage = first;
+    setMode (1);
+}
+
+void HVNShell::setMode (int newMode)
+{
+    mode = newMode;
+    selectionScreen.setVisible (mode == 0);
+    backButton.setVisible (mode == 1);
+    titleLabel.setVisible (mode == 1);
+    unitPicker.setVisible (mode == 1);
+
+    if (mode == 1)
+    {
+        const int page = currentPage;
+        showPage (page);
+        syncFromDeviceState();
+    }
+    else
+    {
+        controller.leaveModel();
+        currentDefinition = nullptr;
+        hoveredTab = -1;
+        userConfigPage.setVisible (false);
+        quorinConfigPage.setVisible (false);
+        wavetablePage.setVisible (false);
+        firmwarePage.setVisible (false);
+    }
+
+    resized();
+    repaint();
+}
+
+void HVNShell::showPage (int pageId)
+{
+    currentPage = pageId;
+    userConfigPage.setVisible (pageId == configPage && ! isQuorin);
+    quorinConfigPage.setVisible (pageId == configPage && isQuorin);
+    wavetablePage.setVisible (pageId == wavetablePageId);
+    firmwarePage.setVisible (pageId == firmwarePageId);
+    repaint();
+}
+
+void HVNShell::syncFromDeviceState()
+{
+    if (currentDefinition == nullptr)
+        return;
+
+    const auto& state = controller.getDeviceState();
+    const bool connected = state["connected"];
+    const auto units = unitsOfModel (state, currentDefinition->id);
+
+    unitPicker.setUnits (units, controller.getSelectedInput(), connected, currentDefinition->displayName);
+    unitPicker.setFirmwareInfo ((int) state["firmwareStatus"], state["firmwareVersion"].toString());
+
+    auto label = currentDefinition->displayName;
+
+    if (connected)
+    {
+        const auto input = state["inputIdentifier"].toString();
+
+        for (const auto& unit : units)
+            if (unit.inputIdentifier == input && unit.slot >= 1 && units.size() >= 2)
+                label = currentDefinition->displayName + "  #" + juce::String (unit.slot);
+    }
+
+    firmwarePage.setUnitLabel (label);
+    firmwarePage.setConnected (connected);
+
+    if (mode == 1 && unitInUpdateMode() && currentPage == configPage)
+    {
+        currentPage = firmwarePageId;
+        userConfigPage.setVisible (false);
+        quorinConfigPage.setVisible (false);
+        wavetablePage.setVisible (false);
+        firmwarePage.setVisible (true);
+        repaint();
+    }
+
+    resized();
+    repaint();
+}
+
+void HVNShell::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
+{
+    if (tree == controller.getDeviceState())
+        triggerAsyncUpdate();
+}
+
+void HVNShell::setBusy (bool isBusy)
+{
+    busy = isBusy;
+    backButton.setEnabled (! busy);
+    repaint();
 }
 
 juce::Image HVNShell::buildOverlay (int width, int height)
@@ -54,6 +265,67 @@ juce::Image HVNShell::buildOverlay (int width, int height)
     return image;
 }
 
+void HVNShell::resized()
+{
+    const int w = getWidth();
+    const int h = getHeight();
+
+    if (w >= 1 && h >= 1 && (overlay.getWidth() != w || overlay.getHeight() != h))
+        overlay = buildOverlay (w, h);
+
+    selectionScreen.setBounds (0, 0, w, h);
+
+    const int hh = std::min (h, 64);
+    const int bh = std::max (hh - 32, 0);
+    const int g = std::max (w - 80, 0);
+    const int m = std::min (g, 104);
+    backButton.setBounds (34, 10, m + 12, bh + 12);
+
+    const int o = std::min (g - m, 28);
+    int x1 = m + o + 40;
+    int r = g - m - o;
+
+    glyphBounds = {};
+
+    if (currentDefinition != nullptr)
+    {
+        const float gh = currentDefinition->glyphHeight;
+        const float gw = lookAndFeel.artWidthForHeight (currentDefinition->glyphImage, gh);
+        glyphBounds = { (float) x1, (float) hh / 2.0f - gh / 2.0f, gw, gh };
+        const int step = std::min ((int) std::ceil (gw) + 10, r);
+        x1 += step;
+        r -= step;
+    }
+
+    const auto border = titleLabel.getBorderSize();
+    int lw = border.getLeft() + border.getRight()
+             + (int) std::ceil (titleLabel.getFont().getStringWidthFloat (titleLabel.getText())) + 4;
+    lw = std::min (lw, r);
+    titleLabel.setBounds (x1, 16, lw, bh);
+    r -= lw;
+
+    const int gap = std::min (r, 14);
+    unitPicker.setBounds (x1 + lw + gap, 0, std::min (r - gap, unitPicker.getIdealWidth()), 64);
+
+    tabBounds = {};
+    const auto font = lookAndFeel.makeFont (FontKind::engraved, false, tabFontSize);
+    int k = 56;
+
+    for (const int id : tabs)
+    {
+        const int tw = (int) std::ceil (font.getStringWidthFloat (tabLabel (id)));
+        tabBounds[(size_t) id] = { k - 8, hh, tw + 16, 48 };
+        k += tw + 40;
+    }
+
+    const int below = std::min (h - hh, 48);
+    const juce::Rectangle<int> pageArea (0, hh + below, w, h - hh - below);
+    userConfigPage.setBounds (pageArea);
+    quorinConfigPage.setBounds (pageArea);
+    wavetablePage.setBounds (pageArea);
+    firmwarePage.setBounds (pageArea);
+}
+
 void HVNShell::paint (juce::Graphics& g)
 {
     g.fillAll (HVNPalette::panel);
@@ -61,8 +333,32 @@ void HVNShell::paint (juce::Graphics& g)
     if (mode == 0)
         return;
 
+    if (currentDefinition != nullptr)
+        lookAndFeel.drawArt (g, currentDefinition->glyphImage, glyphBounds, 1.0f);
+
     g.setColour (HVNPalette::parchment.withAlpha (0.55f));
-    lookAndFeel.fillLens (g, 0.0f, 63.5f, (float) getWidth(), 2.2f);
+    HVNLookAndFeel::fillLens (g, 0.0f, 63.5f, (float) getWidth(), 2.2f);
+
+    for (size_t i = 0; i < tabs.size(); ++i)
+    {
+        const int id = tabs[i];
+        const auto b = tabBounds[(size_t) id].toFloat();
+
+        if (isTabBlocked (id))
+            g.setColour (HVNPalette::textDisabled);
+        else if ((int) i == hoveredTab || id == currentPage)
+            g.setColour (HVNPalette::textPrimary);
+        else
+            g.setColour (HVNPalette::textSecondary);
+
+        const float tw = lookAndFeel.drawEngravedText (g, tabLabel (id), b.getX() + 8.0f, b.getCentreY(), tabFontSize);
+
+        if (id == currentPage)
+        {
+            g.setColour (HVNPalette::parchment.withAlpha (0.95f));
+            HVNLookAndFeel::fillLens (g, b.getX() + 4.0f, b.getBottom() - 7.0f, tw + 8.0f, 3.2f);
+        }
+    }
 }
 
 void HVNShell::paintOverChildren (juce::Graphics& g)
@@ -71,11 +367,56 @@ void HVNShell::paintOverChildren (juce::Graphics& g)
         g.drawImageAt (overlay, 0, 0);
 }
 
-void HVNShell::resized()
+int HVNShell::tabAt (juce::Point<int> position) const
 {
-    const int w = getWidth();
-    const int h = getHeight();
+    if (mode != 1)
+        return -1;
 
-    if (w >= 1 && h >= 1 && (overlay.getWidth() != w || overlay.getHeight() != h))
-        overlay = buildOverlay (w, h);
+    for (size_t i = 0; i < tabs.size(); ++i)
+        if (tabBounds[(size_t) tabs[i]].contains (position) && ! isTabBlocked (tabs[i]))
+            return (int) i;
+
+    return -1;
+}
+
+void HVNShell::mouseMove (const juce::MouseEvent& e)
+{
+    const int hit = busy ? -1 : tabAt (e.getPosition());
+
+    if (hit != hoveredTab)
+    {
+        hoveredTab = hit;
+        setMouseCursor (hit >= 0 ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
+        repaint();
+    }
+}
+
+void HVNShell::mouseExit (const juce::MouseEvent&)
+{
+    if (hoveredTab >= 0)
+    {
+        hoveredTab = -1;
+        setMouseCursor (juce::MouseCursor::NormalCursor);
+        repaint();
+    }
+}
+
+void HVNShell::mouseUp (const juce::MouseEvent& e)
+{
+    if (busy)
+        return;
+
+    const int hit = tabAt (e.getPosition());
+
+    if (hit >= 0)
+        showPage (tabs[(size_t) hit]);
+}
+
+juce::String HVNShell::getTooltip()
+{
+    if (mode != 1 || ! isTabBlocked (configPage) || ! hasPage (tabs, configPage))
+        return {};
+
+    const auto mouse = getMouseXYRelative();
+    return tabBounds[configPage].contains (mouse) ? blockedTabTooltip : juce::String();
 }

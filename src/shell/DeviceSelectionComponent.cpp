@@ -1,0 +1,214 @@
+#include "shell/DeviceSelectionComponent.h"
+
+#include "ui/HVNPalette.h"
+#include "ui/Resources.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr int margin = 48;
+constexpr int tileWidth = 240;
+constexpr int tileHeight = 248;
+constexpr int columnPitch = 264;
+constexpr int rowPitch = 272;
+constexpr int scrollBarThickness = 10;
+
+void styleScrollBar (juce::ScrollBar& bar)
+{
+    bar.setColour (juce::ScrollBar::thumbColourId, HVNPalette::brass);
+    bar.setColour (juce::ScrollBar::trackColourId, HVNPalette::ink.withAlpha (0.45f));
+    bar.setColour (juce::ScrollBar::backgroundColourId, juce::Colours::transparentBlack);
+}
+} // namespace
+
+std::vector<UnitEntry> unitsOfModel (const juce::ValueTree& deviceState, const juce::String& definitionId)
+{
+    std::vector<UnitEntry> units;
+
+    for (const auto& child : deviceState)
+    {
+        if (! child.hasType ("Unit") || child["definitionId"].toString() != definitionId)
+            continue;
+
+        units.push_back ({ child["definitionId"].toString(), child["deviceName"].toString(),
+                           child["inputIdentifier"].toString(), child["outputIdentifier"].toString(),
+                           (int) child["slot"] });
+    }
+
+    std::stable_sort (units.begin(), units.end(), [] (const UnitEntry& a, const UnitEntry& b) {
+        return a.slot < b.slot;
+    });
+    return units;
+}
+
+std::unique_ptr<juce::Drawable> createRecolouredLogo()
+{
+    auto logo = HVNResources::createDrawableForArt ("logo");
+
+    if (logo != nullptr)
+    {
+        logo->replaceColour (juce::Colour (0xff000000), HVNPalette::textPrimary);
+        logo->replaceColour (juce::Colour (0xffc9a063), HVNPalette::parchment);
+    }
+
+    return logo;
+}
+
+DeviceSelectionComponent::DeviceSelectionComponent (DeviceController& c)
+    : definitions (c.getDefinitions()), controller (c)
+{
+    setLookAndFeel (&lookAndFeel);
+
+    logo = createRecolouredLogo();
+
+    statusLabel.setFont (lookAndFeel.makeFont (FontKind::body, false, 14.0f));
+    statusLabel.setColour (juce::Label::textColourId, HVNPalette::textSecondary);
+    statusLabel.setJustificationType (juce::Justification::centredRight);
+    addAndMakeVisible (statusLabel);
+
+    versionLabel.setText (juce::String ("TOOL VERSION v") + toolVersion, juce::dontSendNotification);
+    versionLabel.setFont (lookAndFeel.makeFont (FontKind::label, false, 12.0f));
+    versionLabel.setColour (juce::Label::textColourId, HVNPalette::textSecondary);
+    versionLabel.setJustificationType (juce::Justification::centredRight);
+    addAndMakeVisible (versionLabel);
+
+    viewport.setViewedComponent (&tileArea, false);
+    viewport.setScrollBarsShown (true, true, true, true);
+    viewport.setScrollBarThickness (scrollBarThickness);
+    styleScrollBar (viewport.getVerticalScrollBar());
+    styleScrollBar (viewport.getHorizontalScrollBar());
+    addAndMakeVisible (viewport);
+
+    for (size_t i = 0; i < definitions.size(); ++i)
+    {
+        auto tile = std::make_unique<DeviceTile>();
+        tile->setDefinition (definitions[i]);
+        tile->onClick = [this, i] (const juce::MouseEvent&) { openTile (i); };
+        tileArea.addAndMakeVisible (*tile);
+        tiles.push_back (std::move (tile));
+    }
+
+    controller.getDeviceState().addListener (this);
+    refresh();
+    setSize (1180, 760);
+}
+
+DeviceSelectionComponent::~DeviceSelectionComponent()
+{
+    cancelPendingUpdate();
+    controller.getDeviceState().removeListener (this);
+    setLookAndFeel (nullptr);
+    tiles.clear();
+}
+
+void DeviceSelectionComponent::openTile (size_t index)
+{
+    if (index >= tiles.size())
+        return;
+
+    const auto id = tiles[index]->getId();
+    const auto found = std::find_if (definitions.begin(), definitions.end(),
+                                     [&] (const DeviceDefinition& d) { return d.id == id; });
+
+    if (found != definitions.end() && onOpen)
+        onOpen (*found);
+}
+
+void DeviceSelectionComponent::refresh()
+{
+    const auto& state = controller.getDeviceState();
+
+    for (size_t i = 0; i < tiles.size(); ++i)
+    {
+        const auto units = unitsOfModel (state, definitions[i].id);
+
+        bool allInUpdateMode = true;
+        juce::StringArray lines;
+
+        for (const auto& unit : units)
+        {
+            allInUpdateMode = allInUpdateMode && unit.deviceName.containsIgnoreCase ("_DFU");
+
+            if (units.size() == 1)
+                lines.add (unit.deviceName);
+            else
+                lines.add ("#" + juce::String (unit.slot) + "  " + unit.deviceName);
+        }
+
+        tiles[i]->setUnitState ((int) units.size(), allInUpdateMode);
+        tiles[i]->setTooltip (lines.joinIntoString ("\n"));
+    }
+
+    statusLabel.setText (juce::String (state.getNumChildren()) + " CONNECTED", juce::dontSendNotification);
+    layoutTiles();
+}
+
+void DeviceSelectionComponent::resized()
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    const int cw = std::max (w - 2 * margin, 0);
+    const int hh = std::min (h, 72);
+    const int ih = std::max (hh - 24, 0);
+
+    logoBounds = { cw <= 400 ? margin + (cw - 400) / 2 : margin, 12 + (ih - 34) / 2, 400, 34 };
+
+    const int d = std::min (cw - std::min (cw, 400), 260);
+    const int x = margin + cw - d;
+    statusLabel.setBounds (x, 12, d, ih / 2);
+    versionLabel.setBounds (x, 12 + ih / 2, d, ih - ih / 2);
+
+    gridArea = { margin, hh + 24, cw, std::max (h - hh - 48, 0) };
+    viewport.setBounds (gridArea);
+    layoutTiles();
+}
+
+void DeviceSelectionComponent::layoutTiles()
+{
+    const int gw = gridArea.getWidth();
+    const int gh = gridArea.getHeight();
+
+    if (gw <= 0 || gh <= 0)
+        return;
+
+    const int count = (int) tiles.size();
+
+    auto place = [&] (int width) {
+        const int columns = std::max ((width + 24) / columnPitch, 1);
+
+        for (int i = 0; i < count; ++i)
+        {
+            const int row = i / columns;
+            const int n = std::min (columns, count - columns * row);
+            const int offset = std::max ((width - n * columnPitch + 24) / 2, 0);
+            tiles[(size_t) i]->setBounds (offset + (i % columns) * columnPitch, row * rowPitch, tileWidth, tileHeight);
+        }
+
+        const int rows = count == 0 ? 0 : (count + columns - 1) / columns;
+        return count == 0 ? 0 : rows * rowPitch - 24;
+    };
+
+    int contentWidth = gw;
+    const int contentHeight = place (gw);
+
+    if (gh < contentHeight)
+    {
+        contentWidth = gw - scrollBarThickness;
+        place (contentWidth);
+    }
+
+    tileArea.setSize (contentWidth, contentHeight);
+}
+
+void DeviceSelectionComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (HVNPalette::panel);
+
+    g.setColour (HVNPalette::parchment.withAlpha (0.55f));
+    HVNLookAndFeel::fillLens (g, 0.0f, 71.5f, (float) getWidth(), 2.2f);
+
+    if (logo != nullptr)
+        logo->drawWithin (g, logoBounds.toFloat(), juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yMid,
+                          1.0f);
+}

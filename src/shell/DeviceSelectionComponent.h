@@ -1,0 +1,67 @@
+#pragma once
+
+#include "device/DeviceController.h"
+#include "ui/DeviceTile.h"
+#include "ui/HVNLookAndFeel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// The first screen: logo, tool version, number of plugged units and one tile per unit model.
+class DeviceSelectionComponent : public juce::Component,
+                                 private juce::ValueTree::Listener,
+                                 private juce::AsyncUpdater
+{
+public:
+    explicit DeviceSelectionComponent (DeviceController& controller);
+    ~DeviceSelectionComponent() override;
+
+    std::function<void (const DeviceDefinition&)> onOpen;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    // Re-reads the DeviceState tree into the tiles and the status line.
+    void refresh();
+    void layoutTiles();
+
+    // For tests and the shell's screenshots.
+    const juce::Label& getStatusLabel() const { return statusLabel; }
+    const juce::Label& getVersionLabel() const { return versionLabel; }
+    int getNumTiles() const { return (int) tiles.size(); }
+    DeviceTile& getTile (int index) { return *tiles[(size_t) index]; }
+    juce::Viewport& getViewport() { return viewport; }
+
+    static constexpr const char* toolVersion = "1.0.0";
+
+private:
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { triggerAsyncUpdate(); }
+    void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { triggerAsyncUpdate(); }
+    void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override { triggerAsyncUpdate(); }
+    void handleAsyncUpdate() override { refresh(); }
+
+    void openTile (size_t index);
+
+    HVNLookAndFeel lookAndFeel;
+    std::vector<DeviceDefinition> definitions;
+    DeviceController& controller;
+    std::unique_ptr<juce::Drawable> logo;
+    juce::Rectangle<int> logoBounds;
+    juce::Label statusLabel;
+    juce::Label versionLabel;
+    juce::Viewport viewport;
+    juce::Component tileArea;
+    juce::Rectangle<int> gridArea;
+    std::vector<std::unique_ptr<DeviceTile>> tiles;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeviceSelectionComponent)
+};
+
+// A model's plugged units as the shell and the selection screen read them from the tree, by slot.
+std::vector<UnitEntry> unitsOfModel (const juce::ValueTree& deviceState, const juce::String& definitionId);
+
+// The maker's logo with its black and gold recoloured for the dark panel, or nullptr.
+std::unique_ptr<juce::Drawable> createRecolouredLogo();

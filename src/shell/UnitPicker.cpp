@@ -1,0 +1,291 @@
+#include "shell/UnitPicker.h"
+
+#include "ui/HVNLookAndFeel.h"
+#include "ui/HVNPalette.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int ledSize = 20;
+constexpr float pillLeft = 28.0f;
+constexpr float pillHeight = 30.0f;
+const juce::String separatorDot = juce::String::fromUTF8 ("\xc2\xb7");
+
+float textWidth (const juce::Font& font, const juce::String& text)
+{
+    return font.getStringWidthFloat (text);
+}
+
+bool isUpdateModeUnit (const UnitEntry& unit)
+{
+    return unit.deviceName.containsIgnoreCase ("_DFU");
+}
+} // namespace
+
+UnitPicker::UnitPicker()
+{
+    addAndMakeVisible (led);
+}
+
+void UnitPicker::setUnits (std::vector<UnitEntry> newUnits, const juce::String& newSelectedInput, bool isConnected,
+                           const juce::String& newModelName)
+{
+    units = std::move (newUnits);
+    selectedInput = newSelectedInput;
+    connected = isConnected;
+    modelName = newModelName;
+
+    if (selectedUnit() != nullptr)
+        led.setState (inUpdateMode() ? 2 : 1);
+    else
+        led.setState (selectedInput.isNotEmpty() ? 3 : 0);
+
+    setMouseCursor (isMultiMode() ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
+    repaint();
+}
+
+void UnitPicker::setFirmwareInfo (int status, const juce::String& version)
+{
+    firmwareStatus = status;
+    firmwareVersion = version;
+    repaint();
+}
+
+const UnitEntry* UnitPicker::selectedUnit() const
+{
+    if (! connected)
+        return nullptr;
+
+    for (const auto& unit : units)
+        if (unit.inputIdentifier == selectedInput)
+            return &unit;
+
+    return nullptr;
+}
+
+bool UnitPicker::inUpdateMode() const
+{
+    const auto* unit = selectedUnit();
+    return unit != nullptr && isUpdateModeUnit (*unit);
+}
+
+juce::String UnitPicker::getStatusText() const
+{
+    if (selectedUnit() != nullptr)
+        return inUpdateMode() ? "UPDATE MODE" : "CONNECTED";
+
+    return selectedInput.isNotEmpty() ? "DISCONNECTED" : "NO DEVICE";
+}
+
+juce::Colour UnitPicker::getStatusColour() const
+{
+    if (selectedUnit() != nullptr)
+        return inUpdateMode() ? HVNPalette::amber : HVNPalette::ledGreen;
+
+    return selectedInput.isNotEmpty() ? HVNPalette::errorSoft : HVNPalette::textSecondary;
+}
+
+juce::String UnitPicker::getFirmwareText() const
+{
+    if (selectedUnit() == nullptr || inUpdateMode() || firmwareStatus != 1)
+        return {};
+
+    return "FIRMWARE " + (firmwareVersion.isEmpty() ? juce::String ("No version") : "v" + firmwareVersion);
+}
+
+juce::Font UnitPicker::bodyFont() const
+{
+    if (auto* laf = dynamic_cast<HVNLookAndFeel*> (&getLookAndFeel()))
+        return laf->makeFont (FontKind::body, false, 13.0f);
+
+    return juce::Font (13.0f);
+}
+
+juce::Font UnitPicker::slotFont() const
+{
+    if (auto* laf = dynamic_cast<HVNLookAndFeel*> (&getLookAndFeel()))
+        return laf->makeFont (FontKind::mono, false, 14.0f);
+
+    return juce::Font (14.0f);
+}
+
+float UnitPicker::firmwareAreaWidth() const
+{
+    const auto text = getFirmwareText();
+
+    if (text.isEmpty())
+        return 0.0f;
+
+    const auto font = bodyFont();
+    return std::ceil (textWidth (font, separatorDot) + 8.0f + 8.0f + textWidth (font, text));
+}
+
+int UnitPicker::getIdealWidth() const
+{
+    const auto fw = firmwareAreaWidth();
+    const auto font = bodyFont();
+
+    if (! isMultiMode())
+        return (int) (fw + std::ceil (textWidth (font, getStatusText())) + 28.0f);
+
+    float s = 13.5f;
+
+    if (const auto* unit = selectedUnit())
+        s += textWidth (slotFont(), "#" + juce::String (unit->slot)) + 10.0f;
+
+    const float m = s + textWidth (font, getStatusText()) + 8.0f + 12.0f + 13.5f;
+    return (int) (fw + std::ceil (m) + 30.0f);
+}
+
+juce::Rectangle<float> UnitPicker::pillArea() const
+{
+    return { pillLeft, ((float) getHeight() - pillHeight) / 2.0f,
+             (float) getWidth() - pillLeft - firmwareAreaWidth(), pillHeight };
+}
+
+void UnitPicker::resized()
+{
+    led.setBounds (0, (getHeight() - ledSize) / 2, ledSize, ledSize);
+}
+
+void UnitPicker::paint (juce::Graphics& g)
+{
+    const auto font = bodyFont();
+    const auto status = getStatusText();
+    const auto firmware = getFirmwareText();
+    const float w = (float) getWidth();
+    const float h = (float) getHeight();
+
+    auto drawFirmware = [&] (float sx) {
+        if (firmware.isEmpty())
+            return;
+
+        g.setFont (font);
+        g.setColour (HVNPalette::textSecondary);
+        const float dotWidth = textWidth (font, separatorDot);
+        g.drawText (separatorDot, juce::Rectangle<float> (sx, 0.0f, dotWidth, h), juce::Justification::centredLeft,
+                    false);
+        const float fx = sx + dotWidth + 8.0f;
+        g.drawText (firmware, juce::Rectangle<float> (fx, 0.0f, std::max (w - fx, 0.0f), h),
+                    juce::Justification::centredLeft, false);
+    };
+
+    if (! isMultiMode())
+    {
+        g.setFont (font);
+        g.setColour (getStatusColour());
+        g.drawText (status, juce::Rectangle<float> (24.0f, 0.0f, std::max (w - 24.0f, 0.0f), h),
+                    juce::Justification::centredLeft, false);
+        drawFirmware (24.0f + textWidth (font, status) + 8.0f);
+        return;
+    }
+
+    auto* laf = dynamic_cast<HVNLookAndFeel*> (&getLookAndFeel());
+    auto pill = pillArea();
+    auto t = laf != nullptr ? laf->drawPillField (g, pill) : pill;
+
+    if (const auto* unit = selectedUnit())
+    {
+        const auto slotText = "#" + juce::String (unit->slot);
+        const auto sf = slotFont();
+        const float sw = textWidth (sf, slotText);
+        g.setFont (sf);
+        g.setColour (HVNPalette::textPrimary);
+        g.drawText (slotText, t.withWidth (std::min (t.getWidth(), sw)), juce::Justification::centredLeft, false);
+
+        const float advance = sw + std::min (std::max (t.getWidth() - sw, 0.0f), 10.0f);
+        t = t.withTrimmedLeft (std::min (advance, t.getWidth()));
+    }
+
+    g.setFont (font);
+    g.setColour (getStatusColour());
+    g.drawText (status, t, juce::Justification::centredLeft, true);
+
+    drawFirmware (w - firmwareAreaWidth() + 8.0f);
+}
+
+juce::PopupMenu UnitPicker::buildMenu() const
+{
+    juce::PopupMenu menu;
+    const bool busy = busyNow();
+    const auto* selected = selectedUnit();
+
+    for (size_t i = 0; i < units.size(); ++i)
+    {
+        const auto& unit = units[i];
+        const bool isSelected = selected == &unit;
+        const bool updateMode = isUpdateModeUnit (unit);
+
+        juce::PopupMenu::Item item ("#" + juce::String (unit.slot) + "  "
+                                    + (updateMode ? "UPDATE MODE" : "CONNECTED"));
+        item.itemID = (int) i + 1;
+        item.isTicked = isSelected;
+        item.isEnabled = isSelected || ! busy;
+
+        if (updateMode)
+            item.colour = HVNPalette::amber;
+
+        menu.addItem (item);
+    }
+
+    return menu;
+}
+
+void UnitPicker::mouseUp (const juce::MouseEvent& e)
+{
+    if (! isMultiMode() || e.mouseWasDraggedSinceMouseDown())
+        return;
+
+    const auto pill = pillArea();
+    const auto pos = e.position;
+
+    if (pos.x < pillLeft || pos.x >= (float) getWidth() - firmwareAreaWidth() || pos.y < pill.getY()
+        || pos.y >= pill.getBottom())
+        return;
+
+    juce::StringArray inputs;
+    for (const auto& unit : units)
+        inputs.add (unit.inputIdentifier);
+
+    const auto screenArea = localAreaToGlobal (pill.getSmallestIntegerContainer());
+    auto options = juce::PopupMenu::Options()
+                       .withTargetScreenArea (screenArea)
+                       .withMinimumWidth (screenArea.getWidth());
+
+    buildMenu().showMenuAsync (options, [safeThis = juce::Component::SafePointer<UnitPicker> (this),
+                                         inputs] (int result) {
+        if (result <= 0 || result > inputs.size() || safeThis == nullptr || ! safeThis->onSelectUnit)
+            return;
+
+        safeThis->onSelectUnit (inputs[result - 1]);
+    });
+}
+
+juce::String UnitPicker::getTooltip()
+{
+    if (const auto* unit = selectedUnit())
+    {
+        if (! isMultiMode())
+            return unit->deviceName;
+
+        if (busyNow())
+            return "Wait for the transfer to finish before switching units";
+
+        return unit->deviceName + ". Click to switch to another " + modelName + ".";
+    }
+
+    if (isMultiMode())
+    {
+        if (busyNow())
+            return "Wait for the transfer to finish before switching units";
+
+        if (selectedInput.isNotEmpty())
+            return "The unit was unplugged. Click to choose another " + modelName + ".";
+
+        return "Connect a " + modelName + " via USB";
+    }
+
+    return selectedInput.isEmpty() ? "Connect a " + modelName + " via USB"
+                                   : juce::String ("The unit was unplugged. Plug it in again.");
+}

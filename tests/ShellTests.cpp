@@ -1,0 +1,381 @@
+#include "TestUtil.h"
+
+#include "app/Application.h"
+#include "shell/AboutBox.h"
+#include "shell/HVNShell.h"
+#include "sim/DefaultTransport.h"
+#include "sim/SimulatedUnit.h"
+#include "ui/HVNPalette.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+std::shared_ptr<SimulatedEnvironment> makeUnits (const juce::String& list)
+{
+    return std::make_shared<SimulatedEnvironment> (parseSimulatedUnits (list), juce::File());
+}
+
+juce::MouseEvent mouseAt (juce::Component& c, juce::Point<int> p)
+{
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p.toFloat(), {}, 1.0f, 0.0f, 0.0f,
+                             0.0f, 0.0f, &c, &c, juce::Time(), p.toFloat(), juce::Time(), 1, false);
+}
+
+// Opens a model the way a click on its tile does.
+void openModel (HVNShell& shell, const juce::String& id)
+{
+    auto& screen = shell.getSelectionScreen();
+
+    for (int i = 0; i < screen.getNumTiles(); ++i)
+        if (auto& tile = screen.getTile (i); tile.getId() == id)
+            tile.onClick (mouseAt (tile, tile.getLocalBounds().getCentre()));
+}
+
+class ShellWithUnits : public ::testing::Test
+{
+protected:
+    void start (const juce::String& list)
+    {
+        units = makeUnits (list);
+        shell = std::make_unique<HVNShell> (units);
+        hvntest::pumpFor (50);
+    }
+
+    void TearDown() override { shell.reset(); }
+
+    DeviceTile* tileFor (const juce::String& id)
+    {
+        auto& screen = shell->getSelectionScreen();
+        for (int i = 0; i < screen.getNumTiles(); ++i)
+            if (screen.getTile (i).getId() == id)
+                return &screen.getTile (i);
+        return nullptr;
+    }
+
+    std::shared_ptr<SimulatedEnvironment> units;
+    std::unique_ptr<HVNShell> shell;
+};
+
+TEST_F (ShellWithUnits, SelectionScreenShowsEachModelsUnits)
+{
+    start ("zephra,zephra,ulmira:dfu");
+
+    auto& screen = shell->getSelectionScreen();
+    EXPECT_EQ (shell->getMode(), 0);
+    EXPECT_TRUE (screen.isVisible());
+    EXPECT_EQ (screen.getStatusLabel().getText(), "3 CONNECTED");
+    EXPECT_EQ (screen.getVersionLabel().getText(), "TOOL VERSION v1.0.0");
+
+    ASSERT_EQ (screen.getNumTiles(), 3);
+    EXPECT_EQ (screen.getTile (0).getId(), "ulmira");
+    EXPECT_EQ (screen.getTile (1).getId(), "zephra");
+    EXPECT_EQ (screen.getTile (2).getId(), "quorin");
+
+    EXPECT_EQ (tileFor ("ulmira")->getUnitCount(), 1);
+    EXPECT_TRUE (tileFor ("ulmira")->isInUpdateMode());
+    EXPECT_EQ (tileFor ("ulmira")->getStatusText(), "UPDATE MODE");
+    EXPECT_EQ (tileFor ("ulmira")->getTooltip(), juce::String ("Ulmira_DFU MIDI 1"));
+    EXPECT_EQ (tileFor ("zephra")->getStatusText(), "2 CONNECTED");
+    EXPECT_EQ (tileFor ("zephra")->getTooltip(), juce::String ("#1  Zephra MIDI 1\n#2  Zephra MIDI 1"));
+    EXPECT_EQ (tileFor ("quorin")->getStatusText(), "NOT CONNECTED");
+    EXPECT_TRUE (tileFor ("quorin")->getTooltip().isEmpty());
+
+    // Three tiles, one centred row, no scrolling.
+    EXPECT_EQ (screen.getTile (0).getBounds(), juce::Rectangle<int> (158, 0, 240, 248));
+    EXPECT_EQ (screen.getTile (1).getX(), 422);
+    EXPECT_EQ (screen.getTile (2).getX(), 686);
+    EXPECT_EQ (screen.getViewport().getBounds(), juce::Rectangle<int> (48, 96, 1084, 640));
+}
+
+TEST_F (ShellWithUnits, NarrowGridFallsBackToOneScrollingColumn)
+{
+    start ("");
+    auto& screen = shell->getSelectionScreen();
+    EXPECT_EQ (screen.getStatusLabel().getText(), "0 CONNECTED");
+
+    screen.setSize (300, 500);
+    // 204 wide, 380 high: one column; 792 high content needs the scroll bar, so 194 wide.
+    EXPECT_EQ (screen.getTile (0).getY(), 0);
+    EXPECT_EQ (screen.getTile (1).getY(), 272);
+    EXPECT_EQ (screen.getTile (2).getY(), 544);
+    EXPECT_EQ (screen.getTile (0).getX(), 0);
+}
+
+TEST_F (ShellWithUnits, PluggingAndUnpluggingShowsWithinAWatchTick)
+{
+    start ("zephra,quorin");
+    auto* quorin = units->getUnits()[1].get();
+
+    quorin->unplug();
+    EXPECT_TRUE (hvntest::pumpUntil ([&] { return tileFor ("quorin")->getUnitCount() == 0; }, 2500));
+    EXPECT_EQ (shell->getSelectionScreen().getStatusLabel().getText(), "1 CONNECTED");
+
+    quorin->plug();
+    EXPECT_TRUE (hvntest::pumpUntil ([&] { return tileFor ("quorin")->getUnitCount() == 1; }, 2500));
+    EXPECT_EQ (shell->getSelectionScreen().getStatusLabel().getText(), "2 CONNECTED");
+}
+
+TEST_F (ShellWithUnits, OpeningZephraShowsHeaderPickerAndTabs)
+{
+    start ("zephra,zephra,ulmira:dfu");
+    openModel (*shell, "zephra");
+
+    EXPECT_EQ (shell->getMode(), 1);
+    EXPECT_FALSE (shell->getSelectionScreen().isVisible());
+    EXPECT_TRUE (shell->getBackButton().isVisible());
+    EXPECT_EQ (shell->getTitleLabel().getText(), "Zephra");
+    EXPECT_EQ (shell->getTabs(), (std::vector<int> { 0, 1, 2 }));
+    EXPECT_EQ (shell->getCurrentPage(), 1);
+    EXPECT_TRUE (shell->getWavetablePage().isVisible());
+    EXPECT_EQ (shell->getWavetablePage().getBounds(), juce::Rectangle<int> (0, 112, 1180, 648));
+
+    auto& picker = shell->getUnitPicker();
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return picker.getFirmwareText() == "FIRMWARE v1.0.0"; }));
+    EXPECT_TRUE (picker.isMultiMode());
+    EXPECT_EQ (picker.getStatusText(), "CONNECTED");
+    EXPECT_EQ (picker.getLedState(), 1);
+    EXPECT_EQ (shell->getFirmwarePage().getUnitLabel(), "Zephra  #1");
+
+    // The picker switches to the second unit, and the firmware page follows.
+    const auto second = units->getUnits()[1]->getIdentifier();
+    picker.onSelectUnit (second);
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return shell->getFirmwarePage().getUnitLabel() == "Zephra  #2"; }));
+    EXPECT_EQ (shell->getController().getSelectedInput(), second);
+
+    shell->getBackButton().triggerClick();
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return shell->getMode() == 0; }));
+    EXPECT_TRUE (shell->getSelectionScreen().isVisible());
+    EXPECT_FALSE ((bool) shell->getController().getDeviceState()["connected"]);
+}
+
+TEST_F (ShellWithUnits, UnitInUpdateModeOpensOnFirmwareWithConfigBlocked)
+{
+    start ("zephra,ulmira:dfu");
+    openModel (*shell, "ulmira");
+    hvntest::pumpFor (50);
+
+    EXPECT_EQ (shell->getTabs(), (std::vector<int> { 0, 2 }));
+    EXPECT_EQ (shell->getCurrentPage(), 2);
+    EXPECT_TRUE (shell->getFirmwarePage().isVisible());
+    EXPECT_TRUE (shell->isTabBlocked (0));
+    EXPECT_FALSE (shell->isTabBlocked (2));
+    EXPECT_EQ (shell->getUnitPicker().getStatusText(), "UPDATE MODE");
+    EXPECT_EQ (shell->getUnitPicker().getStatusColour(), HVNPalette::amber);
+    EXPECT_EQ (shell->getUnitPicker().getFirmwareText(), "");
+
+    const auto config = shell->getTabBounds (0).getCentre();
+    shell->mouseUp (mouseAt (*shell, config));
+    EXPECT_EQ (shell->getCurrentPage(), 2) << "a blocked tab ignores clicks";
+    EXPECT_EQ (shell->getFirmwarePage().getUnitLabel(), "Ulmira");
+}
+
+TEST_F (ShellWithUnits, UnitEnteringUpdateModeMovesConfigToFirmware)
+{
+    start ("quorin");
+    openModel (*shell, "quorin");
+    hvntest::pumpFor (50);
+    EXPECT_EQ (shell->getCurrentPage(), 0);
+    EXPECT_TRUE (shell->getQuorinConfigPage().isVisible());
+    EXPECT_FALSE (shell->getUserConfigPage().isVisible());
+
+    // The unit restarts into update mode: its normal port goes and the "_DFU" port comes.
+    units->getUnits()[0]->unplug();
+    SimulatedUnit::Options dfu;
+    dfu.model = "quorin";
+    dfu.updateMode = true;
+    dfu.portNumber = 1;
+    SimulatedUnit updating (units->getBus(), 7, dfu);
+    updating.plug();
+
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return shell->getCurrentPage() == 2; }, 3000));
+    EXPECT_TRUE (shell->getFirmwarePage().isVisible());
+    EXPECT_FALSE (shell->getQuorinConfigPage().isVisible());
+    updating.unplug();
+    hvntest::pumpFor (20);
+}
+
+TEST_F (ShellWithUnits, BusyLocksBackAndTabs)
+{
+    start ("zephra");
+    openModel (*shell, "zephra");
+    hvntest::pumpFor (50);
+    ASSERT_EQ (shell->getCurrentPage(), 1);
+
+    shell->getFirmwarePage().onBusyChanged (true);
+    EXPECT_FALSE (shell->getBackButton().isEnabled());
+    shell->mouseUp (mouseAt (*shell, shell->getTabBounds (0).getCentre()));
+    EXPECT_EQ (shell->getCurrentPage(), 1);
+
+    shell->getFirmwarePage().onBusyChanged (false);
+    EXPECT_TRUE (shell->getBackButton().isEnabled());
+    shell->mouseUp (mouseAt (*shell, shell->getTabBounds (0).getCentre()));
+    EXPECT_EQ (shell->getCurrentPage(), 0);
+    EXPECT_TRUE (shell->getUserConfigPage().isVisible());
+    EXPECT_EQ (shell->getFirmwarePage().getUnitLabel(), "Zephra") << "one unit: no slot number";
+}
+
+TEST (ShellTabs, FollowTheFixedOrderWhateverTheEntries)
+{
+    auto page = [] (const char* id) { return PageEntry { id, "", "", id }; };
+
+    struct Case
+    {
+        std::vector<PageEntry> pages;
+        std::vector<int> tabs;
+    };
+
+    const Case cases[] = {
+        { { page ("firmware"), page ("userconfig"), page ("waveform") }, { 0, 1, 2 } },
+        { { page ("firmware"), page ("waveform") }, { 1, 2 } },
+        { { page ("userconfig") }, { 0 } },
+        { {}, {} },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (HVNShell::tabsForPages (c.pages), c.tabs);
+}
+
+struct PickerFixture : public ::testing::Test
+{
+    static UnitEntry unit (int slot, const juce::String& name)
+    {
+        return { "zephra", name, "in" + juce::String (slot), "out" + juce::String (slot), slot };
+    }
+
+    UnitPicker picker;
+};
+
+TEST_F (PickerFixture, StatusLedAndTooltipFollowTheSelection)
+{
+    struct Case
+    {
+        std::vector<UnitEntry> units;
+        juce::String selected;
+        bool connected;
+        juce::String status;
+        int led;
+        juce::String tooltip;
+    };
+
+    const Case cases[] = {
+        { { unit (1, "Zephra MIDI 1") }, "in1", true, "CONNECTED", 1, "Zephra MIDI 1" },
+        { { unit (1, "Zephra_DFU MIDI 1") }, "in1", true, "UPDATE MODE", 2, "Zephra_DFU MIDI 1" },
+        { {}, "", false, "NO DEVICE", 0, "Connect a Zephra via USB" },
+        { {}, "in1", false, "DISCONNECTED", 3, "The unit was unplugged. Plug it in again." },
+        { { unit (2, "Zephra MIDI 2"), unit (3, "Zephra MIDI 3") }, "in1", false, "DISCONNECTED", 3,
+          "The unit was unplugged. Click to choose another Zephra." },
+        { { unit (1, "Zephra MIDI 1"), unit (2, "Zephra MIDI 2") }, "", false, "NO DEVICE", 0,
+          "Connect a Zephra via USB" },
+        { { unit (1, "Zephra MIDI 1"), unit (2, "Zephra MIDI 2") }, "in2", true, "CONNECTED", 1,
+          "Zephra MIDI 2. Click to switch to another Zephra." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.status + " / " + c.tooltip);
+        picker.setUnits (c.units, c.selected, c.connected, "Zephra");
+        EXPECT_EQ (picker.getStatusText(), c.status);
+        EXPECT_EQ (picker.getLedState(), c.led);
+        EXPECT_EQ (picker.getTooltip(), c.tooltip);
+        EXPECT_EQ (picker.getMouseCursor() == juce::MouseCursor (juce::MouseCursor::PointingHandCursor),
+                   c.units.size() >= 2);
+    }
+
+    picker.setUnits ({ unit (1, "Zephra MIDI 1") }, "in1", true, "Zephra");
+    EXPECT_EQ (picker.getStatusColour(), HVNPalette::ledGreen);
+    picker.setUnits ({}, "in1", false, "Zephra");
+    EXPECT_EQ (picker.getStatusColour(), HVNPalette::errorSoft);
+    picker.setUnits ({}, "", false, "Zephra");
+    EXPECT_EQ (picker.getStatusColour(), HVNPalette::textSecondary);
+}
+
+TEST_F (PickerFixture, FirmwareTextOnlyForAKnownVersionOfARunningUnit)
+{
+    picker.setUnits ({ unit (1, "Zephra MIDI 1") }, "in1", true, "Zephra");
+
+    picker.setFirmwareInfo (1, "1.4.2");
+    EXPECT_EQ (picker.getFirmwareText(), "FIRMWARE v1.4.2");
+    picker.setFirmwareInfo (1, "");
+    EXPECT_EQ (picker.getFirmwareText(), "FIRMWARE No version");
+    picker.setFirmwareInfo (2, "");
+    EXPECT_EQ (picker.getFirmwareText(), "");
+
+    picker.setUnits ({ unit (1, "Zephra_DFU MIDI 1") }, "in1", true, "Zephra");
+    picker.setFirmwareInfo (1, "1.4.2");
+    EXPECT_EQ (picker.getFirmwareText(), "") << "update mode hides the version";
+
+    // The ideal width grows by the firmware area.
+    picker.setUnits ({ unit (1, "Zephra MIDI 1") }, "in1", true, "Zephra");
+    picker.setFirmwareInfo (0, "");
+    const int bare = picker.getIdealWidth();
+    picker.setFirmwareInfo (1, "1.4.2");
+    EXPECT_GT (picker.getIdealWidth(), bare + 60);
+}
+
+TEST_F (PickerFixture, MenuRefusesOtherUnitsWhileBusy)
+{
+    bool busy = true;
+    picker.isBusy = [&] { return busy; };
+    picker.setUnits ({ unit (1, "Zephra MIDI 1"), unit (2, "Zephra_DFU MIDI 2") }, "in1", true, "Zephra");
+
+    EXPECT_EQ (picker.getTooltip(), "Wait for the transfer to finish before switching units");
+
+    auto menu = picker.buildMenu();
+    juce::PopupMenu::MenuItemIterator it (menu);
+    ASSERT_TRUE (it.next());
+    EXPECT_EQ (it.getItem().text, "#1  CONNECTED");
+    EXPECT_TRUE (it.getItem().isTicked);
+    EXPECT_TRUE (it.getItem().isEnabled);
+    ASSERT_TRUE (it.next());
+    EXPECT_EQ (it.getItem().text, "#2  UPDATE MODE");
+    EXPECT_FALSE (it.getItem().isTicked);
+    EXPECT_FALSE (it.getItem().isEnabled);
+    EXPECT_EQ (it.getItem().colour, HVNPalette::amber);
+
+    busy = false;
+    auto idle = picker.buildMenu();
+    juce::PopupMenu::MenuItemIterator it2 (idle);
+    it2.next();
+    it2.next();
+    EXPECT_TRUE (it2.getItem().isEnabled);
+}
+
+TEST (AboutBox, OpensOnceAndClosesWithItsOwner)
+{
+    juce::Component parent;
+    parent.setSize (200, 200);
+
+    showAboutBox (&parent);
+    auto* first = getOpenAboutBox();
+    ASSERT_NE (first, nullptr);
+    EXPECT_EQ (first->getName(), "About Halvane Tool");
+    EXPECT_EQ (first->getContentComponent()->getWidth(), 440);
+    EXPECT_EQ (first->getContentComponent()->getHeight(), 385);
+
+    showAboutBox (&parent);
+    EXPECT_EQ (getOpenAboutBox(), first) << "a second request brings the open box forward";
+
+    // Escape presses the close button, which deletes the box.
+    static_cast<juce::Component*> (first)->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_TRUE (hvntest::pumpUntil ([] { return getOpenAboutBox() == nullptr; }));
+
+    showAboutBox (&parent);
+    EXPECT_NE (getOpenAboutBox(), nullptr);
+    closeAboutBox();
+    EXPECT_EQ (getOpenAboutBox(), nullptr);
+}
+
+TEST (AboutBox, ClosedBeforeTheMainWindowGoes)
+{
+    {
+        HalvaneToolApplication::MainWindow window (HalvaneToolApplication::windowTitle());
+        auto* menu = dynamic_cast<HalvaneToolApplication::MainWindow::MainMenu*> (
+            dynamic_cast<juce::MenuBarComponent*> (window.getMenuBarComponent())->getModel());
+        menu->menuItemSelected (1, 0);
+        EXPECT_NE (getOpenAboutBox(), nullptr);
+    }
+
+    EXPECT_EQ (getOpenAboutBox(), nullptr);
+}
+} // namespace
