@@ -31,6 +31,9 @@ HVNShell::HVNShell (std::shared_ptr<MidiTransport> transport) : controller (std:
     juce::Typeface::clearTypefaceCache();
     setLookAndFeel (&lookAndFeel);
 
+    // Clicking a tab or the header must not hand keyboard focus to the first button there.
+    setMouseClickGrabsKeyboardFocus (false);
+
     selectionScreen.onOpen = [this] (const DeviceDefinition& definition) { openUnit (definition); };
     addAndMakeVisible (selectionScreen);
 
