@@ -1,30 +1,164 @@
 #pragma once
 
 #include "device/DeviceController.h"
+#include "device/FirmwareFile.h"
+#include "ui/HVNButton.h"
+#include "ui/HVNDialog.h"
+#include "ui/HVNLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <map>
+#include <memory>
+#include <vector>
 
-// The firmware page; an empty page until its cards arrive. The shell already keeps it told
-// which model and unit it serves.
-class FirmwarePage : public juce::Component
+// The firmware page: a file card (choose a ".hvnfw" file for the selected model and see whether
+// it fits), an update card (confirm, flash, follow the phases and the progress, one result text)
+// and a device card with what the program knows about the selected unit.
+class FirmwarePage : public juce::Component, private juce::ValueTree::Listener
 {
 public:
-    explicit FirmwarePage (DeviceController& c) : controller (c) {}
+    explicit FirmwarePage (DeviceController& controller);
+    ~FirmwarePage() override;
 
-    void setDefinition (const DeviceDefinition& definition) { modelId = definition.id; }
-    void setUnitLabel (const juce::String& text) { unitLabel = text; }
-    void setConnected (bool isConnected) { connected = isConnected; }
+    // Called by the shell when the selected unit's model changes; each model keeps its own file.
+    void setDefinition (const DeviceDefinition& definition);
+    void setUnitLabel (const juce::String& text);
+    void setConnected (bool isConnected);
 
     const juce::String& getUnitLabel() const { return unitLabel; }
     bool isConnected() const { return connected; }
 
+    void browseForFile();
+    void confirmAndStart();
+    void startUpdate();
+
+    // Where a file chooser's result lands. `openedFor` is the model that was selected when the
+    // chooser opened; an empty file (a cancelled chooser) changes nothing.
+    void fileChosen (const juce::File& file, const juce::String& openedFor);
+
+    // Called with true when an update starts and false when it ends.
     std::function<void (bool)> onBusyChanged;
 
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    // Texts and colours the page shows, as plain functions.
+    struct ResultView
+    {
+        juce::String status;
+        juce::Colour colour;    // status and percent text
+        juce::Colour barColour;
+        bool fillsBar = false;  // the bar jumps to 1 and the percent to "100%"
+    };
+
+    struct DeviceRow
+    {
+        juce::String caption;
+        juce::String value;
+        juce::Colour colour;
+        int lines = 1;
+    };
+
+    static juce::String confirmationMessage (const juce::String& unitLabel, const juce::String& fileName,
+                                             const juce::String& version);
+    static juce::String percentText (double progress);
+    static juce::String phaseText (DeviceController::FirmwarePhase phase);
+    static ResultView resultView (DeviceController::FirmwareResult result);
+    static std::vector<DeviceRow> deviceRows (const juce::String& unitLabel, bool connected,
+                                              const juce::String& portName, int firmwareStatus,
+                                              const juce::String& firmwareVersion);
+    static juce::String singleSpaced (const juce::String& text);
+
+    static const juce::String hintText;
+
+    // Tests make the chooser the framework's own, whatever is installed.
+    void setUseNativeChooser (bool shouldUseNative) { useNativeChooser = shouldUseNative; }
+
+    // Read access for tests and screenshots.
+    const juce::File& getChosenFile() const { return chosenFile; }
+    const FirmwareImage& getInspection() const { return inspection; }
+    const juce::String& getDefinitionId() const { return definitionId; }
+    juce::File getRememberedFile (const juce::String& modelId) const;
+    bool isFileValid() const { return fileValid; }
+    bool isBusy() const { return busy; }
+    bool isResultShown() const { return resultShown; }
+    double getProgress() const { return progress; }
+    juce::Colour getBarColour() const { return progressBar.findColour (juce::ProgressBar::foregroundColourId); }
+    HVNButton& getBrowseButton() { return browseButton; }
+    HVNButton& getStartButton() { return startButton; }
+    const juce::Label& getFileLabel() const { return fileLabel; }
+    const juce::Label& getVersionLabel() const { return versionLabel; }
+    const juce::Label& getInvalidLabel() const { return invalidLabel; }
+    const juce::Label& getStatusLabel() const { return statusLabel; }
+    const juce::Label& getPercentLabel() const { return percentLabel; }
+    const juce::ProgressBar& getProgressBar() const { return progressBar; }
+    HVNDialog* getConfirmDialog() { return confirmDialog.get(); }
+    juce::FileChooser* getFileChooser() { return fileChooser.get(); }
+    juce::Rectangle<int> getFileCardBounds() const;
+    juce::Rectangle<int> getUpdateCardBounds() const;
+    juce::Rectangle<int> getDeviceCardBounds() const;
+    juce::Rectangle<int> getHintBoxBounds() const;
+
 private:
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+
+    void inspect();
+    void showReadiness();
+    void updateStartButton();
+    void resetProgress();
+    void setStatus (const juce::String& text, juce::Colour colour);
+    void setPercent (const juce::String& text, juce::Colour colour);
+    void setBarColour (juce::Colour colour);
+
+    void handleProgress (float value);
+    void handlePhase (DeviceController::FirmwarePhase phase);
+    void handleResult (DeviceController::FirmwareResult result);
+
+    int fileCardHeight() const;
+    void paintDeviceCard (juce::Graphics& g, juce::Rectangle<int> card) const;
+    // The rows and hint box of the device card, laid out in the card; shared by paint and tests.
+    struct DeviceCardLayout
+    {
+        struct Row
+        {
+            DeviceRow row;
+            juce::Rectangle<int> captionArea, valueArea;
+        };
+
+        std::vector<Row> rows;
+        juce::Rectangle<int> hintBox;
+    };
+
+    DeviceCardLayout layOutDeviceCard (juce::Rectangle<int> card) const;
+
+    HVNLookAndFeel lookAndFeel;
     DeviceController& controller;
-    juce::String modelId;
+
+    double progress = 0.0;
+    juce::File chosenFile;
+    FirmwareImage inspection;
+    juce::String definitionId;
+    std::map<juce::String, juce::File> rememberedFiles;
     juce::String unitLabel;
+    bool fileValid = false;
+    bool busy = false;
+    bool resultShown = false;
     bool connected = false;
+    bool useNativeChooser = true;
+
+    HVNButton browseButton;
+    juce::Label fileLabel;
+    juce::Label versionLabel;
+    juce::Label invalidLabel;
+    HVNButton startButton;
+    juce::ProgressBar progressBar { progress };
+    juce::Label statusLabel;
+    juce::Label percentLabel;
+
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    std::unique_ptr<HVNDialog> confirmDialog;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FirmwarePage)
 };

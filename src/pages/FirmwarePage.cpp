@@ -1,0 +1,425 @@
+#include "pages/FirmwarePage.h"
+
+#include "app/Settings.h"
+#include "ui/HVNPalette.h"
+
+#include <cmath>
+
+namespace
+{
+using Phase = DeviceController::FirmwarePhase;
+using Result = DeviceController::FirmwareResult;
+
+const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
+
+juce::String chooserKey (const juce::String& modelId)
+{
+    return "firmware." + modelId;
+}
+} // namespace
+
+FirmwarePage::FirmwarePage (DeviceController& c)
+    : controller (c),
+      browseButton ("BROWSE" + ellipsis, HVNButton::secondary),
+      startButton ("START UPDATE", HVNButton::destructive)
+{
+    setLookAndFeel (&lookAndFeel);
+
+    browseButton.setTooltip ("Choose a firmware file (.hvnfw)");
+    browseButton.onClick = [this] { browseForFile(); };
+    addAndMakeVisible (browseButton);
+
+    fileLabel.setJustificationType (juce::Justification::centredLeft);
+    addAndMakeVisible (fileLabel);
+
+    versionLabel.setFont (lookAndFeel.makeFont (FontKind::label, false, 12.0f));
+    versionLabel.setColour (juce::Label::textColourId, HVNPalette::textSecondary);
+    versionLabel.setJustificationType (juce::Justification::centredLeft);
+    addChildComponent (versionLabel);
+
+    invalidLabel.setText ("Invalid firmware file", juce::dontSendNotification);
+    invalidLabel.setFont (lookAndFeel.makeFont (FontKind::body, false, 14.0f));
+    invalidLabel.setColour (juce::Label::textColourId, HVNPalette::errorSoft);
+    invalidLabel.setJustificationType (juce::Justification::centredLeft);
+    addChildComponent (invalidLabel);
+
+    startButton.setTooltip ("Flash the chosen file to this unit");
+    startButton.onClick = [this] { confirmAndStart(); };
+    addAndMakeVisible (startButton);
+
+    progressBar.setPercentageDisplay (false);
+    progressBar.setColour (juce::ProgressBar::foregroundColourId, HVNPalette::amber);
+    addAndMakeVisible (progressBar);
+
+    statusLabel.setFont (lookAndFeel.makeFont (FontKind::body, false, 13.0f));
+    statusLabel.setJustificationType (juce::Justification::centredLeft);
+    addAndMakeVisible (statusLabel);
+
+    percentLabel.setFont (lookAndFeel.makeFont (FontKind::mono, false, 13.0f));
+    percentLabel.setJustificationType (juce::Justification::centredRight);
+    setPercent ("0%", HVNPalette::textSecondary);
+    addAndMakeVisible (percentLabel);
+
+    controller.getDeviceState().addListener (this);
+    inspect();
+}
+
+FirmwarePage::~FirmwarePage()
+{
+    controller.getDeviceState().removeListener (this);
+    confirmDialog.reset();
+    fileChooser.reset();
+    setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+void FirmwarePage::setDefinition (const DeviceDefinition& definition)
+{
+    if (definition.id == definitionId)
+        return;
+
+    if (definitionId.isNotEmpty())
+        rememberedFiles[definitionId] = chosenFile;
+
+    definitionId = definition.id;
+    const auto remembered = rememberedFiles.find (definitionId);
+    chosenFile = remembered != rememberedFiles.end() ? remembered->second : juce::File();
+
+    resetProgress();
+    resultShown = false;
+    inspect();
+}
+
+void FirmwarePage::setUnitLabel (const juce::String& text)
+{
+    unitLabel = text;
+    repaint (getDeviceCardBounds());
+}
+
+void FirmwarePage::setConnected (bool isConnected)
+{
+    connected = isConnected;
+    updateStartButton();
+    showReadiness();
+    repaint (getDeviceCardBounds());
+}
+
+juce::File FirmwarePage::getRememberedFile (const juce::String& modelId) const
+{
+    if (modelId == definitionId)
+        return chosenFile;
+
+    const auto it = rememberedFiles.find (modelId);
+    return it != rememberedFiles.end() ? it->second : juce::File();
+}
+
+//==============================================================================
+void FirmwarePage::inspect()
+{
+    const bool haveFile = chosenFile != juce::File();
+    inspection = haveFile ? parseFirmwareFile (chosenFile) : FirmwareImage();
+    fileValid = inspection.status == FirmwareImage::valid && inspection.model == definitionId;
+
+    if (haveFile)
+    {
+        fileLabel.setText (chosenFile.getFileName(), juce::dontSendNotification);
+        fileLabel.setFont (lookAndFeel.makeFont (FontKind::mono, false, 14.0f));
+        fileLabel.setColour (juce::Label::textColourId, HVNPalette::textPrimary);
+    }
+    else
+    {
+        fileLabel.setText ("No file selected", juce::dontSendNotification);
+        fileLabel.setFont (lookAndFeel.makeFont (FontKind::body, false, 14.0f));
+        fileLabel.setColour (juce::Label::textColourId, HVNPalette::textSecondary);
+    }
+
+    versionLabel.setText (inspection.version.isNotEmpty() ? "Version " + inspection.version
+                                                          : juce::String ("No version"),
+                          juce::dontSendNotification);
+    versionLabel.setVisible (fileValid);
+    invalidLabel.setVisible (haveFile && ! fileValid);
+
+    updateStartButton();
+    showReadiness();
+    resized();
+    repaint();
+}
+
+void FirmwarePage::showReadiness()
+{
+    if (busy || resultShown)
+        return;
+
+    if (chosenFile == juce::File())
+        setStatus ("Choose a firmware file (.hvnfw) to start", HVNPalette::textSecondary);
+    else if (! fileValid)
+        setStatus ("Choose a valid firmware file", HVNPalette::textSecondary);
+    else if (connected)
+        setStatus ("Ready to flash", HVNPalette::textSecondary);
+    else
+        setStatus ("Device not connected", HVNPalette::errorSoft);
+}
+
+void FirmwarePage::updateStartButton()
+{
+    startButton.setEnabled (fileValid && ! busy && connected);
+}
+
+void FirmwarePage::resetProgress()
+{
+    progress = 0.0;
+    setBarColour (HVNPalette::amber);
+    setPercent ("0%", HVNPalette::textSecondary);
+}
+
+void FirmwarePage::setStatus (const juce::String& text, juce::Colour colour)
+{
+    statusLabel.setText (text, juce::dontSendNotification);
+    statusLabel.setColour (juce::Label::textColourId, colour);
+}
+
+void FirmwarePage::setPercent (const juce::String& text, juce::Colour colour)
+{
+    percentLabel.setText (text, juce::dontSendNotification);
+    percentLabel.setColour (juce::Label::textColourId, colour);
+}
+
+void FirmwarePage::setBarColour (juce::Colour colour)
+{
+    progressBar.setColour (juce::ProgressBar::foregroundColourId, colour);
+    progressBar.repaint();
+}
+
+void FirmwarePage::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
+{
+    if (tree != controller.getDeviceState())
+        return;
+
+    if (property == juce::Identifier ("deviceName") || property == juce::Identifier ("firmwareStatus")
+        || property == juce::Identifier ("firmwareVersion"))
+        repaint (getDeviceCardBounds());
+}
+
+//==============================================================================
+void FirmwarePage::browseForFile()
+{
+    const auto openedFor = definitionId;
+
+    // Replacing the previous chooser closes it without a result.
+    fileChooser = std::make_unique<juce::FileChooser> ("Select firmware file", getLastFolder (chooserKey (openedFor)),
+                                                       "*.hvnfw", useNativeChooser);
+
+    juce::Component::SafePointer<FirmwarePage> safe (this);
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                              [safe, openedFor] (const juce::FileChooser& chooser) {
+                                  if (auto* page = safe.getComponent())
+                                      page->fileChosen (chooser.getResult(), openedFor);
+                              });
+}
+
+void FirmwarePage::fileChosen (const juce::File& file, const juce::String& openedFor)
+{
+    if (file == juce::File())
+        return;
+
+    setLastFolder (chooserKey (openedFor), file);
+
+    // The native chooser does not block the window: the user may have switched models, or even
+    // started flashing, while it was open. The file belongs to the model it was chosen for, and a
+    // running update keeps showing the file it flashes.
+    if (openedFor != definitionId)
+    {
+        rememberedFiles[openedFor] = file;
+        return;
+    }
+
+    if (busy)
+        return;
+
+    chosenFile = file;
+    resetProgress();
+    resultShown = false;
+    inspect();
+}
+
+void FirmwarePage::confirmAndStart()
+{
+    if (! fileValid || busy)
+        return;
+
+    confirmDialog = std::make_unique<HVNDialog> (lookAndFeel, "FLASH FIRMWARE", "FLASH", HVNButton::destructive, 440,
+                                                 220);
+    confirmDialog->setMessage (confirmationMessage (unitLabel, chosenFile.getFileName(), inspection.version),
+                               "Keep it connected until the update finishes.");
+
+    // Flash only what was confirmed: a chooser still open behind the dialog may change the file.
+    const auto confirmedFile = chosenFile;
+    juce::Component::SafePointer<FirmwarePage> safe (this);
+    confirmDialog->onResult = [safe, confirmedFile] (bool confirmed) {
+        auto* page = safe.getComponent();
+
+        if (page == nullptr)
+            return;
+
+        page->confirmDialog.reset();
+
+        if (confirmed && page->chosenFile == confirmedFile && page->fileValid && ! page->busy)
+            page->startUpdate();
+    };
+
+    confirmDialog->showOver (*this);
+}
+
+void FirmwarePage::startUpdate()
+{
+    // A chooser left open could otherwise change the file under a running update.
+    fileChooser.reset();
+
+    busy = true;
+    updateStartButton();
+    browseButton.setEnabled (false);
+
+    if (onBusyChanged)
+        onBusyChanged (true);
+
+    progress = 0.0;
+    setBarColour (HVNPalette::amber);
+    setPercent ("0%", HVNPalette::amber);
+    setStatus (phaseText (Phase::rebooting), HVNPalette::amber);
+
+    juce::Component::SafePointer<FirmwarePage> safe (this);
+    controller.startFirmwareUpdate (
+        chosenFile,
+        [safe] (float value) {
+            if (auto* page = safe.getComponent())
+                page->handleProgress (value);
+        },
+        [safe] (Result result) {
+            if (auto* page = safe.getComponent())
+                page->handleResult (result);
+        },
+        [safe] (Phase phase) {
+            if (auto* page = safe.getComponent())
+                page->handlePhase (phase);
+        });
+}
+
+void FirmwarePage::handleProgress (float value)
+{
+    progress = (double) value;
+    progressBar.repaint();
+    percentLabel.setText (percentText (progress), juce::dontSendNotification);
+}
+
+void FirmwarePage::handlePhase (Phase phase)
+{
+    const auto text = phaseText (phase);
+
+    if (text.isNotEmpty())
+        setStatus (text, HVNPalette::amber);
+}
+
+void FirmwarePage::handleResult (Result result)
+{
+    busy = false;
+    updateStartButton();
+    browseButton.setEnabled (true);
+
+    if (onBusyChanged)
+        onBusyChanged (false);
+
+    resultShown = true;
+
+    const auto view = resultView (result);
+
+    if (view.fillsBar)
+    {
+        progress = 1.0;
+        setPercent ("100%", view.colour);
+    }
+    else
+    {
+        percentLabel.setColour (juce::Label::textColourId, view.colour);
+    }
+
+    setBarColour (view.barColour);
+    setStatus (view.status, view.colour);
+}
+
+//==============================================================================
+juce::String FirmwarePage::singleSpaced (const juce::String& text)
+{
+    return text.replace ("  ", " ");
+}
+
+juce::String FirmwarePage::confirmationMessage (const juce::String& label, const juce::String& fileName,
+                                                const juce::String& version)
+{
+    const auto unit = label.isNotEmpty() ? singleSpaced (label) : juce::String ("The device");
+    const auto file = version.isNotEmpty() ? fileName + " (version " + version + ")" : fileName;
+    return unit + " will be erased and rewritten with " + file + ".";
+}
+
+juce::String FirmwarePage::percentText (double value)
+{
+    // The whole part, not rounded; the small allowance keeps 7 of 10 blocks (0.7f, stored as
+    // 0.69999999) at "70%".
+    const auto whole = (int) std::floor (value * 100.0 + 1.0e-4);
+    return juce::String (juce::jlimit (0, 100, whole)) + "%";
+}
+
+juce::String FirmwarePage::phaseText (Phase phase)
+{
+    switch (phase)
+    {
+        case Phase::rebooting:
+            return "Rebooting into update mode" + ellipsis;
+        case Phase::erasing:
+            return "Erasing" + ellipsis;
+        case Phase::uploading:
+            return "Uploading" + ellipsis;
+        case Phase::verifying:
+            return "Verifying" + ellipsis;
+        case Phase::restarting:
+            return "Restarting" + ellipsis;
+    }
+
+    return {};
+}
+
+FirmwarePage::ResultView FirmwarePage::resultView (Result result)
+{
+    auto failure = [] (const juce::String& text) {
+        return ResultView { text, HVNPalette::errorSoft, HVNPalette::danger, false };
+    };
+
+    switch (result)
+    {
+        case Result::success:
+            return { "Upload complete", HVNPalette::ledGreen, HVNPalette::ledGreen, true };
+        case Result::flashedNoReturn:
+            return { juce::String::fromUTF8 ("Flashed OK \xe2\x80\x94 power-cycle to reconnect"), HVNPalette::amber,
+                     HVNPalette::amber, true };
+        case Result::notConnected:
+            return failure ("Device not connected");
+        case Result::busy:
+            return failure ("Device busy (wavetable transfer)");
+        case Result::invalidFile:
+        case Result::wrongModel:
+            return failure ("Invalid firmware file");
+        case Result::outputFailed:
+            return failure ("Couldn't open MIDI output");
+        case Result::ackInputFailed:
+            return failure ("Couldn't open device for ACKs");
+        case Result::noUpdateMode:
+            return failure ("Device didn't enter update mode");
+        case Result::eraseFailed:
+            return failure ("Erase not acknowledged");
+        case Result::badBlock:
+            return failure (juce::String::fromUTF8 ("Upload failed \xe2\x80\x94 bad block"));
+        case Result::verifyFailed:
+            return failure ("Verification failed on device");
+    }
+
+    return failure ("Update failed");
+}
