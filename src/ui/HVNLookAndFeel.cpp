@@ -159,6 +159,14 @@ Font HVNLookAndFeel::uiFont (float size) const
     return makeFont (FontKind::body, false, size);
 }
 
+Font HVNLookAndFeel::fontFor (Component& component, FontKind kind, bool bold, float size)
+{
+    if (auto* laf = dynamic_cast<HVNLookAndFeel*> (&component.getLookAndFeel()))
+        return laf->makeFont (kind, bold, size);
+
+    return Font (size, bold ? Font::bold : Font::plain);
+}
+
 //==============================================================================
 void HVNLookAndFeel::drawProgressBar (Graphics& g, ProgressBar& bar, int width, int height, double progress,
                                       const String&)
@@ -512,7 +520,7 @@ void HVNLookAndFeel::drawRotarySlider (Graphics& g, int x, int y, int width, int
 }
 
 //==============================================================================
-Rectangle<float> HVNLookAndFeel::drawPillField (Graphics& g, Rectangle<float> area) const
+Rectangle<float> HVNLookAndFeel::drawPillField (Graphics& g, Rectangle<float> area)
 {
     using namespace HVNPalette;
 

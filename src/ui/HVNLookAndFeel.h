@@ -62,10 +62,14 @@ public:
     juce::Font makeFont (FontKind kind, bool bold, float size) const;
     juce::Font uiFont (float size) const; // makeFont (FontKind::body, false, size)
 
+    // makeFont of the component's look and feel when that is an HVNLookAndFeel, otherwise a plain
+    // framework font of that size (emboldened when bold), as the widgets fall back to.
+    static juce::Font fontFor (juce::Component&, FontKind kind, bool bold, float size);
+
     // Drawing helpers (Part 5.5). Rectangles are in the caller's component coordinates.
 
     // A pill field with a chevron at the right; returns the text rectangle left of the chevron.
-    juce::Rectangle<float> drawPillField (juce::Graphics&, juce::Rectangle<float> area) const;
+    static juce::Rectangle<float> drawPillField (juce::Graphics&, juce::Rectangle<float> area);
     // Star, engraved parchment text and, when there is room, a lens rule.
     void drawSectionHeading (juce::Graphics&, juce::Rectangle<int> area, const juce::String& text) const;
     // One line in the engraved face, vertically centred on centreY, in the current colour; returns its width.
