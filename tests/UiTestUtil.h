@@ -1,0 +1,83 @@
+#pragma once
+
+// Small helpers shared by the visual kit's tests and its gallery.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdlib>
+
+namespace uitest
+{
+// A synthetic mouse event on a component, for calling its mouse handlers directly.
+inline juce::MouseEvent mouseEventAt (juce::Component& c, juce::Point<float> position, bool dragged = false)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, juce::ModifierKeys(),
+                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                             juce::MouseInputSource::defaultTiltY, &c, &c, now,
+                             dragged ? position.translated (-30.0f, 0.0f) : position, now, 1, dragged);
+}
+
+inline int colourDistance (juce::Colour a, juce::Colour b)
+{
+    return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) +
+           std::abs (a.getBlue() - b.getBlue());
+}
+
+// The component painted (with its children) into a fresh image over an opaque background.
+inline juce::Image render (juce::Component& c, juce::Colour background)
+{
+    juce::Image image (juce::Image::ARGB, juce::jmax (1, c.getWidth()), juce::jmax (1, c.getHeight()), true);
+    juce::Graphics g (image);
+    g.fillAll (background);
+    c.paintEntireComponent (g, false);
+    return image;
+}
+
+// A top-level window on the (virtual) desktop holding one content component, so that
+// children get a peer, keyboard focus and real mouse input.
+struct DesktopWindow
+{
+    explicit DesktopWindow (int width = 640, int height = 420)
+    {
+        top.setBounds (40, 40, width, height);
+        content.setBounds (top.getLocalBounds());
+        top.addAndMakeVisible (content);
+        top.setOpaque (true);
+        top.addToDesktop (0);
+        top.setVisible (true);
+        top.toFront (true);
+    }
+
+    ~DesktopWindow() { top.removeFromDesktop(); }
+
+    juce::ComponentPeer& peer() { return *top.getPeer(); }
+
+    // A press and release at a point of the window, through the peer as real input arrives.
+    void click (juce::Point<float> position)
+    {
+        auto& p = peer();
+        p.handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, juce::ModifierKeys(),
+                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                            juce::Time::currentTimeMillis());
+        p.handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position,
+                            juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                            juce::Time::currentTimeMillis());
+        p.handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, juce::ModifierKeys(),
+                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                            juce::Time::currentTimeMillis());
+    }
+
+    bool key (const juce::KeyPress& k) { return peer().handleKeyPress (k); }
+
+    struct Top : public juce::Component
+    {
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff213b26)); }
+    };
+
+    Top top;
+    juce::Component content;
+};
+} // namespace uitest
