@@ -22,7 +22,7 @@ struct DeviceControllerTestAccess
     void setWatching (bool on) { controller.watching = on; }
     void setDeferred (std::function<void()> f) { controller.deferred = std::move (f); }
 
-    // Runs a foreground "upload" made of the given requests, as Part 2.6 would.
+    // Runs a foreground "upload" made of the given requests, as the wavetable side would.
     void startUpload (std::vector<std::pair<juce::uint8, DC::Bytes>> requests, juce::uint8 expected,
                       DC::ProgressCallback progress, DC::UploadDone done)
     {

@@ -31,9 +31,9 @@ struct TreeCounter : juce::ValueTree::Listener
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// SysEx layer (Part 2.2)
+// SysEx layer
 
-TEST (SysExLayer, FramesOfThePartsExamples)
+TEST (SysExLayer, FramesByteForByte)
 {
     EXPECT_EQ (rawBytes (hvnsysex::buildRequest (0x6F)), (Bytes{0xF0, 0x48, 0x56, 0x4E, 0x00, 0x02, 0x6F, 0x00, 0xF7}));
     EXPECT_EQ (rawBytes (hvnsysex::buildRequest (0x75, {0xA5})),
@@ -185,7 +185,7 @@ TEST_F (ReceiverTest, ReplyAfterDisposalIsDropped)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Registry (Part 2.1)
+// Registry
 
 TEST_F (DeviceTest, ModelTableAndInitialState)
 {
@@ -461,7 +461,7 @@ TEST_F (DeviceTest, ProbeCacheGoesWithAListingChange)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Request channel (Part 2.8)
+// Request channel
 
 TEST_F (DeviceTest, ChannelSendsFourTimes300msApartThenGivesUp)
 {
@@ -708,13 +708,20 @@ TEST (DeviceTransport, WithoutASequencerThereAreNoPortsAndNothingBreaks)
     controller.pollNow();
 
     if (noSequencer)
+    {
         EXPECT_TRUE (controller.getUnits().empty());
+    }
 
     controller.selectModel (*controller.findDefinition ("zephra"));
     EXPECT_EQ (juceTransport->openInput ("no-such-port", nullptr), nullptr);
     EXPECT_EQ (juceTransport->openOutput ("no-such-port"), nullptr);
     int calls = 0;
-    controller.startConfigRead ([&] (R, UserConfigParams, bool) { ++calls; });
+    controller.startConfigRead (
+        [&] (R r, UserConfigParams, bool)
+        {
+            ++calls;
+            EXPECT_NE (r, R::ok);
+        });
     EXPECT_EQ (calls, 1);
 }
 

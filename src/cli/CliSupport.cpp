@@ -3,6 +3,7 @@
 #include "device/DeviceDefinition.h"
 #include "sim/DefaultTransport.h"
 
+#include <cstdio>
 #include <iostream>
 #include <mutex>
 
@@ -76,9 +77,10 @@ JsonObject& JsonObject::add (const juce::String& key, bool value)
 
 JsonObject& JsonObject::add (const juce::String& key, double value)
 {
-    // Shortest text that reads back as the same double; whole numbers keep one decimal.
-    auto text = juce::String (value, 15);
-    text = juce::String (std::stod (text.toStdString()));
+    // Fifteen significant digits at most, so 0.9876 stays 0.9876; whole numbers keep one decimal.
+    char buffer[40];
+    std::snprintf (buffer, sizeof (buffer), "%.15g", value);
+    juce::String text (buffer);
 
     if (!text.containsAnyOf (".eE"))
         text << ".0";

@@ -56,23 +56,4 @@ int runUnits (const Options& options)
     printJson (JsonObject().addRaw ("units", "[" + entries.joinIntoString (",") + "]").toString());
     return exitOk;
 }
-
-const std::vector<Command>& getCommands()
-{
-    static const std::vector<Command> commands{
-        {"units", "list the plugged units with their firmware status",
-         "usage: halvane-cli [--trace] units\n"
-         "\n"
-         "Scans the MIDI ports, then selects each unit in normal mode in turn and waits for its\n"
-         "firmware-version probe. Prints\n"
-         "  {\"units\":[{\"definitionId\":...,\"deviceName\":...,\"inputIdentifier\":...,\n"
-         "    \"outputIdentifier\":...,\"slot\":...,\"updateMode\":...,\"firmwareStatus\":...,\n"
-         "    \"firmwareVersion\":...}]}\n"
-         "in model order (Ulmira, Zephra, Quorin), then slot order. firmwareStatus: 0 not probed\n"
-         "(units in update mode are never probed), 1 version known, 2 no answer.\n",
-         &runUnits},
-    };
-
-    return commands;
-}
 } // namespace hvncli

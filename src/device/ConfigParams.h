@@ -1,6 +1,6 @@
 #pragma once
 
-// The units' stored settings records (Part 2.3). The Zephra and the Ulmira share one record type.
+// The units' stored settings records. The Zephra and the Ulmira share one record type.
 struct UserConfigParams
 {
     int pitchStandard = 0;   // 0 or 1

@@ -17,7 +17,7 @@
 
 class SysExAckReceiver;
 
-// The one object through which the program talks to the units (Parts 2.1 to 2.8): it finds the
+// The one object through which the program talks to the units: it finds the
 // plugged units, publishes them in the DeviceState tree and runs every exchange with a unit.
 // Everything here runs on the message thread; callbacks are invoked on the message thread.
 class DeviceController : private juce::Timer
@@ -129,7 +129,7 @@ public:
     explicit DeviceController (std::shared_ptr<MidiTransport> transport, Clock clock = {});
     ~DeviceController() override;
 
-    // Registry and selection (Part 2.1)
+    // Registry and selection
     void startWatching();
     void selectModel (const DeviceDefinition& definition);
     void selectUnit (const juce::String& inputIdentifier);
@@ -144,7 +144,7 @@ public:
     std::vector<UnitEntry> getUnits() const;
     const DeviceDefinition* findDefinition (const juce::String& definitionId) const;
 
-    // Settings (Part 2.3)
+    // Settings
     void startConfigRead (ConfigDone done);
     void startConfigWrite (UserConfigParams params, ConfigDone done);
     void startUlmiraConfigRead (ConfigDone done);
@@ -152,11 +152,11 @@ public:
     void startQuorinConfigRead (QuorinConfigDone done);
     void startQuorinConfigWrite (QuorinConfigParams params, QuorinConfigDone done);
 
-    // Firmware update (Part 2.4)
+    // Firmware update
     void startFirmwareUpdate (juce::File firmwareFile, ProgressCallback progress, FirmwareDone done,
                               FirmwarePhaseCallback phase);
 
-    // Wavetables, preview and controls (Part 2.6)
+    // Wavetables, preview and controls
     void startWavetableUpload (std::vector<WavetableTable> tables, int bankCount, std::array<int, 4> waveCounts,
                                ProgressCallback progress, UploadDone done);
     void startWavetableRead (ProgressCallback progress, ReadDone done);
@@ -242,23 +242,31 @@ private:
     void closeOutput();
 
     // Settings (DeviceControllerSettings.cpp)
-    template <typename Start> bool deferOrRefuse (Start&& repeat, std::function<void (WavetableResult)> refuse);
-    bool beginSettings (int kind, std::function<void (WavetableResult)> refuse);
-    void resetGatheredSettings();
+    enum SettingsKind
+    {
+        zephraSettings = 0,
+        ulmiraSettings = 1,
+        quorinSettings = 2
+    };
+
+    bool openSettingsChannel (std::function<void()> repeat, const std::function<void (WavetableResult)>& refuse);
+    void beginSettings (int kind);
     PayloadVerdict handleSettingsReply (const Bytes& payload);
     void finishSettings (WavetableResult result);
 
     // Firmware update (DeviceControllerFirmware.cpp)
     void endFirmware (FirmwareResult result);
-    void fwSendEnterUpdateMode (const juce::String& outputIdentifier, bool reportFailure);
+    bool fwSendEnterUpdateMode (const juce::String& outputIdentifier);
+    void fwSendWithoutAnswer (const juce::String& outputIdentifier, juce::uint8 command);
+    void fwPhaseChanged (FirmwarePhase phase);
     void fwResolveBootloaderAndErase();
     void fwDisposeAckReceiverAsync();
     void fwHandleAck (int status);
     void fwSendNext();
     void fwRestart();
     void fwOnTick();
-    bool fwIsBlock (const juce::MidiMessage& message) const;
-    bool fwIsVerify (const juce::MidiMessage& message) const;
+    static bool fwIsBlock (const juce::MidiMessage& message);
+    static bool fwIsVerify (const juce::MidiMessage& message);
 
     // Wavetable side (DeviceControllerWavetable.cpp): hooks the channel calls.
     bool wtBuildPreviewWork(); // true when preview work was started or failed and handled
@@ -276,7 +284,7 @@ private:
     std::vector<DeviceDefinition> definitions;
     juce::ValueTree state{"DeviceState"};
 
-    // Selection and cache (Part 2.1)
+    // Selection and cache
     juce::String wantedModel;
     juce::String selectedInput;
     bool selectionMade = false;
@@ -289,7 +297,7 @@ private:
     // The one output slot, shared by the request channel and the firmware update.
     std::unique_ptr<MidiOutputPort> output;
 
-    // Request channel (Part 2.8)
+    // Request channel
     bool channelBusy = false;
     ChannelOp op = ChannelOp::probe;
     bool awaitingReply = false;
@@ -303,7 +311,7 @@ private:
     CallbackTimer channelTick;
     std::function<void()> deferred;
 
-    // Settings operation (Part 2.3)
+    // Settings operation
     int settingsKind = 0;
     UserConfigParams gatheredUser;
     bool gatheredCalibrating = false;
@@ -311,7 +319,7 @@ private:
     ConfigDone settingsDone;
     QuorinConfigDone quorinSettingsDone;
 
-    // Wavetable operations, preview and controls watch (Part 2.6)
+    // Wavetable operations, preview and controls watch
     WavetableInfo wavetableInfo;
     std::map<int, Bytes> readTables;
     UnitControls unitControls;
@@ -330,7 +338,7 @@ private:
     juce::int64 nextWatchTime = 0;
     CallbackTimer controlsPoll;
 
-    // Firmware update (Part 2.4)
+    // Firmware update
     int fwState = 0;
     juce::String fwModel;
     juce::String normalInput, normalOutput, updateInput, updateOutput, reselectInput;

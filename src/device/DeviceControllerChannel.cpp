@@ -1,7 +1,7 @@
 #include "device/DeviceController.h"
 #include "device/SysEx.h"
 
-// The request channel (Part 2.8): one operation at a time against the selected unit in normal mode.
+// The request channel: one operation at a time against the selected unit in normal mode.
 
 namespace
 {

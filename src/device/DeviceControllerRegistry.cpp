@@ -1,7 +1,7 @@
 #include "device/DeviceController.h"
 #include "device/SysEx.h"
 
-// Unit registry, selection and the firmware-version probe (Part 2.1).
+// Unit registry, selection and the firmware-version probe.
 
 namespace
 {

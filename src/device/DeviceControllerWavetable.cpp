@@ -1,7 +1,7 @@
 #include "device/DeviceController.h"
 #include "device/SysEx.h"
 
-// The wavetable transfer protocol (Part 2.6) is not built yet. Until it is, its operations refuse at
+// The wavetable transfer protocol is not built yet. Until it is, its operations refuse at
 // once and honestly, and the channel's hooks for it do nothing. This file alone is to be replaced.
 
 void DeviceController::startWavetableUpload (std::vector<WavetableTable>, int, std::array<int, 4>, ProgressCallback,

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-// The unit protocol's frame layout, nibble packing, command codes and word checksum (Part 2.2).
+// The unit protocol's frame layout, nibble packing, command codes and word checksum.
 namespace hvnsysex
 {
 using Bytes = std::vector<juce::uint8>;

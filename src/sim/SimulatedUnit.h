@@ -8,7 +8,8 @@
 #include <mutex>
 #include <vector>
 
-// A unit on the VirtualMidiBus that answers as Part 2.7 says, with switches for faults.
+// A unit on the VirtualMidiBus that answers the way the program relies on a real unit to answer,
+// with switches for faults.
 // Public operations may be called from any thread; the unit's own work runs on the bus thread.
 class SimulatedUnit
 {
@@ -46,7 +47,7 @@ public:
         Bytes payload;
     };
 
-    // Firmware update behaviour (Part 2.4 / 2.7).
+    // Firmware update behaviour.
     struct UpdateSwitches
     {
         bool neverEnterUpdateMode = false;
@@ -81,7 +82,7 @@ public:
     juce::String getFirmwareVersion() const;
     void setFirmwareVersion (const juce::String& version);
 
-    // Settings memory (Part 2.3). The Zephra's is {pitchStandard, slope×10000, calibrating},
+    // Settings memory. The Zephra's is {pitchStandard, slope×10000, calibrating},
     // the Ulmira's {pitchStandard, midiChannel}, the Quorin's {flags, midiChannel, ccNumber}.
     void setCalibrating (bool calibrating);
     Bytes getSettingsRecord() const;              // as the unit answers 0x77

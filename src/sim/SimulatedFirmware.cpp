@@ -1,0 +1,43 @@
+#include "sim/SimulatedFirmware.h"
+
+#include "device/SysEx.h"
+
+namespace hvnsimfirmware
+{
+std::vector<juce::MidiMessage> makeImageMessages (const juce::String& version, int blockCount, bool withVerify,
+                                                  int bytesPerBlock)
+{
+    std::vector<juce::MidiMessage> messages;
+    hvnsysex::Bytes image;
+    juce::Random random (0x48564E); // the same image for the same arguments
+
+    for (int block = 0; block < blockCount; ++block)
+    {
+        hvnsysex::Bytes payload{(juce::uint8) (block >> 8), (juce::uint8) (block & 0xFF)};
+
+        for (int i = 0; i < bytesPerBlock; ++i)
+            payload.push_back ((juce::uint8)random.nextInt (256));
+
+        image.insert (image.end(), payload.begin(), payload.end());
+        messages.push_back (hvnsysex::buildRequest (hvnsysex::dataBlock, payload));
+    }
+
+    if (withVerify)
+    {
+        hvnsysex::Bytes payload (16, 0);
+        const auto text = version.toStdString();
+
+        for (size_t i = 0; i < text.size() && i < 16; ++i)
+            payload[i] = (juce::uint8)text[i];
+
+        const auto crc = hvnsysex::crc32Words (image);
+        payload.push_back ((juce::uint8) (crc >> 24));
+        payload.push_back ((juce::uint8) (crc >> 16));
+        payload.push_back ((juce::uint8) (crc >> 8));
+        payload.push_back ((juce::uint8)crc);
+        messages.push_back (hvnsysex::buildRequest (hvnsysex::verify, payload));
+    }
+
+    return messages;
+}
+} // namespace hvnsimfirmware

@@ -1,0 +1,513 @@
+#include "DeviceTestSupport.h"
+#include "device/FirmwareFile.h"
+#include "sim/SimulatedFirmware.h"
+
+#include <set>
+
+using namespace hvntest;
+using DC = DeviceController;
+using FR = DC::FirmwareResult;
+using Phase = DC::FirmwarePhase;
+using Fault = SimulatedUnit::Fault;
+
+namespace
+{
+// Refuses to open the inputs it is told about, to reach ackInputFailed.
+class PickyTransport : public MidiTransport
+{
+public:
+    explicit PickyTransport (std::shared_ptr<MidiTransport> t) : inner (std::move (t)) {}
+
+    juce::Array<juce::MidiDeviceInfo> getAvailableInputs() override { return inner->getAvailableInputs(); }
+    juce::Array<juce::MidiDeviceInfo> getAvailableOutputs() override { return inner->getAvailableOutputs(); }
+    std::unique_ptr<MidiInputPort> openInput (const juce::String& id, juce::MidiInputCallback* cb) override
+    {
+        return refusedInputs.count (id) != 0 ? nullptr : inner->openInput (id, cb);
+    }
+    std::unique_ptr<MidiOutputPort> openOutput (const juce::String& id) override { return inner->openOutput (id); }
+
+    std::set<juce::String> refusedInputs;
+
+private:
+    std::shared_ptr<MidiTransport> inner;
+};
+
+struct Update
+{
+    int doneCalls = 0;
+    FR result = FR::success;
+    std::vector<Phase> phases;
+    std::vector<float> progress;
+};
+} // namespace
+
+class FirmwareUpdateTest : public DeviceTest
+{
+protected:
+    TempFolder folder;
+
+    juce::File writeFile (const juce::String& fileModel, const juce::String& version, int blocks,
+                          bool withVerify = true)
+    {
+        const auto messages = hvnsimfirmware::makeImageMessages (version, blocks, withVerify);
+        const auto data = hvnfirmware::buildFile (fileModel, version, hvnfirmware::payloadOf (messages));
+        auto file = folder.dir.getNonexistentChildFile (fileModel + "-" + version, ".hvnfw");
+        file.replaceWithData (data.getData(), data.getSize());
+        return file;
+    }
+
+    SimulatedUnit& unitFor (const char* modelId, SimulatedUnit::UpdateSwitches switches = {}, bool updateMode = false)
+    {
+        switches.reenumerateDelayMs = 15;
+        auto& unit = addUnit (modelId, "1.0.0", updateMode);
+        unit.setUpdateSwitches (switches);
+        return unit;
+    }
+
+    void selectOnly (const char* modelId)
+    {
+        if (controller == nullptr)
+            make();
+
+        controller->pollNow();
+        controller->selectModel (model (modelId));
+        pumpUntil ([this] { return firmwareStatus() != 0; }, 500);
+        settle();
+    }
+
+    void start (Update& u, const juce::File& file)
+    {
+        controller->startFirmwareUpdate (
+            file, [&u] (float p) { u.progress.push_back (p); },
+            [&u] (FR r)
+            {
+                ++u.doneCalls;
+                u.result = r;
+            },
+            [&u] (Phase p) { u.phases.push_back (p); });
+    }
+
+    // Runs the update to its end; `jumps` moves the clock on whenever nothing happens for a while.
+    void finish (Update& u, int jumpMs = 0, int maxJumps = 0)
+    {
+        for (int i = 0; i <= maxJumps && u.doneCalls == 0; ++i)
+        {
+            if (pumpUntil ([&u] { return u.doneCalls > 0; }, jumpMs > 0 ? 450 : 3000))
+                break;
+            clock.advance (jumpMs);
+        }
+
+        settle (20);
+    }
+
+    static std::vector<Phase> phasesUpTo (Phase last)
+    {
+        std::vector<Phase> p;
+        for (int i = 0; i <= (int)last; ++i)
+            p.push_back ((Phase)i);
+        return p;
+    }
+};
+
+TEST_F (FirmwareUpdateTest, TenBlocksFlashAZephra)
+{
+    auto& unit = unitFor ("zephra");
+    selectOnly ("zephra");
+    ASSERT_EQ (state()["firmwareVersion"].toString(), "1.0.0");
+
+    Update u;
+    start (u, writeFile ("zephra", "1.5.0", 10));
+    EXPECT_TRUE (controller->isBusy());
+    finish (u);
+
+    ASSERT_EQ (u.doneCalls, 1);
+    EXPECT_EQ (u.result, FR::success);
+    EXPECT_EQ (u.phases, phasesUpTo (Phase::restarting));
+    ASSERT_EQ (u.progress.size(), 10u);
+    for (size_t i = 0; i < 10; ++i)
+        EXPECT_FLOAT_EQ (u.progress[i], (float)(i + 1) / 10.0f);
+
+    EXPECT_EQ (unit.countReceived (0x7A), 1);
+    EXPECT_EQ (unit.countReceived (0x7C), 1);
+    EXPECT_EQ (unit.countReceived (0x7E), 10);
+    EXPECT_EQ (unit.countReceived (0x7F), 1);
+    EXPECT_EQ (unit.countReceived (0x7D), 1);
+    EXPECT_FALSE (controller->isBusy());
+
+    // Selected again, probed again, and it reports the new version.
+    ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() == 1; }));
+    EXPECT_EQ (selected(), unit.getNormalIdentifier());
+    EXPECT_EQ (state()["firmwareVersion"].toString(), "1.5.0");
+    EXPECT_EQ (unit.getFirmwareVersion(), "1.5.0");
+}
+
+TEST_F (FirmwareUpdateTest, RefusalsAtTheStart)
+{
+    unitFor ("zephra");
+    make().pollNow();
+    const auto good = writeFile ("zephra", "1.1.0", 2);
+
+    Update notConnected;
+    start (notConnected, good);
+    EXPECT_EQ (notConnected.doneCalls, 1);
+    EXPECT_EQ (notConnected.result, FR::notConnected);
+    EXPECT_TRUE (notConnected.phases.empty());
+
+    selectOnly ("zephra");
+
+    Update invalid;
+    auto damaged = folder.dir.getChildFile ("damaged.hvnfw");
+    damaged.replaceWithText ("HVNFW");
+    start (invalid, damaged);
+    EXPECT_EQ (invalid.doneCalls, 1);
+    EXPECT_EQ (invalid.result, FR::invalidFile);
+
+    Update wrongModel;
+    start (wrongModel, writeFile ("quorin", "2.0.0", 2));
+    EXPECT_EQ (wrongModel.doneCalls, 1);
+    EXPECT_EQ (wrongModel.result, FR::wrongModel);
+    EXPECT_TRUE (wrongModel.phases.empty());
+
+    // A settings read holds the channel: busy.
+    int reads = 0;
+    controller->startConfigRead ([&] (DC::WavetableResult, UserConfigParams, bool) { ++reads; });
+    Update busy;
+    start (busy, good);
+    EXPECT_EQ (busy.doneCalls, 1);
+    EXPECT_EQ (busy.result, FR::busy);
+    ASSERT_TRUE (pumpUntil ([&] { return reads == 1; }));
+    settle();
+    EXPECT_EQ (reads, 1);
+}
+
+TEST_F (FirmwareUpdateTest, SecondStartWhileRunningDoesNothing)
+{
+    unitFor ("zephra");
+    selectOnly ("zephra");
+    const auto file = writeFile ("zephra", "1.2.0", 3);
+
+    Update first, second;
+    start (first, file);
+    start (second, file);
+    finish (first);
+    EXPECT_EQ (first.doneCalls, 1);
+    EXPECT_EQ (first.result, FR::success);
+    EXPECT_EQ (second.doneCalls, 0);
+    EXPECT_TRUE (second.phases.empty());
+}
+
+TEST_F (FirmwareUpdateTest, OutputThatCannotBeOpened)
+{
+    bus->addInput ("Zephra MIDI 1", "60-0"); // no output to pair with
+    make();
+    selectOnly ("zephra");
+    Update u;
+    start (u, writeFile ("zephra", "1.2.0", 3));
+    EXPECT_EQ (u.doneCalls, 1);
+    EXPECT_EQ (u.result, FR::outputFailed);
+    EXPECT_EQ (u.phases, phasesUpTo (Phase::rebooting));
+}
+
+TEST_F (FirmwareUpdateTest, UpdateModeInputThatCannotBeOpened)
+{
+    auto& unit = unitFor ("zephra");
+    auto picky = std::make_shared<PickyTransport> (bus);
+    picky->refusedInputs.insert (unit.getUpdateIdentifier());
+    controller = std::make_unique<DC> (picky, clock.function());
+    selectOnly ("zephra");
+
+    Update u;
+    start (u, writeFile ("zephra", "1.2.0", 3));
+    finish (u);
+    EXPECT_EQ (u.doneCalls, 1);
+    EXPECT_EQ (u.result, FR::ackInputFailed);
+    EXPECT_EQ (u.phases, phasesUpTo (Phase::rebooting));
+    EXPECT_EQ (selected(), unit.getUpdateIdentifier()); // left in update mode: selected there
+}
+
+TEST_F (FirmwareUpdateTest, UnitThatNeverEntersUpdateMode)
+{
+    SimulatedUnit::UpdateSwitches s;
+    s.neverEnterUpdateMode = true;
+    auto& unit = unitFor ("zephra", s);
+    selectOnly ("zephra");
+
+    Update u;
+    const auto startTime = clock.t->load();
+    start (u, writeFile ("zephra", "1.2.0", 3));
+
+    // The request is repeated after more than 3 s, at most twice.
+    for (int i = 0; i < 5; ++i)
+    {
+        clock.advance (2000);
+        pumpFor (230);
+    }
+    bus->flush();
+    EXPECT_EQ (unit.countReceived (0x7A), 3);
+    EXPECT_EQ (u.doneCalls, 0);
+
+    clock.t->store (startTime + 12000);
+    pumpFor (230);
+    EXPECT_EQ (u.doneCalls, 0); // 12 s exactly is not yet past the limit
+    clock.advance (1);
+    finish (u);
+    EXPECT_EQ (u.doneCalls, 1);
+    EXPECT_EQ (u.result, FR::noUpdateMode);
+    EXPECT_EQ (unit.countReceived (0x7A), 3);
+    EXPECT_EQ (u.phases, phasesUpTo (Phase::rebooting));
+    EXPECT_EQ (selected(), unit.getNormalIdentifier());
+}
+
+TEST_F (FirmwareUpdateTest, EraseRefusedOrUnanswered)
+{
+    {
+        auto& unit = unitFor ("zephra");
+        unit.setFault (0x7C, {Fault::Kind::refuse});
+        selectOnly ("zephra");
+        Update u;
+        start (u, writeFile ("zephra", "1.2.0", 3));
+        finish (u);
+        EXPECT_EQ (u.doneCalls, 1);
+        EXPECT_EQ (u.result, FR::eraseFailed);
+        EXPECT_EQ (u.phases, phasesUpTo (Phase::erasing));
+        EXPECT_EQ (selected(), unit.getUpdateIdentifier());
+        EXPECT_TRUE ((bool)state()["connected"]);
+        EXPECT_EQ (firmwareStatus(), 0);
+    }
+
+    controller.reset();
+    units.clear();
+
+    {
+        auto& unit = unitFor ("zephra");
+        unit.setFault (0x7C, {Fault::Kind::noReply});
+        selectOnly ("zephra");
+        Update u;
+        start (u, writeFile ("zephra", "1.2.0", 3));
+        ASSERT_TRUE (pumpUntil ([&] { return u.phases.size() == 2; }));
+        clock.advance (14999);
+        pumpFor (230);
+        EXPECT_EQ (u.doneCalls, 0);
+        clock.advance (2);
+        finish (u);
+        EXPECT_EQ (u.doneCalls, 1);
+        EXPECT_EQ (u.result, FR::eraseFailed);
+    }
+}
+
+TEST_F (FirmwareUpdateTest, TryAgainThreeTimesContinuesFourTimesIsABadBlock)
+{
+    {
+        SimulatedUnit::UpdateSwitches s;
+        s.faultyBlock = 4;
+        s.blockFault = {Fault::Kind::tryAgain, 3};
+        auto& unit = unitFor ("zephra", s);
+        selectOnly ("zephra");
+        Update u;
+        start (u, writeFile ("zephra", "1.3.0", 6));
+        finish (u);
+        EXPECT_EQ (u.doneCalls, 1);
+        EXPECT_EQ (u.result, FR::success);
+        EXPECT_EQ (unit.countReceived (0x7E), 6 + 3);
+        EXPECT_EQ (u.progress.size(), 6u);
+        EXPECT_EQ (unit.getFirmwareVersion(), "1.3.0");
+    }
+
+    controller.reset();
+    units.clear();
+
+    {
+        SimulatedUnit::UpdateSwitches s;
+        s.faultyBlock = 4;
+        s.blockFault = {Fault::Kind::tryAgain, 4};
+        auto& unit = unitFor ("zephra", s);
+        selectOnly ("zephra");
+        Update u;
+        start (u, writeFile ("zephra", "1.3.0", 6));
+        finish (u);
+        EXPECT_EQ (u.doneCalls, 1);
+        EXPECT_EQ (u.result, FR::badBlock);
+        EXPECT_EQ (u.phases, phasesUpTo (Phase::uploading));
+        EXPECT_EQ (unit.countReceived (0x7E), 4 + 4);
+        EXPECT_EQ (u.progress.size(), 4u);
+        EXPECT_EQ (unit.getFirmwareVersion(), "1.0.0");
+    }
+}
+
+TEST_F (FirmwareUpdateTest, BlockRefusedOrUnanswered)
+{
+    {
+        SimulatedUnit::UpdateSwitches s;
+        s.faultyBlock = 0;
+        s.blockFault = {Fault::Kind::refuse, 1, 0, 5};
+        unitFor ("zephra", s);
+        selectOnly ("zephra");
+        Update u;
+        start (u, writeFile ("zephra", "1.3.0", 2));
+        finish (u);
+        EXPECT_EQ (u.result, FR::badBlock);
+        EXPECT_EQ (u.doneCalls, 1);
+        EXPECT_TRUE (u.progress.empty());
+    }
+
+    controller.reset();
+    units.clear();
+
+    {
+        SimulatedUnit::UpdateSwitches s;
+        s.faultyBlock = 1;
+        s.blockFault = {Fault::Kind::noReply, 1};
+        unitFor ("zephra", s);
+        selectOnly ("zephra");
+        Update u;
+        start (u, writeFile ("zephra", "1.3.0", 2));
+        ASSERT_TRUE (pumpUntil ([&] { return u.progress.size() == 1; }));
+        clock.advance (2999);
+        pumpFor (230);
+        EXPECT_EQ (u.doneCalls, 0);
+        clock.advance (2);
+        finish (u);
+        EXPECT_EQ (u.doneCalls, 1);
+        EXPECT_EQ (u.result, FR::badBlock);
+    }
+}
+
+TEST_F (FirmwareUpdateTest, VerifyRefusedUnansweredOrMissing)
+{
+    {
+        auto& unit = unitFor ("zephra");
+        unit.setFault (0x7F, {Fault::Kind::refuse, -1, 0, 3});
+        selectOnly ("zephra");
+        Update u;
+        start (u, writeFile ("zephra", "1.4.0", 3));
+        finish (u);
+        EXPECT_EQ (u.doneCalls, 1);
+        EXPECT_EQ (u.result, FR::verifyFailed);
+        EXPECT_EQ (u.phases, phasesUpTo (Phase::verifying));
+        EXPECT_EQ (u.progress.size(), 3u);
+    }
+
+    controller.reset();
+    units.clear();
+
+    {
+        auto& unit = unitFor ("zephra");
+        unit.setFault (0x7F, {Fault::Kind::noReply});
+        selectOnly ("zephra");
+        Update u;
+        start (u, writeFile ("zephra", "1.4.0", 3));
+        ASSERT_TRUE (pumpUntil ([&] { return u.phases.size() == 4; }));
+        clock.advance (7999);
+        pumpFor (230);
+        EXPECT_EQ (u.doneCalls, 0);
+        clock.advance (2);
+        finish (u);
+        EXPECT_EQ (u.doneCalls, 1);
+        EXPECT_EQ (u.result, FR::verifyFailed);
+    }
+
+    controller.reset();
+    units.clear();
+
+    {
+        auto& unit = unitFor ("zephra");
+        selectOnly ("zephra");
+        Update u;
+        start (u, writeFile ("zephra", "1.4.0", 3, false)); // no verify message
+        finish (u);
+        EXPECT_EQ (u.doneCalls, 1);
+        EXPECT_EQ (u.result, FR::verifyFailed);
+        EXPECT_EQ (u.progress.size(), 3u);
+        EXPECT_EQ (u.phases, phasesUpTo (Phase::uploading));
+        EXPECT_EQ (unit.countReceived (0x7D), 0);
+    }
+}
+
+TEST_F (FirmwareUpdateTest, UnitThatNeverComesBack)
+{
+    SimulatedUnit::UpdateSwitches s;
+    s.neverComeBack = true;
+    auto& unit = unitFor ("zephra", s);
+    selectOnly ("zephra");
+    Update u;
+    start (u, writeFile ("zephra", "1.6.0", 2));
+    ASSERT_TRUE (pumpUntil ([&] { return u.phases.size() == 5; }));
+    const auto restartTime = clock.t->load();
+
+    // Repeated after more than 2 s, at most three times.
+    for (int i = 0; i < 5; ++i)
+    {
+        clock.advance (2001);
+        pumpFor (230);
+    }
+    bus->flush();
+    EXPECT_EQ (unit.countReceived (0x7D), 4);
+    EXPECT_EQ (u.doneCalls, 0);
+
+    clock.t->store (restartTime + 12001);
+    finish (u);
+    EXPECT_EQ (u.doneCalls, 1);
+    EXPECT_EQ (u.result, FR::flashedNoReturn);
+    EXPECT_EQ (u.phases, phasesUpTo (Phase::restarting));
+    EXPECT_EQ (selected(), unit.getUpdateIdentifier());
+}
+
+TEST_F (FirmwareUpdateTest, UnitAlreadyInUpdateMode)
+{
+    auto& unit = unitFor ("zephra", {}, true);
+    selectOnly ("zephra");
+    EXPECT_EQ (firmwareStatus(), 0);
+
+    Update u;
+    start (u, writeFile ("zephra", "1.7.0", 4));
+    pumpUntil ([&] { return u.phases.size() >= 2; });
+    bus->flush();
+    EXPECT_EQ (unit.countReceived (0x7A), 1); // sent to the "_DFU" output, not answered
+    ASSERT_GE (u.phases.size(), 2u);
+    EXPECT_EQ (u.phases[1], Phase::erasing);
+
+    finish (u);
+    EXPECT_EQ (u.phases, phasesUpTo (Phase::restarting));
+    EXPECT_EQ (u.doneCalls, 1);
+    EXPECT_EQ (u.result, FR::success);
+    EXPECT_FALSE (unit.isInUpdateMode());
+    ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() == 1; }));
+    EXPECT_EQ (state()["firmwareVersion"].toString(), "1.7.0");
+}
+
+TEST_F (FirmwareUpdateTest, FailedUpdateCanBeStartedAgainFromUpdateMode)
+{
+    auto& unit = unitFor ("zephra");
+    unit.setFault (0x7F, {Fault::Kind::refuse, 1, 0, 2});
+    selectOnly ("zephra");
+    const auto file = writeFile ("zephra", "1.8.0", 2);
+
+    Update first;
+    start (first, file);
+    finish (first);
+    ASSERT_EQ (first.result, FR::verifyFailed);
+    ASSERT_EQ (selected(), unit.getUpdateIdentifier());
+
+    Update second;
+    start (second, file);
+    finish (second);
+    EXPECT_EQ (second.doneCalls, 1);
+    EXPECT_EQ (second.result, FR::success);
+    EXPECT_EQ (unit.getFirmwareVersion(), "1.8.0");
+}
+
+TEST_F (FirmwareUpdateTest, OnlyTheSelectedModelsPortsCount)
+{
+    auto& quorin = unitFor ("quorin");
+    auto& zephra = unitFor ("zephra");
+    juce::ignoreUnused (quorin);
+    selectOnly ("zephra");
+
+    Update u;
+    start (u, writeFile ("zephra", "2.0.0", 2));
+    finish (u);
+    EXPECT_EQ (u.result, FR::success);
+    EXPECT_EQ (zephra.getFirmwareVersion(), "2.0.0");
+    EXPECT_EQ (quorin.getFirmwareVersion(), "1.0.0");
+    EXPECT_EQ (quorin.countReceived (0x7A), 0);
+}
