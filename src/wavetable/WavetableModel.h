@@ -1,0 +1,138 @@
+#pragma once
+
+#include "wavetable/CycleFinder.h"
+#include "wavetable/WavetableSetFile.h"
+#include "wavetable/WavetableSlot.h"
+
+#include <array>
+#include <functional>
+#include <map>
+#include <utility>
+#include <vector>
+
+// The colour a status report asks for, by palette name; the page maps it to its palette.
+enum class StatusTone
+{
+    ledGreen,
+    amber,
+    textSecondary,
+    danger
+};
+
+struct SlotRef
+{
+    int bank = 0;
+    int wave = 0;
+
+    bool operator== (const SlotRef& other) const { return bank == other.bank && wave == other.wave; }
+    bool operator!= (const SlotRef& other) const { return !operator== (other); }
+};
+
+// The working copy of the Zephra's wavetables: sixteen slots [bank][wave], the bank count and
+// each bank's wave count, the selected slot, the X/Y position and the morph cycle. It has no
+// GUI: where an operation also concerns the editor, the oscillator or the status line, it
+// calls the matching callback, which the wavetable page connects.
+class WavetableModel
+{
+public:
+    WavetableModel();
+
+    //==============================================================================
+    // Callbacks for the page. Any of them may be left empty.
+
+    // Fit the editor's view to the selected slot's window.
+    std::function<void()> onFrameWindow;
+    // The bank count was set: enable the Y fader only above 1 bank and re-apply the unit's
+    // reported controls.
+    std::function<void()> onBankCountChanged;
+    // A cycle, the selection, the counts or X/Y changed: refresh what the oscillator plays.
+    std::function<void()> onRefreshOscillator;
+    std::function<void()> onRepaint;
+    // A report for the status line (busy flag and progress stay as they are). The page drops
+    // it while a transfer runs.
+    std::function<void (const juce::String& text, StatusTone tone)> onStatus;
+
+    //==============================================================================
+    WavetableSlot& slot (int bank, int wave) { return slots[(size_t)bank][(size_t)wave]; }
+    const WavetableSlot& slot (int bank, int wave) const { return slots[(size_t)bank][(size_t)wave]; }
+    WavetableSlot& selectedSlot() { return slot (selected.bank, selected.wave); }
+    const WavetableSlot& selectedSlot() const { return slot (selected.bank, selected.wave); }
+
+    int getBankCount() const { return bankCount; }
+    int getWaveCount (int bank) const { return waveCounts[(size_t)bank]; }
+    const std::array<int, wtBanks>& getWaveCounts() const { return waveCounts; }
+    SlotRef getSelected() const { return selected; }
+    bool isInUse (int bank, int wave) const;
+
+    // Selects a slot, frames its window and refreshes the oscillator.
+    void selectSlot (int bank, int wave);
+
+    //==============================================================================
+    // Recomputes the slot's cycle from its source and window; marks it changed here and no
+    // longer on the unit.
+    void rebuildCycle (int bank, int wave);
+
+    void setBankCount (int n);
+    void setWaveCount (int bank, int n);
+    void setWaveCounts (const std::array<int, wtBanks>& counts);
+
+    // Stores X and Y (each clamped to 0..1) and recomputes the morph cycle.
+    void computeMorphCycle (float x, float y);
+    // Recomputes the morph cycle at the stored X/Y.
+    void computeMorphCycle();
+    float getMorphX() const { return morphX; }
+    float getMorphY() const { return morphY; }
+    const std::vector<float>& getMorphCycle() const { return morphCycle; }
+
+    // A slot's share in the current X/Y mix (0 for slots the mix doesn't touch).
+    float morphWeight (int bank, int wave) const;
+
+    //==============================================================================
+    // Runs the cycle finder on the slot's source, sets the window from its result (the whole
+    // source on failure), rebuilds and reports. Nothing happens when the source is empty.
+    void applyCycleSearch (int bank, int wave);
+
+    // The source fraction x moved to the nearest zero crossing of the slot's source.
+    float snapToZeroCrossing (int bank, int wave, float x) const;
+
+    // Swaps or copies cycle, source, tag, window and rate; selects the target.
+    void moveSlot (SlotRef from, SlotRef to, bool swap);
+
+    //==============================================================================
+    // Every slot in use, bank-major: what UPLOAD ALL sends.
+    std::vector<SlotRef> slotsInUse() const;
+
+    // After a successful upload: these slots are what the unit holds.
+    void markOnUnit (const std::vector<SlotRef>& uploaded);
+    // A different unit is on the port: nothing here is known to be on it.
+    void clearOnUnit();
+
+    // A read from the unit: level-0 tables by slot index (bank x 4 + wave), and the unit's
+    // counts, applied before the slots.
+    void applyUnitSlots (const std::map<int, std::vector<uint8_t>>& levelZeroTables, int unitBankCount,
+                         const std::array<int, wtBanks>& unitWaveCounts);
+
+    // Replaces every slot and both counts with an opened set (the audio is moved out of it).
+    void applySet (WavetableSet&& set);
+    // The model as a set to save; touched is each slot's changed here flag.
+    WavetableSet toSet() const;
+
+    // ": on the unit.", ": changed here, not uploaded." or ".".
+    juce::String slotStateSuffix (int bank, int wave) const;
+
+private:
+    std::vector<float> bankMix (int bank, float x) const;
+    void notify (const std::function<void()>& callback) const;
+    void report (const juce::String& text, StatusTone tone) const;
+
+    std::array<std::array<WavetableSlot, wtWaves>, wtBanks> slots;
+    int bankCount = 4;
+    std::array<int, wtBanks> waveCounts{4, 4, 4, 4};
+    SlotRef selected{1, 1};
+    float morphX = 0.5f;
+    float morphY = 0.5f;
+    std::vector<float> morphCycle;
+};
+
+// The status line's text and colour for a cycle search result.
+std::pair<juce::String, StatusTone> cycleSearchReport (const CycleSearchResult& result);

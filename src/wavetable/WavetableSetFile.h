@@ -1,0 +1,52 @@
+#pragma once
+
+#include "wavetable/WavetableSlot.h"
+
+#include <array>
+
+// The whole slot model as saved in a ".hvnwt" file: a ZIP archive with "manifest.json" and
+// one 24-bit FLAC entry per slot that has audio.
+struct WavetableSet
+{
+    struct Slot
+    {
+        std::vector<float> audio;
+        double sourceRate = 0.0;
+        float windowStart = 0.0f;
+        float windowEnd = 1.0f;
+        juce::String sourceTag;
+        bool touched = false;
+    };
+
+    int bankCount = 1;
+    std::array<int, wtBanks> waveCounts{4, 4, 4, 4};
+    std::array<std::array<Slot, wtWaves>, wtBanks> slots;
+    bool wasVersion1 = false;
+};
+
+inline const juce::String wavetableSetExtension{".hvnwt"};
+
+// The archive entry of a slot's audio: "slots/B" + (bank + 1) + "_W" + wave + ".flac".
+juce::String slotAudioEntryName (int bank, int wave);
+
+// Writes the set beside the target and moves it over the target only when complete.
+// Returns an empty String on success, otherwise the error text.
+juce::String writeWavetableSet (const WavetableSet& set, const juce::File& file);
+
+// Reads a set from an open archive; name is used in error texts. On failure the set is
+// left as it was. Returns an empty String on success, otherwise the error text.
+juce::String readWavetableSet (juce::ZipFile& zip, const juce::String& name, WavetableSet& set);
+
+// Opens a file as an archive and reads it under the file's name.
+juce::String openWavetableSetFile (const juce::File& file, WavetableSet& set);
+
+// Reads a set held in memory (an embedded resource); no data reads as "not a wavetable set".
+juce::String readWavetableSetFromMemory (const void* data, size_t size, const juce::String& name, WavetableSet& set);
+
+// The factory set embedded in the program (resource "ZephraFactorySet.hvnwt"), read under
+// the name "The factory set". Defined beside the embedded resources, outside the engine
+// library, so build-time tools can use the engine before the resources exist.
+juce::String loadFactorySet (WavetableSet& set);
+
+inline const juce::String factorySetName{"The factory set"};
+inline const char* const factorySetResourceName = "ZephraFactorySet_hvnwt";

@@ -1,0 +1,723 @@
+#include "wavetable/CycleFinder.h"
+#include "wavetable/UnitTables.h"
+#include "wavetable/WavetableModel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr double twoPi = juce::MathConstants<double>::twoPi;
+
+std::vector<float> sineCycle (int harmonic, float amplitude, int length = 1024)
+{
+    std::vector<float> cycle ((size_t)length);
+
+    for (int i = 0; i < length; ++i)
+        cycle[(size_t)i] = amplitude * (float)std::sin (twoPi * harmonic * i / length);
+
+    return cycle;
+}
+
+std::vector<float> randomCycle (int seed, int length)
+{
+    juce::Random random (seed);
+    std::vector<float> cycle ((size_t)length);
+
+    for (auto& s : cycle)
+        s = random.nextFloat() * 2.0f - 1.0f;
+
+    return cycle;
+}
+
+std::vector<float> tone (double frequency, double seconds, double rate, double amplitude = 0.5)
+{
+    std::vector<float> samples ((size_t)(seconds * rate));
+
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = (float)(amplitude * std::sin (twoPi * frequency * (double)i / rate));
+
+    return samples;
+}
+
+bool isFlat (const UnitTable& table)
+{
+    return std::all_of (table.begin(), table.end(), [] (uint16_t s) { return s == 32768; });
+}
+
+// Harmonic k's amplitude in a table, as a fraction of the full 0..65535 swing.
+double harmonicLevel (const UnitTable& table, int k)
+{
+    double re = 0.0;
+    double im = 0.0;
+
+    for (int i = 0; i < 1024; ++i)
+    {
+        re += table[(size_t)i] * std::cos (twoPi * k * i / 1024);
+        im += table[(size_t)i] * std::sin (twoPi * k * i / 1024);
+    }
+
+    return 2.0 * std::sqrt (re * re + im * im) / 1024.0 / 65535.0;
+}
+} // namespace
+
+//==============================================================================
+TEST (UnitTables, ZerosGiveFlatTablesAtTheMiddle)
+{
+    for (const auto& table : buildUnitTables (std::vector<float> (1024, 0.0f)))
+        EXPECT_TRUE (isFlat (table));
+
+    for (const auto& table : buildUnitTables ({}))
+        EXPECT_TRUE (isFlat (table));
+}
+
+TEST (UnitTables, QuietSineFillsTheWholeRangeAtLevelZero)
+{
+    const auto tables = buildUnitTables (sineCycle (1, 0.1f));
+    const auto [lo, hi] = std::minmax_element (tables[0].begin(), tables[0].end());
+    EXPECT_EQ (*lo, 0);
+    EXPECT_EQ (*hi, 65535);
+}
+
+TEST (UnitTables, HarmonicSevenStopsAtLevelSeven)
+{
+    // Built in double and rounded to float once, as a cycle would be.
+    const auto tables = buildUnitTables (sineCycle (7, 0.8f));
+
+    for (int level = 0; level <= 6; ++level)
+    {
+        EXPECT_FALSE (isFlat (tables[(size_t)level])) << "level " << level;
+        EXPECT_NEAR (harmonicLevel (tables[(size_t)level], 7), 0.5, 0.01) << "level " << level;
+    }
+
+    EXPECT_TRUE (isFlat (tables[7]));
+}
+
+TEST (UnitTables, FastBuildMatchesTheDirectSums)
+{
+    std::vector<std::vector<float>> cycles{randomCycle (1, 1024), randomCycle (2, 1024), randomCycle (3, 700),
+                                           randomCycle (4, 1500), sineCycle (1, 0.3f),   sineCycle (200, 1.0f)};
+
+    // A saw with a step, the hardest case for the rounding.
+    std::vector<float> saw (1024);
+
+    for (int i = 0; i < 1024; ++i)
+        saw[(size_t)i] = (float)i / 512.0f - 1.0f;
+
+    cycles.push_back (saw);
+
+    for (size_t c = 0; c < cycles.size(); ++c)
+    {
+        const auto fast = buildUnitTables (cycles[c]);
+        const auto direct = buildUnitTablesDirect (cycles[c]);
+        int worst = 0;
+
+        for (size_t level = 0; level < 8; ++level)
+            for (size_t i = 0; i < 1024; ++i)
+                worst = std::max (worst, std::abs ((int)fast[level][i] - (int)direct[level][i]));
+
+        EXPECT_LE (worst, 1) << "cycle " << c;
+    }
+}
+
+TEST (UnitTables, IndicesOfASlot)
+{
+    for (int level = 0; level < 8; ++level)
+        EXPECT_EQ (unitTableIndex (2, 3, level), 88 + level);
+
+    EXPECT_EQ (unitTableIndex (0, 0, 0), 0);
+    EXPECT_EQ (unitTableIndex (3, 3, 7), 127);
+}
+
+TEST (UnitTables, ByteDecodings)
+{
+    struct Case
+    {
+        uint8_t lo, hi;
+        double expected;
+    };
+
+    for (const auto& c : {Case{0x00, 0x00, -1.0}, Case{0xff, 0xff, 1.0}, Case{0x00, 0x80, 32768.0 / 32767.5 - 1.0}})
+    {
+        std::vector<uint8_t> bytes (2048, 0);
+        bytes[0] = c.lo;
+        bytes[1] = c.hi;
+        EXPECT_FLOAT_EQ (bytesToCycle (bytes)[0], (float)c.expected);
+    }
+
+    UnitTable table{};
+    table[0] = 0x1234;
+    table[1023] = 0xfffe;
+    const auto bytes = tableToBytes (table);
+    ASSERT_EQ (bytes.size(), 2048u);
+    EXPECT_EQ (bytes[0], 0x34);
+    EXPECT_EQ (bytes[1], 0x12);
+    EXPECT_EQ (bytes[2046], 0xfe);
+    EXPECT_EQ (bytes[2047], 0xff);
+
+    const auto levels = buildUnitTableBytes (sineCycle (1, 0.5f));
+    ASSERT_EQ (levels.size(), 8u);
+
+    for (const auto& level : levels)
+        EXPECT_EQ (level.size(), 2048u);
+}
+
+//==============================================================================
+TEST (SlotCycle, NamesCountBanksFromOneAndWavesFromZero)
+{
+    EXPECT_EQ (slotName (0, 0), juce::String (juce::CharPointer_UTF8 ("B1 \xc2\xb7 W0")));
+    EXPECT_EQ (slotName (3, 3), juce::String (juce::CharPointer_UTF8 ("B4 \xc2\xb7 W3")));
+}
+
+TEST (SlotCycle, WholeWindowOfOneCycleReproducesIt)
+{
+    const auto source = randomCycle (7, 1024);
+    EXPECT_EQ (resampleWindow (source, 0.0f, 1.0f), source);
+    EXPECT_EQ (resampleWindow ({}, 0.0f, 1.0f), std::vector<float> (1024, 0.0f));
+}
+
+TEST (SlotCycle, WindowShorterThanOneSampleStillGivesACycle)
+{
+    std::vector<float> source (100);
+
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = (float)i;
+
+    const auto cycle = resampleWindow (source, 0.5f, 0.5001f);
+    ASSERT_EQ (cycle.size(), 1024u);
+    // Length taken as one sample: a ramp from sample 50 towards 51.
+    EXPECT_FLOAT_EQ (cycle[0], 50.0f);
+    EXPECT_NEAR (cycle[512], 50.5f, 1e-4);
+    EXPECT_LT (cycle[1023], 51.0f);
+}
+
+TEST (SlotCycle, WindowRunningPastTheEndWrapsOntoItsStart)
+{
+    std::vector<float> source (1000);
+
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = (float)i;
+
+    // Start 900, length 200: positions 1000.. read back at position - 200.
+    const auto cycle = resampleWindow (source, 0.9f, 1.1f);
+    EXPECT_NEAR (cycle[0], 900.0f, 1e-3);
+    EXPECT_NEAR (cycle[1023], 899.8f, 1e-2);
+}
+
+//==============================================================================
+namespace
+{
+struct CallbackCounts
+{
+    int frame = 0, bankCount = 0, oscillator = 0, repaint = 0;
+    std::vector<std::pair<juce::String, StatusTone>> reports;
+
+    void connect (WavetableModel& model)
+    {
+        model.onFrameWindow = [this] { ++frame; };
+        model.onBankCountChanged = [this] { ++bankCount; };
+        model.onRefreshOscillator = [this] { ++oscillator; };
+        model.onRepaint = [this] { ++repaint; };
+        model.onStatus = [this] (const juce::String& text, StatusTone tone) { reports.emplace_back (text, tone); };
+    }
+};
+
+void fillSlot (WavetableModel& model, int bank, int wave, std::vector<float> source, double rate = 0.0)
+{
+    auto& s = model.slot (bank, wave);
+    s.source = std::move (source);
+    s.sourceRate = rate;
+    s.sourceTag = "/tmp/x.wav";
+    s.windowStart = 0.0f;
+    s.windowEnd = 1.0f;
+    model.rebuildCycle (bank, wave);
+}
+
+std::vector<float> constantCycle (float value)
+{
+    return std::vector<float> (1024, value);
+}
+
+const juce::String dash{juce::CharPointer_UTF8 (" \xe2\x80\x94 ")};
+} // namespace
+
+TEST (SlotModel, Defaults)
+{
+    WavetableModel model;
+    EXPECT_EQ (model.getBankCount(), 4);
+    EXPECT_EQ (model.getWaveCounts(), (std::array<int, 4>{4, 4, 4, 4}));
+    EXPECT_EQ (model.getSelected(), (SlotRef{1, 1}));
+    EXPECT_EQ (model.getMorphCycle().size(), 1024u);
+    EXPECT_EQ (model.slot (3, 3).cycle.size(), 1024u);
+    EXPECT_FALSE (model.slot (0, 0).changedHere);
+    EXPECT_EQ (model.slotStateSuffix (0, 0), ".");
+}
+
+TEST (SlotModel, RebuildMarksChangedAndNotOnTheUnit)
+{
+    WavetableModel model;
+    model.slot (0, 0).onUnit = true;
+    fillSlot (model, 0, 0, randomCycle (1, 1024));
+    EXPECT_TRUE (model.slot (0, 0).changedHere);
+    EXPECT_FALSE (model.slot (0, 0).onUnit);
+    EXPECT_EQ (model.slotStateSuffix (0, 0), ": changed here, not uploaded.");
+    model.markOnUnit ({{0, 0}});
+    EXPECT_EQ (model.slotStateSuffix (0, 0), ": on the unit.");
+    model.clearOnUnit();
+    EXPECT_FALSE (model.slot (0, 0).onUnit);
+}
+
+TEST (SlotModel, BankCountOneWithYAtTheTopMixesBankZeroOnly)
+{
+    WavetableModel model;
+
+    for (int bank = 0; bank < 4; ++bank)
+        for (int wave = 0; wave < 4; ++wave)
+            fillSlot (model, bank, wave, constantCycle ((float)(bank * 4 + wave)));
+
+    model.setWaveCounts ({2, 4, 4, 4});
+    model.setBankCount (1);
+    model.computeMorphCycle (0.25f, 1.0f);
+
+    // Bank 0 with two waves: X 0.25 gives wave 0 x 0.75 + wave 1 x 0.25.
+    for (auto v : model.getMorphCycle())
+        ASSERT_FLOAT_EQ (v, 0.25f);
+
+    EXPECT_FLOAT_EQ (model.morphWeight (0, 0), 0.75f);
+    EXPECT_FLOAT_EQ (model.morphWeight (0, 1), 0.25f);
+    EXPECT_FLOAT_EQ (model.morphWeight (1, 0), 0.0f);
+}
+
+TEST (SlotModel, MorphBlendsBanksAndWaves)
+{
+    WavetableModel model;
+
+    for (int bank = 0; bank < 4; ++bank)
+        for (int wave = 0; wave < 4; ++wave)
+            fillSlot (model, bank, wave, constantCycle ((float)(bank * 10 + wave)));
+
+    // Y 0.5 over 4 banks: e = 1.5, banks 1 and 2 half each; X 0.5 over 4 waves: waves 1 and 2.
+    model.computeMorphCycle (0.5f, 0.5f);
+    EXPECT_FLOAT_EQ (model.getMorphCycle()[0], 16.5f);
+
+    float total = 0.0f;
+
+    for (int bank = 0; bank < 4; ++bank)
+        for (int wave = 0; wave < 4; ++wave)
+            total += model.morphWeight (bank, wave);
+
+    EXPECT_FLOAT_EQ (total, 1.0f);
+    EXPECT_FLOAT_EQ (model.morphWeight (1, 1), 0.25f);
+    EXPECT_FLOAT_EQ (model.morphWeight (2, 2), 0.25f);
+
+    // A bank of one wave contributes its wave 0 whatever X is.
+    model.setWaveCounts ({4, 1, 1, 4});
+    model.computeMorphCycle (1.0f, 0.5f);
+    EXPECT_FLOAT_EQ (model.getMorphCycle()[0], 15.0f);
+
+    // X at 1.0 picks the last wave exactly.
+    model.setWaveCounts ({4, 4, 4, 4});
+    model.computeMorphCycle (1.0f, 0.0f);
+    EXPECT_FLOAT_EQ (model.getMorphCycle()[0], 3.0f);
+}
+
+TEST (SlotModel, GrowingAWaveCountCopiesIntoEmptyWavesAndSelectsTheLast)
+{
+    WavetableModel model;
+    CallbackCounts counts;
+    counts.connect (model);
+    model.setWaveCounts ({4, 2, 4, 4});
+    fillSlot (model, 1, 1, randomCycle (3, 4096), 44100.0);
+    model.slot (1, 1).windowStart = 0.25f;
+    model.slot (1, 1).windowEnd = 0.5f;
+    model.rebuildCycle (1, 1);
+    counts = {};
+    counts.connect (model);
+
+    model.setWaveCount (1, 4);
+
+    EXPECT_EQ (model.getWaveCount (1), 4);
+    EXPECT_EQ (model.getSelected(), (SlotRef{1, 3}));
+    EXPECT_EQ (counts.frame, 1);
+    EXPECT_EQ (counts.oscillator, 1);
+
+    for (int wave : {2, 3})
+    {
+        const auto& s = model.slot (1, wave);
+        EXPECT_EQ (s.source, model.slot (1, 1).source);
+        EXPECT_EQ (s.sourceTag, "/tmp/x.wav");
+        EXPECT_EQ (s.windowStart, 0.25f);
+        EXPECT_EQ (s.windowEnd, 0.5f);
+        EXPECT_EQ (s.sourceRate, 44100.0);
+        EXPECT_EQ (s.cycle, model.slot (1, 1).cycle);
+        EXPECT_TRUE (s.changedHere);
+    }
+
+    // A wave with its own source keeps it when it comes back.
+    model.setWaveCount (2, 1);
+    fillSlot (model, 2, 1, constantCycle (0.5f));
+    model.setWaveCount (2, 2);
+    EXPECT_EQ (model.slot (2, 1).source, constantCycle (0.5f));
+}
+
+TEST (SlotModel, ShrinkingAWaveCountMovesTheSelectionOnlyWhenItDropsOut)
+{
+    WavetableModel model;
+    CallbackCounts counts;
+    counts.connect (model);
+    model.selectSlot (2, 3);
+    counts.frame = 0;
+
+    model.setWaveCount (2, 2);
+    EXPECT_EQ (model.getSelected(), (SlotRef{2, 1}));
+    EXPECT_EQ (counts.frame, 1);
+
+    model.setWaveCount (0, 1);
+    EXPECT_EQ (model.getSelected(), (SlotRef{2, 1}));
+    EXPECT_EQ (counts.frame, 1);
+
+    model.setWaveCount (0, 9);
+    EXPECT_EQ (model.getWaveCount (0), 4);
+    model.setWaveCount (0, -3);
+    EXPECT_EQ (model.getWaveCount (0), 1);
+}
+
+TEST (SlotModel, BankCountClampsAndPullsTheSelectionIn)
+{
+    WavetableModel model;
+    CallbackCounts counts;
+    counts.connect (model);
+    model.setWaveCounts ({4, 2, 4, 4});
+    model.selectSlot (3, 3);
+    counts.frame = 0;
+
+    model.setBankCount (2);
+    EXPECT_EQ (model.getSelected(), (SlotRef{1, 1}));
+    EXPECT_EQ (counts.frame, 1);
+    EXPECT_EQ (counts.bankCount, 1);
+
+    model.setBankCount (0);
+    EXPECT_EQ (model.getBankCount(), 1);
+    EXPECT_EQ (model.getSelected(), (SlotRef{0, 1}));
+    model.setBankCount (7);
+    EXPECT_EQ (model.getBankCount(), 4);
+    EXPECT_EQ (counts.bankCount, 3);
+
+    model.setWaveCounts ({0, 9, 2, 3});
+    EXPECT_EQ (model.getWaveCounts(), (std::array<int, 4>{1, 4, 2, 3}));
+    EXPECT_EQ (model.getSelected(), (SlotRef{0, 0}));
+
+    const auto inUse = model.slotsInUse();
+    EXPECT_EQ (inUse.size(), 10u);
+    EXPECT_EQ (inUse.front(), (SlotRef{0, 0}));
+    EXPECT_EQ (inUse.back(), (SlotRef{3, 2}));
+}
+
+TEST (SlotModel, MoveSlotSwapsOrCopiesAndReports)
+{
+    WavetableModel model;
+    CallbackCounts counts;
+    counts.connect (model);
+    fillSlot (model, 0, 0, constantCycle (0.25f));
+    fillSlot (model, 3, 2, constantCycle (-0.5f));
+    model.markOnUnit ({{0, 0}, {3, 2}});
+
+    model.moveSlot ({0, 0}, {3, 2}, true);
+    EXPECT_EQ (model.slot (0, 0).source, constantCycle (-0.5f));
+    EXPECT_EQ (model.slot (3, 2).cycle, constantCycle (0.25f));
+    EXPECT_FALSE (model.slot (0, 0).onUnit);
+    EXPECT_FALSE (model.slot (3, 2).onUnit);
+    EXPECT_EQ (model.getSelected(), (SlotRef{3, 2}));
+    ASSERT_EQ (counts.reports.size(), 1u);
+    EXPECT_EQ (counts.reports[0].first, "Swapped " + slotName (0, 0) + " and " + slotName (3, 2));
+    EXPECT_EQ (counts.reports[0].second, StatusTone::ledGreen);
+
+    model.markOnUnit ({{0, 0}});
+    model.moveSlot ({3, 2}, {1, 0}, false);
+    EXPECT_EQ (model.slot (1, 0).source, constantCycle (0.25f));
+    EXPECT_EQ (model.slot (3, 2).source, constantCycle (0.25f));
+    EXPECT_TRUE (model.slot (0, 0).onUnit);
+    EXPECT_EQ (counts.reports.back().first, "Copied " + slotName (3, 2) + " onto " + slotName (1, 0));
+
+    model.moveSlot ({1, 0}, {1, 0}, false);
+    EXPECT_EQ (counts.reports.size(), 2u);
+}
+
+TEST (SlotModel, SlotsReadFromTheUnit)
+{
+    WavetableModel model;
+    UnitTable ramp{};
+
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = (uint16_t)(i * 64);
+
+    std::map<int, std::vector<uint8_t>> read{{4, tableToBytes (ramp)}, {0, tableToBytes (ramp)}};
+    model.applyUnitSlots (read, 2, {1, 3, 9, 0});
+
+    EXPECT_EQ (model.getBankCount(), 2);
+    EXPECT_EQ (model.getWaveCounts(), (std::array<int, 4>{1, 3, 4, 1}));
+
+    for (const auto ref : {SlotRef{0, 0}, SlotRef{1, 0}})
+    {
+        const auto& s = model.slot (ref.bank, ref.wave);
+        EXPECT_EQ (s.sourceTag, "@device");
+        EXPECT_EQ (s.sourceRate, 0.0);
+        EXPECT_TRUE (s.onUnit);
+        EXPECT_EQ (s.cycle, s.source);
+        EXPECT_FLOAT_EQ (s.cycle[0], -1.0f);
+    }
+
+    EXPECT_TRUE (model.slot (0, 1).sourceTag.isEmpty());
+}
+
+TEST (SlotModel, SetsComeAndGo)
+{
+    WavetableModel model;
+    WavetableSet set;
+    set.bankCount = 3;
+    set.waveCounts = {2, 3, 4, 1};
+    set.slots[2][1].audio = randomCycle (5, 3000);
+    set.slots[2][1].sourceRate = 22050.0;
+    set.slots[2][1].windowStart = 0.1f;
+    set.slots[2][1].windowEnd = 0.3f;
+    set.slots[2][1].sourceTag = "@factory";
+    set.slots[2][1].touched = true;
+    const auto audio = set.slots[2][1].audio;
+
+    model.slot (0, 0).onUnit = true;
+    model.applySet (std::move (set));
+
+    EXPECT_EQ (model.getBankCount(), 3);
+    EXPECT_EQ (model.getWaveCounts(), (std::array<int, 4>{2, 3, 4, 1}));
+    EXPECT_EQ (model.slot (2, 1).source, audio);
+    EXPECT_EQ (model.slot (2, 1).cycle, resampleWindow (audio, 0.1f, 0.3f));
+    EXPECT_TRUE (model.slot (2, 1).changedHere);
+    EXPECT_FALSE (model.slot (0, 0).changedHere);
+    EXPECT_FALSE (model.slot (0, 0).onUnit);
+    EXPECT_EQ (model.slot (0, 0).cycle, constantCycle (0.0f));
+
+    const auto back = model.toSet();
+    EXPECT_EQ (back.bankCount, 3);
+    EXPECT_EQ (back.slots[2][1].audio, audio);
+    EXPECT_EQ (back.slots[2][1].sourceTag, "@factory");
+    EXPECT_TRUE (back.slots[2][1].touched);
+    EXPECT_FALSE (back.slots[0][0].touched);
+}
+
+//==============================================================================
+TEST (CycleFinder, SteadySine)
+{
+    const auto samples = tone (440.0, 2.0, 48000.0);
+    const auto r = findCycle (samples.data(), (int)samples.size(), 48000.0);
+    ASSERT_EQ (r.status, CycleSearchResult::found);
+    EXPECT_NEAR (r.length, 48000.0 / 440.0, 0.01);
+    EXPECT_LT (r.variation, 1e-4);
+
+    // On a rising zero crossing.
+    const auto i = (size_t)r.start;
+    EXPECT_LE (samples[i], 0.0f);
+    EXPECT_GT (samples[i + 1], 0.0f);
+    EXPECT_NEAR (std::sin (twoPi * 440.0 * r.start / 48000.0), 0.0, 1e-3);
+    EXPECT_GT (std::cos (twoPi * 440.0 * r.start / 48000.0), 0.99);
+    EXPECT_LE (r.start + r.length, (double)samples.size());
+
+    const auto [text, toneName] = cycleSearchReport (r);
+    EXPECT_TRUE (text.isEmpty());
+    EXPECT_EQ (toneName, StatusTone::ledGreen);
+}
+
+TEST (CycleFinder, TinyAndEmptyInputs)
+{
+    const std::vector<float> fifteen (15, 0.3f);
+    auto r = findCycle (fifteen.data(), 15, 48000.0);
+    EXPECT_EQ (r.status, CycleSearchResult::noRepeatingCycle);
+    EXPECT_EQ (r.start, 0.0);
+    EXPECT_EQ (r.length, 15.0);
+
+    r = findCycle (nullptr, 0, 48000.0);
+    EXPECT_EQ (r.status, CycleSearchResult::silent);
+
+    // No usable sample rate: no repeating cycle, whatever the length.
+    const auto samples = tone (440.0, 0.5, 48000.0);
+    EXPECT_EQ (findCycle (samples.data(), (int)samples.size(), 0.0).status, CycleSearchResult::noRepeatingCycle);
+    EXPECT_EQ (findCycle (samples.data(), (int)samples.size(), -1.0).status, CycleSearchResult::noRepeatingCycle);
+
+    // Absurd rates (from a damaged set file) end in a failure, not an overflow.
+    EXPECT_NE (findCycle (samples.data(), (int)samples.size(), 1e300).status, CycleSearchResult::found);
+}
+
+TEST (CycleFinder, Silence)
+{
+    std::vector<float> zeros (96000, 0.0f);
+    auto r = findCycle (zeros.data(), (int)zeros.size(), 48000.0);
+    EXPECT_EQ (r.status, CycleSearchResult::silent);
+    EXPECT_EQ (r.length, 96000.0);
+
+    // Quieter than the 1e-5 RMS floor, on a DC offset that the mean removal takes away.
+    auto whisper = tone (440.0, 1.0, 48000.0, 1e-5);
+
+    for (auto& s : whisper)
+        s += 0.3f;
+
+    r = findCycle (whisper.data(), (int)whisper.size(), 48000.0);
+    EXPECT_EQ (r.status, CycleSearchResult::silent);
+    EXPECT_EQ (cycleSearchReport (r).first, "The source is silent");
+    EXPECT_EQ (cycleSearchReport (r).second, StatusTone::amber);
+}
+
+TEST (CycleFinder, NoiseHasNoSteadyPitch)
+{
+    juce::Random random (42);
+    std::vector<float> noise (96000);
+
+    for (auto& s : noise)
+        s = random.nextFloat() * 2.0f - 1.0f;
+
+    const auto r = findCycle (noise.data(), (int)noise.size(), 48000.0);
+    EXPECT_EQ (r.status, CycleSearchResult::noSteadyPitch);
+    EXPECT_EQ (r.start, 0.0);
+    EXPECT_EQ (r.length, 96000.0);
+    EXPECT_EQ (cycleSearchReport (r).first, "No steady pitch found" + dash + "set START/END by hand");
+}
+
+TEST (CycleFinder, SweepHasNoSteadyPitch)
+{
+    std::vector<float> sweep (96000);
+    double phase = 0.0;
+
+    for (size_t i = 0; i < sweep.size(); ++i)
+    {
+        const double f = 50.0 * std::pow (200.0, (double)i / (double)sweep.size());
+        phase += twoPi * f / 48000.0;
+        sweep[i] = (float)(0.5 * std::sin (phase));
+    }
+
+    EXPECT_EQ (findCycle (sweep.data(), (int)sweep.size(), 48000.0).status, CycleSearchResult::noSteadyPitch);
+}
+
+TEST (CycleFinder, OneSawCycleIsNotARepeatingOne)
+{
+    std::vector<float> saw (1024);
+
+    for (size_t i = 0; i < saw.size(); ++i)
+        saw[i] = (float)i / 512.0f - 1.0f;
+
+    const auto r = findCycle (saw.data(), 1024, 48000.0);
+    EXPECT_EQ (r.status, CycleSearchResult::noRepeatingCycle);
+    EXPECT_EQ (r.length, 1024.0);
+    EXPECT_EQ (cycleSearchReport (r).first, "No repeating cycle" + dash + "the whole source is one cycle");
+    EXPECT_EQ (cycleSearchReport (r).second, StatusTone::textSecondary);
+}
+
+TEST (CycleFinder, GrowingToneIsFoundWithAWarning)
+{
+    // The variation compares a cycle with the next: a level growing by g per cycle gives
+    // about g^2 / (1 + (1 + g)^2), so it passes 0.01 from about 15 % per cycle.
+    const double rate = 48000.0;
+    const double f = 100.0;
+    std::vector<float> samples ((size_t)(0.4 * rate));
+
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        const double cycles = f * (double)i / rate;
+        samples[i] = (float)(0.9 * std::pow (1.2, cycles - 40.0) * std::sin (twoPi * cycles));
+    }
+
+    const auto r = findCycle (samples.data(), (int)samples.size(), rate);
+    ASSERT_EQ (r.status, CycleSearchResult::found);
+    EXPECT_NEAR (r.length, 480.0, 0.5);
+    EXPECT_GT (r.variation, 0.01);
+    EXPECT_EQ (cycleSearchReport (r).first, "The sound changes from cycle to cycle" + dash + "check the loop");
+    EXPECT_EQ (cycleSearchReport (r).second, StatusTone::amber);
+
+    // A few percent per cycle stays below the warning.
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        const double cycles = f * (double)i / rate;
+        samples[i] = (float)(0.9 * std::pow (1.03, cycles - 40.0) * std::sin (twoPi * cycles));
+    }
+
+    const auto gentle = findCycle (samples.data(), (int)samples.size(), rate);
+    ASSERT_EQ (gentle.status, CycleSearchResult::found);
+    EXPECT_GT (gentle.variation, 1e-4);
+    EXPECT_LT (gentle.variation, 0.01);
+}
+
+TEST (CycleFinder, LowRateTone)
+{
+    // 8 kHz: the decimation factor truncates to 0 and is raised to 1.
+    const auto samples = tone (100.0, 2.0, 8000.0);
+    const auto r = findCycle (samples.data(), (int)samples.size(), 8000.0);
+    ASSERT_EQ (r.status, CycleSearchResult::found);
+    EXPECT_NEAR (r.length, 80.0, 0.01);
+}
+
+TEST (CycleFinder, LeadingSilenceIsSkipped)
+{
+    auto samples = tone (220.0, 2.0, 48000.0);
+    std::fill (samples.begin(), samples.begin() + 30000, 0.0f);
+    const auto r = findCycle (samples.data(), (int)samples.size(), 48000.0);
+    ASSERT_EQ (r.status, CycleSearchResult::found);
+    EXPECT_GE (r.start, 29990.0);
+    EXPECT_NEAR (r.length, 48000.0 / 220.0, 0.01);
+}
+
+TEST (CycleFinder, HarmonicToneFindsItsFundamental)
+{
+    // A strong octave above a weaker fundamental must not halve the period.
+    std::vector<float> samples (96000);
+
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        const double t = (double)i / 48000.0;
+        samples[i] = (float)(0.3 * std::sin (twoPi * 110.0 * t) + 0.6 * std::sin (twoPi * 220.0 * t + 1.0) +
+                             0.2 * std::sin (twoPi * 330.0 * t + 2.0));
+    }
+
+    const auto r = findCycle (samples.data(), (int)samples.size(), 48000.0);
+    ASSERT_EQ (r.status, CycleSearchResult::found);
+    EXPECT_NEAR (r.length, 48000.0 / 110.0, 0.02);
+}
+
+//==============================================================================
+TEST (CycleSearch, AppliesTheWindowAndReports)
+{
+    WavetableModel model;
+    CallbackCounts counts;
+    counts.connect (model);
+
+    auto& s = model.slot (1, 1);
+    s.source = tone (440.0, 1.0, 44100.0);
+    s.sourceRate = 44100.0;
+    model.applyCycleSearch (1, 1);
+
+    const auto n = (double)s.source.size();
+    const auto r = findCycle (s.source.data(), (int)n, 44100.0);
+    EXPECT_EQ (s.windowStart, (float)(r.start / n));
+    EXPECT_EQ (s.windowEnd, (float)((r.start + r.length) / n));
+    EXPECT_TRUE (s.changedHere);
+    EXPECT_EQ (counts.frame, 1); // the selected slot
+    EXPECT_GE (counts.oscillator, 1);
+    ASSERT_EQ (counts.reports.size(), 1u);
+    EXPECT_TRUE (counts.reports[0].first.isEmpty());
+
+    // The cycle is one period of the sine, starting at its rising crossing.
+    EXPECT_NEAR (s.cycle[0], 0.0f, 0.01f);
+    EXPECT_NEAR (s.cycle[256], 0.5f, 0.01f);
+
+    // A failure uses the whole source; rate 0 searches at 48 kHz.
+    auto& other = model.slot (0, 2);
+    other.source = std::vector<float> (5000, 0.0f);
+    other.windowStart = 0.2f;
+    model.applyCycleSearch (0, 2);
+    EXPECT_EQ (other.windowStart, 0.0f);
+    EXPECT_EQ (other.windowEnd, 1.0f);
+    EXPECT_EQ (counts.frame, 1);
+    EXPECT_EQ (counts.reports.back().first, "The source is silent");
+
+    // An empty source is left alone.
+    model.applyCycleSearch (3, 3);
+    EXPECT_EQ (counts.reports.size(), 2u);
+    EXPECT_FALSE (model.slot (3, 3).changedHere);
+}
