@@ -249,8 +249,7 @@ void FirmwarePage::confirmAndStart()
 
     confirmDialog = std::make_unique<HVNDialog> (lookAndFeel, "FLASH FIRMWARE", "FLASH", HVNButton::destructive, 440,
                                                  220);
-    confirmDialog->setMessage (confirmationMessage (unitLabel, chosenFile.getFileName(), inspection.version),
-                               "Keep it connected until the update finishes.");
+    confirmDialog->setMessage (getConfirmationText(), "Keep it connected until the update finishes.");
 
     // Flash only what was confirmed: a chooser still open behind the dialog may change the file.
     const auto confirmedFile = chosenFile;
@@ -358,6 +357,11 @@ juce::String FirmwarePage::confirmationMessage (const juce::String& label, const
     const auto unit = label.isNotEmpty() ? singleSpaced (label) : juce::String ("The device");
     const auto file = version.isNotEmpty() ? fileName + " (version " + version + ")" : fileName;
     return unit + " will be erased and rewritten with " + file + ".";
+}
+
+juce::String FirmwarePage::getConfirmationText() const
+{
+    return confirmationMessage (unitLabel, chosenFile.getFileName(), inspection.version);
 }
 
 juce::String FirmwarePage::percentText (double value)

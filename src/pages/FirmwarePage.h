@@ -100,6 +100,9 @@ public:
     juce::Rectangle<int> getUpdateCardBounds() const;
     juce::Rectangle<int> getDeviceCardBounds() const;
     juce::Rectangle<int> getHintBoxBounds() const;
+    std::vector<DeviceRow> getDeviceCardRows() const;
+    // The confirmation's message for the chosen file and the current unit.
+    juce::String getConfirmationText() const;
 
 private:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;

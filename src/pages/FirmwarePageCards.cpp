@@ -127,9 +127,15 @@ std::vector<FirmwarePage::DeviceRow> FirmwarePage::deviceRows (const juce::Strin
     return rows;
 }
 
-FirmwarePage::DeviceCardLayout FirmwarePage::layOutDeviceCard (juce::Rectangle<int> card) const
+std::vector<FirmwarePage::DeviceRow> FirmwarePage::getDeviceCardRows() const
 {
     const auto& state = controller.getDeviceState();
+    return deviceRows (unitLabel, connected, state["deviceName"].toString(), (int) state["firmwareStatus"],
+                       state["firmwareVersion"].toString());
+}
+
+FirmwarePage::DeviceCardLayout FirmwarePage::layOutDeviceCard (juce::Rectangle<int> card) const
+{
     DeviceCardLayout layout;
 
     const int x = card.getX() + cardPadding;
@@ -148,8 +154,7 @@ FirmwarePage::DeviceCardLayout FirmwarePage::layOutDeviceCard (juce::Rectangle<i
 
     take (40);
 
-    for (auto& row : deviceRows (unitLabel, connected, state["deviceName"].toString(), (int) state["firmwareStatus"],
-                                 state["firmwareVersion"].toString()))
+    for (auto& row : getDeviceCardRows())
     {
         DeviceCardLayout::Row placed { row, {}, {} };
         const int captionTop = y;
