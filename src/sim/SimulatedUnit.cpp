@@ -219,16 +219,16 @@ SimulatedUnit::Bytes SimulatedUnit::getSettingsRecord() const
 
     if (options.model == "zephra")
     {
-        const int slope = (int)memory["slope"];
-        return {2, (juce::uint8) (int)memory["pitchStandard"], (juce::uint8) (slope >> 8), (juce::uint8) (slope & 0xFF),
-                (juce::uint8) ((bool)memory["calibrating"] ? 1 : 0)};
+        const int slope = (int) memory["slope"];
+        return { 2, (juce::uint8) (int) memory["pitchStandard"], (juce::uint8) (slope >> 8),
+                 (juce::uint8) (slope & 0xFF), (juce::uint8) ((bool) memory["calibrating"] ? 1 : 0) };
     }
 
     if (options.model == "ulmira")
-        return {1, (juce::uint8) (int)memory["pitchStandard"], (juce::uint8) (int)memory["midiChannel"]};
+        return { 1, (juce::uint8) (int) memory["pitchStandard"], (juce::uint8) (int) memory["midiChannel"] };
 
-    return {1, (juce::uint8) (int)memory["flags"], (juce::uint8) (int)memory["midiChannel"],
-            (juce::uint8) (int)memory["ccNumber"]};
+    return { 1, (juce::uint8) (int) memory["flags"], (juce::uint8) (int) memory["midiChannel"],
+             (juce::uint8) (int) memory["ccNumber"] };
 }
 
 void SimulatedUnit::setSettingsRecord (const Bytes& r)
@@ -237,20 +237,20 @@ void SimulatedUnit::setSettingsRecord (const Bytes& r)
 
     if (options.model == "zephra" && r.size() >= 5)
     {
-        memory.setProperty ("pitchStandard", (int)r[1], nullptr);
+        memory.setProperty ("pitchStandard", (int) r[1], nullptr);
         memory.setProperty ("slope", (r[2] << 8) | r[3], nullptr);
         memory.setProperty ("calibrating", (r[4] & 1) != 0, nullptr);
     }
     else if (options.model == "ulmira" && r.size() >= 3)
     {
-        memory.setProperty ("pitchStandard", (int)r[1], nullptr);
-        memory.setProperty ("midiChannel", (int)r[2], nullptr);
+        memory.setProperty ("pitchStandard", (int) r[1], nullptr);
+        memory.setProperty ("midiChannel", (int) r[2], nullptr);
     }
     else if (r.size() >= 4)
     {
-        memory.setProperty ("flags", (int)r[1], nullptr);
-        memory.setProperty ("midiChannel", (int)r[2], nullptr);
-        memory.setProperty ("ccNumber", (int)r[3], nullptr);
+        memory.setProperty ("flags", (int) r[1], nullptr);
+        memory.setProperty ("midiChannel", (int) r[2], nullptr);
+        memory.setProperty ("ccNumber", (int) r[3], nullptr);
     }
 
     saveStateLocked();
@@ -319,7 +319,7 @@ SimulatedUnit::Bytes SimulatedUnit::identifyPayload() const
     const auto version = memory["firmwareVersion"].toString().toStdString();
 
     for (size_t i = 0; i < version.size() && i < 16; ++i)
-        payload[i + 1] = (juce::uint8)version[i];
+        payload[i + 1] = (juce::uint8) version[i];
 
     return payload;
 }
@@ -350,7 +350,7 @@ void SimulatedUnit::send (const Reply& reply, int delayMs)
     {
         auto data = hvnsysex::dataOf (message);
         data.push_back (0x05);
-        message = juce::MidiMessage::createSysExMessage (data.data(), (int)data.size());
+        message = juce::MidiMessage::createSysExMessage (data.data(), (int) data.size());
     }
 
     bus.sendToHost (getIdentifier(), message, delayMs, this);
@@ -367,7 +367,7 @@ void SimulatedUnit::handle (const juce::MidiMessage& message)
     auto* d = message.getSysExData();
     const int size = message.getSysExDataSize();
     const auto command = d[hvnsysex::commandIndex];
-    const auto payload = hvnsysex::unpackNibbles (d + hvnsysex::payloadIndex, (size_t)(size - hvnsysex::payloadIndex));
+    const auto payload = hvnsysex::unpackNibbles (d + hvnsysex::payloadIndex, (size_t) (size - hvnsysex::payloadIndex));
 
     Fault fault;
     Reply reply;
@@ -386,16 +386,16 @@ void SimulatedUnit::handle (const juce::MidiMessage& message)
         case Fault::Kind::noReply:
             return;
         case Fault::Kind::refuse:
-            send ({hvnsysex::status, fault.status, {}}, 0);
+            send ({ hvnsysex::status, fault.status, {} }, 0);
             return;
         case Fault::Kind::tryAgain:
-            send ({hvnsysex::status, hvnsysex::tryAgain, {}}, 0);
+            send ({ hvnsysex::status, hvnsysex::tryAgain, {} }, 0);
             return;
         case Fault::Kind::garbage:
-            send ({command, 0, {0x0A, 0x0B}, true}, 0);
+            send ({ command, 0, { 0x0A, 0x0B }, true }, 0);
             return;
         case Fault::Kind::payload:
-            send ({command, 0, fault.payload}, 0);
+            send ({ command, 0, fault.payload }, 0);
             return;
         case Fault::Kind::late:
         case Fault::Kind::none:
@@ -406,7 +406,16 @@ void SimulatedUnit::handle (const juce::MidiMessage& message)
     }
 
     if (answer)
-        send (reply, fault.kind == Fault::Kind::late ? fault.delayMs : 0);
+    {
+        int delay = fault.kind == Fault::Kind::late ? fault.delayMs : 0;
+
+        if (updateMode && reply.command == hvnsysex::status)
+            delay += command == hvnsysex::erase    ? switches.eraseMs
+                     : command == hvnsysex::verify ? switches.verifyMs
+                                                   : 0;
+
+        send (reply, delay);
+    }
 }
 
 bool SimulatedUnit::handleNormal (juce::uint8 command, const Bytes& payload, const juce::MidiMessage&, Reply& reply)
@@ -414,38 +423,38 @@ bool SimulatedUnit::handleNormal (juce::uint8 command, const Bytes& payload, con
     switch (command)
     {
     case hvnsysex::identify:
-        reply = {hvnsysex::identify, 0, identifyPayload()};
+        reply = { hvnsysex::identify, 0, identifyPayload() };
         return true;
 
     case hvnsysex::getSettings:
-        reply = {hvnsysex::getSettings, 0, getSettingsRecord()};
+        reply = { hvnsysex::getSettings, 0, getSettingsRecord() };
         return true;
 
     case hvnsysex::putSettings:
     {
         const auto current = getSettingsRecord();
-        reply = {hvnsysex::status, refusedStatus, {}};
+        reply = { hvnsysex::status, refusedStatus, {} };
 
         if (options.model == "zephra")
         {
-            if ((bool)memory["calibrating"] || payload.size() != 3)
+            if ((bool) memory["calibrating"] || payload.size() != 3)
                 return true;
 
-            setSettingsRecord ({2, payload[0], payload[1], payload[2], current[4]});
+            setSettingsRecord ({ 2, payload[0], payload[1], payload[2], current[4] });
         }
         else if (options.model == "ulmira")
         {
             if (payload.size() != 2)
                 return true;
 
-            setSettingsRecord ({1, payload[0], payload[1]});
+            setSettingsRecord ({ 1, payload[0], payload[1] });
         }
         else
         {
             if (payload.size() != 3)
                 return true;
 
-            setSettingsRecord ({1, payload[0], payload[1], payload[2]});
+            setSettingsRecord ({ 1, payload[0], payload[1], payload[2] });
         }
 
         reply.status = hvnsysex::accepted;
@@ -491,23 +500,23 @@ bool SimulatedUnit::handleUpdateMode (juce::uint8 command, const Bytes& payload,
     case Fault::Kind::noReply:
         return false;
     case Fault::Kind::refuse:
-        reply = {hvnsysex::status, fault.status, {}};
+        reply = { hvnsysex::status, fault.status, {} };
         return true;
     case Fault::Kind::tryAgain:
-        reply = {hvnsysex::status, hvnsysex::tryAgain, {}};
+        reply = { hvnsysex::status, hvnsysex::tryAgain, {} };
         return true;
     case Fault::Kind::garbage:
-        reply = {command, 0, {0x0A}, true};
+        reply = { command, 0, { 0x0A }, true };
         return true;
     case Fault::Kind::payload:
-        reply = {command, 0, fault.payload};
+        reply = { command, 0, fault.payload };
         return true;
     case Fault::Kind::late:
     case Fault::Kind::none:
         break;
     }
 
-    reply = {hvnsysex::status, hvnsysex::accepted, {}};
+    reply = { hvnsysex::status, hvnsysex::accepted, {} };
 
     if (command == hvnsysex::erase)
     {
@@ -541,8 +550,8 @@ bool SimulatedUnit::handleUpdateMode (juce::uint8 command, const Bytes& payload,
 
     if (payload.size() >= 20)
     {
-        const juce::uint32 expected = ((juce::uint32)payload[16] << 24) | ((juce::uint32)payload[17] << 16) |
-                                      ((juce::uint32)payload[18] << 8) | payload[19];
+        const juce::uint32 expected = ((juce::uint32) payload[16] << 24) | ((juce::uint32) payload[17] << 16) |
+                                      ((juce::uint32) payload[18] << 8) | payload[19];
 
         if (expected != hvnsysex::crc32Words (blockBytes))
         {
@@ -553,7 +562,7 @@ bool SimulatedUnit::handleUpdateMode (juce::uint8 command, const Bytes& payload,
         juce::String version;
 
         for (size_t i = 0; i < 16 && payload[i] != 0; ++i)
-            version += juce::String::charToString ((juce::juce_wchar)payload[i]);
+            version += juce::String::charToString ((juce::juce_wchar) payload[i]);
 
         pendingVersion = version;
     }

@@ -53,7 +53,9 @@ public:
         bool neverEnterUpdateMode = false;
         bool neverComeBack = false;
         int reenumerateDelayMs = 60; // ports vanish after this, the new ones come after twice this
-        int faultyBlock = -1;        // 0-based data block index that `blockFault` applies to
+        int eraseMs = 30;            // a flash erase and an image check take a moment on a real unit
+        int verifyMs = 30;
+        int faultyBlock = -1; // 0-based data block index that `blockFault` applies to
         Fault blockFault;
     };
 
@@ -140,7 +142,7 @@ private:
     std::map<int, Fault> faults;
     UpdateSwitches switches;
 
-    juce::ValueTree memory{"SimulatedUnit"};
+    juce::ValueTree memory{ "SimulatedUnit" };
 
     // Update-mode state
     bool erased = false;
