@@ -80,6 +80,7 @@ QuorinConfigPage::QuorinConfigPage (DeviceController& c) : SettingsPageBase (c)
         updateStatus();
     };
 
+    keepFocusOnClicks();
     setBusy (false);
 }
 

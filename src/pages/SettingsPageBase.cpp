@@ -188,6 +188,15 @@ void SettingsPageBase::resized()
     statusLabel.setBounds (x, rowTop, std::max (statusRight - x, 0), rowHeight);
 }
 
+void SettingsPageBase::keepFocusOnClicks()
+{
+    setMouseClickGrabsKeyboardFocus (false);
+
+    for (auto* child : getChildren())
+        if (dynamic_cast<HVNButton*> (child) == nullptr)
+            child->setMouseClickGrabsKeyboardFocus (false);
+}
+
 void SettingsPageBase::paintBackdrop (juce::Graphics& g)
 {
     lookAndFeel.drawHeroArt (g, artName, { 880, 0, getWidth() - 880, getHeight() - 136 });

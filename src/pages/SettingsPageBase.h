@@ -54,6 +54,9 @@ protected:
     bool unitIsUsable() const;
     juce::String currentInput() const;
     void dropBaseline() { haveBaseline = false; }
+    // Clicks on the page or its value controls leave keyboard focus where it is, instead of the
+    // framework handing it to the first button of the page.
+    void keepFocusOnClicks();
     void paintBackdrop (juce::Graphics& g);
     void paintDivider (juce::Graphics& g);
 

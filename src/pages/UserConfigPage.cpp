@@ -52,6 +52,7 @@ UserConfigPage::UserConfigPage (DeviceController& c) : SettingsPageBase (c)
     };
 
     layoutRows();
+    keepFocusOnClicks();
     setBusy (false);
 }
 
