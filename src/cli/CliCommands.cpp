@@ -53,6 +53,46 @@ const std::vector<Command>& getCommands()
          "outputFailed, ackInputFailed, noUpdateMode, eraseFailed, badBlock, verifyFailed or\n"
          "flashedNoReturn. Exit status 0 only for success.\n",
          &runFlash},
+        {"find-cycle", "find one steady cycle in an audio file",
+         "usage: halvane-cli find-cycle AUDIO\n"
+         "\n"
+         "Reads the file as an import does (WAV, AIFF, FLAC, Ogg Vorbis or MP3; first channel, at\n"
+         "most 524288 samples) and runs the cycle finder on it without any unit. Prints\n"
+         "  {\"status\":...,\"start\":...,\"length\":...,\"variation\":...,\"samples\":...,\"sampleRate\":...}\n"
+         "status: 0 found, 1 no repeating cycle, 2 no steady pitch, 3 silent. start and length are\n"
+         "in samples (fractional); unless found, start is 0 and length the whole source. Exit\n"
+         "status 1 when the file can't be read or decoded (nothing is printed then).\n",
+         &runFindCycle},
+        {"import-cycle", "import an audio file into a slot and save its cycle as WAV",
+         "usage: halvane-cli import-cycle AUDIO --out CYCLE.wav [--phase-correction] [--normalize]\n"
+         "\n"
+         "Runs the whole import into one slot: decode (first channel, at most 524288 samples), the\n"
+         "options, the cycle finder and the rebuild to 1024 samples, then writes that cycle as the\n"
+         "wavetable page's SAVE WAV does: mono, 16-bit, 48000 Hz, the extension always .wav. Prints\n"
+         "  {\"status\":...,\"windowStart\":...,\"windowEnd\":...,\"samples\":...,\"sampleRate\":...,\"out\":...}\n"
+         "status as find-cycle gives it; the window as fractions of the source; out the file written.\n"
+         "Exit status 1 when the file can't be decoded or the WAV file can't be written.\n",
+         &runImportCycle},
+        {"unit-tables", "build the eight unit tables of one cycle",
+         "usage: halvane-cli unit-tables (CYCLE.wav | --f32 FILE) --out DIR\n"
+         "\n"
+         "Builds the Zephra's eight band-limited tables of a 1024-sample cycle and writes them to\n"
+         "DIR as level0.bin ... level7.bin, 1024 unsigned 16-bit samples each, low byte first (2048\n"
+         "bytes). The cycle is the first 1024 samples of an audio file (first channel), or 1024\n"
+         "little-endian float32 values (a 4096-byte file) with --f32. DIR is made when missing.\n"
+         "Prints {\"out\":DIR,\"files\":[...]}. Exit status 1 when the input is too short or\n"
+         "unreadable or the files can't be written (then none of them is replaced).\n",
+         &runUnitTables},
+        {"set-info", "show what a wavetable set file (.hvnwt) holds",
+         "usage: halvane-cli set-info SET.hvnwt\n"
+         "\n"
+         "Reads a set file as the wavetable page opens it. Prints\n"
+         "  {\"error\":...,\"version1\":...,\"bankCount\":...,\"waveCounts\":[...],\"slots\":[{\"bank\":...,\n"
+         "    \"wave\":...,\"sampleRate\":...,\"windowStart\":...,\"windowEnd\":...,\"source\":...,\n"
+         "    \"touched\":...,\"samples\":...},...]}\n"
+         "with all sixteen slots, bank-major; samples is the length of the slot's audio. error is\n"
+         "empty when the file was read; otherwise it says why and the exit status is 1.\n",
+         &runSetInfo},
     };
 
     return commands;

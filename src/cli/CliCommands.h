@@ -19,4 +19,8 @@ int runFwInfo (const Options& options);
 int runReadSettings (const Options& options);
 int runWriteSettings (const Options& options);
 int runFlash (const Options& options);
+int runFindCycle (const Options& options);
+int runImportCycle (const Options& options);
+int runUnitTables (const Options& options);
+int runSetInfo (const Options& options);
 } // namespace hvncli

@@ -73,7 +73,8 @@ int parseOptions (int argc, char** argv, Options& options)
 
             options.unit = value.getIntValue();
         }
-        else if (arg.startsWith ("--"))
+        // Unknown options after the command are the command's own (e.g. --out); it checks them.
+        else if (arg.startsWith ("--") && options.command.isEmpty())
         {
             printError ("unknown option " + arg);
             return exitUsage;
