@@ -103,8 +103,8 @@ protected:
     static std::vector<Phase> phasesUpTo (Phase last)
     {
         std::vector<Phase> p;
-        for (int i = 0; i <= (int)last; ++i)
-            p.push_back ((Phase)i);
+        for (int i = 0; i <= (int) last; ++i)
+            p.push_back ((Phase) i);
         return p;
     }
 };
@@ -125,7 +125,7 @@ TEST_F (FirmwareUpdateTest, TenBlocksFlashAZephra)
     EXPECT_EQ (u.phases, phasesUpTo (Phase::restarting));
     ASSERT_EQ (u.progress.size(), 10u);
     for (size_t i = 0; i < 10; ++i)
-        EXPECT_FLOAT_EQ (u.progress[i], (float)(i + 1) / 10.0f);
+        EXPECT_FLOAT_EQ (u.progress[i], (float) (i + 1) / 10.0f);
 
     EXPECT_EQ (unit.countReceived (0x7A), 1);
     EXPECT_EQ (unit.countReceived (0x7C), 1);
@@ -262,7 +262,7 @@ TEST_F (FirmwareUpdateTest, EraseRefusedOrUnanswered)
 {
     {
         auto& unit = unitFor ("zephra");
-        unit.setFault (0x7C, {Fault::Kind::refuse});
+        unit.setFault (0x7C, { Fault::Kind::refuse });
         selectOnly ("zephra");
         Update u;
         start (u, writeFile ("zephra", "1.2.0", 3));
@@ -271,7 +271,7 @@ TEST_F (FirmwareUpdateTest, EraseRefusedOrUnanswered)
         EXPECT_EQ (u.result, FR::eraseFailed);
         EXPECT_EQ (u.phases, phasesUpTo (Phase::erasing));
         EXPECT_EQ (selected(), unit.getUpdateIdentifier());
-        EXPECT_TRUE ((bool)state()["connected"]);
+        EXPECT_TRUE ((bool) state()["connected"]);
         EXPECT_EQ (firmwareStatus(), 0);
     }
 
@@ -280,7 +280,7 @@ TEST_F (FirmwareUpdateTest, EraseRefusedOrUnanswered)
 
     {
         auto& unit = unitFor ("zephra");
-        unit.setFault (0x7C, {Fault::Kind::noReply});
+        unit.setFault (0x7C, { Fault::Kind::noReply });
         selectOnly ("zephra");
         Update u;
         start (u, writeFile ("zephra", "1.2.0", 3));
@@ -300,7 +300,7 @@ TEST_F (FirmwareUpdateTest, TryAgainThreeTimesContinuesFourTimesIsABadBlock)
     {
         SimulatedUnit::UpdateSwitches s;
         s.faultyBlock = 4;
-        s.blockFault = {Fault::Kind::tryAgain, 3};
+        s.blockFault = { Fault::Kind::tryAgain, 3 };
         auto& unit = unitFor ("zephra", s);
         selectOnly ("zephra");
         Update u;
@@ -319,7 +319,7 @@ TEST_F (FirmwareUpdateTest, TryAgainThreeTimesContinuesFourTimesIsABadBlock)
     {
         SimulatedUnit::UpdateSwitches s;
         s.faultyBlock = 4;
-        s.blockFault = {Fault::Kind::tryAgain, 4};
+        s.blockFault = { Fault::Kind::tryAgain, 4 };
         auto& unit = unitFor ("zephra", s);
         selectOnly ("zephra");
         Update u;
@@ -339,7 +339,7 @@ TEST_F (FirmwareUpdateTest, BlockRefusedOrUnanswered)
     {
         SimulatedUnit::UpdateSwitches s;
         s.faultyBlock = 0;
-        s.blockFault = {Fault::Kind::refuse, 1, 0, 5};
+        s.blockFault = { Fault::Kind::refuse, 1, 0, 5 };
         unitFor ("zephra", s);
         selectOnly ("zephra");
         Update u;
@@ -356,7 +356,7 @@ TEST_F (FirmwareUpdateTest, BlockRefusedOrUnanswered)
     {
         SimulatedUnit::UpdateSwitches s;
         s.faultyBlock = 1;
-        s.blockFault = {Fault::Kind::noReply, 1};
+        s.blockFault = { Fault::Kind::noReply, 1 };
         unitFor ("zephra", s);
         selectOnly ("zephra");
         Update u;
@@ -376,7 +376,7 @@ TEST_F (FirmwareUpdateTest, VerifyRefusedUnansweredOrMissing)
 {
     {
         auto& unit = unitFor ("zephra");
-        unit.setFault (0x7F, {Fault::Kind::refuse, -1, 0, 3});
+        unit.setFault (0x7F, { Fault::Kind::refuse, -1, 0, 3 });
         selectOnly ("zephra");
         Update u;
         start (u, writeFile ("zephra", "1.4.0", 3));
@@ -392,7 +392,7 @@ TEST_F (FirmwareUpdateTest, VerifyRefusedUnansweredOrMissing)
 
     {
         auto& unit = unitFor ("zephra");
-        unit.setFault (0x7F, {Fault::Kind::noReply});
+        unit.setFault (0x7F, { Fault::Kind::noReply });
         selectOnly ("zephra");
         Update u;
         start (u, writeFile ("zephra", "1.4.0", 3));
@@ -478,7 +478,7 @@ TEST_F (FirmwareUpdateTest, UnitAlreadyInUpdateMode)
 TEST_F (FirmwareUpdateTest, FailedUpdateCanBeStartedAgainFromUpdateMode)
 {
     auto& unit = unitFor ("zephra");
-    unit.setFault (0x7F, {Fault::Kind::refuse, 1, 0, 2});
+    unit.setFault (0x7F, { Fault::Kind::refuse, 1, 0, 2 });
     selectOnly ("zephra");
     const auto file = writeFile ("zephra", "1.8.0", 2);
 
@@ -510,4 +510,54 @@ TEST_F (FirmwareUpdateTest, OnlyTheSelectedModelsPortsCount)
     EXPECT_EQ (zephra.getFirmwareVersion(), "2.0.0");
     EXPECT_EQ (quorin.getFirmwareVersion(), "1.0.0");
     EXPECT_EQ (quorin.countReceived (0x7A), 0);
+}
+
+// The ports of other units of the same model are told apart from the unit being updated: neither
+// a unit that already waits in update mode nor one that stays in normal mode is taken for it.
+TEST_F (FirmwareUpdateTest, OtherUnitsOfTheSameModelAreLeftAlone)
+{
+    auto& waiting = unitFor ("zephra", {}, true);
+    auto& other = unitFor ("zephra");
+    auto& target = unitFor ("zephra");
+    make().pollNow();
+    controller->selectModel (model ("zephra"));
+    controller->selectUnit (target.getNormalIdentifier());
+    ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() == 1; }));
+    settle();
+
+    Update u;
+    start (u, writeFile ("zephra", "3.0.0", 3));
+    finish (u);
+    EXPECT_EQ (u.doneCalls, 1);
+    EXPECT_EQ (u.result, FR::success);
+    EXPECT_EQ (target.getFirmwareVersion(), "3.0.0");
+    EXPECT_EQ (other.getFirmwareVersion(), "1.0.0");
+    EXPECT_EQ (waiting.countReceived (0x7C), 0);
+    EXPECT_EQ (other.countReceived (0x7A), 0);
+
+    ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() == 1; }));
+    EXPECT_EQ (selected(), target.getNormalIdentifier());
+    EXPECT_EQ (state()["firmwareVersion"].toString(), "3.0.0");
+}
+
+TEST_F (FirmwareUpdateTest, AnotherUnitInNormalModeIsNotTakenForTheOneThatNeverCameBack)
+{
+    unitFor ("zephra");
+    SimulatedUnit::UpdateSwitches s;
+    s.neverComeBack = true;
+    auto& target = unitFor ("zephra", s);
+    make().pollNow();
+    controller->selectModel (model ("zephra"));
+    controller->selectUnit (target.getNormalIdentifier());
+    settle();
+
+    Update u;
+    start (u, writeFile ("zephra", "3.0.0", 2));
+    ASSERT_TRUE (pumpUntil ([&] { return u.phases.size() == 5; }));
+    pumpFor (250);
+    EXPECT_EQ (u.doneCalls, 0);
+    clock.advance (12001);
+    finish (u);
+    EXPECT_EQ (u.result, FR::flashedNoReturn);
+    EXPECT_EQ (selected(), target.getUpdateIdentifier());
 }

@@ -265,6 +265,8 @@ private:
     void fwSendNext();
     void fwRestart();
     void fwOnTick();
+    bool fwIsOurUpdatePort (const UnitEntry& unit) const;
+    bool fwIsOurNormalPort (const UnitEntry& unit) const;
     static bool fwIsBlock (const juce::MidiMessage& message);
     static bool fwIsVerify (const juce::MidiMessage& message);
 
@@ -282,7 +284,7 @@ private:
     Clock clock;
 
     std::vector<DeviceDefinition> definitions;
-    juce::ValueTree state{"DeviceState"};
+    juce::ValueTree state{ "DeviceState" };
 
     // Selection and cache
     juce::String wantedModel;
@@ -342,6 +344,9 @@ private:
     int fwState = 0;
     juce::String fwModel;
     juce::String normalInput, normalOutput, updateInput, updateOutput, reselectInput;
+    // Ports of other units of the same model listed at the start, so that neither a unit that already
+    // waited in update mode nor one that never left normal mode is taken for the unit being updated.
+    juce::StringArray fwOtherNormalInputs, fwOtherUpdateInputs;
     std::vector<juce::MidiMessage> fwMessages;
     int nextMessage = 0;
     int dataBlockCount = 0;

@@ -45,6 +45,18 @@ bool DeviceController::fwIsVerify (const juce::MidiMessage& message)
     return commandOf (message) == hvnsysex::verify;
 }
 
+bool DeviceController::fwIsOurUpdatePort (const UnitEntry& unit) const
+{
+    return unit.definitionId == fwModel && isUpdateModeName (unit.deviceName) &&
+           !fwOtherUpdateInputs.contains (unit.inputIdentifier);
+}
+
+bool DeviceController::fwIsOurNormalPort (const UnitEntry& unit) const
+{
+    return unit.definitionId == fwModel && !isUpdateModeName (unit.deviceName) &&
+           !fwOtherNormalInputs.contains (unit.inputIdentifier);
+}
+
 void DeviceController::fwPhaseChanged (FirmwarePhase phase)
 {
     if (fwPhase)
@@ -75,8 +87,10 @@ void DeviceController::startFirmwareUpdate (juce::File firmwareFile, ProgressCal
     fwPhase = std::move (phase);
     fwModel.clear();
     reselectInput.clear();
+    fwOtherNormalInputs.clear();
+    fwOtherUpdateInputs.clear();
 
-    if (!(bool)state["connected"])
+    if (!(bool) state["connected"])
     {
         endFirmware (FirmwareResult::notConnected);
         return;
@@ -99,9 +113,19 @@ void DeviceController::startFirmwareUpdate (juce::File firmwareFile, ProgressCal
 
     fwModel = unitModel;
     fwMessages = std::move (image.messages);
-    dataBlockCount = (int)std::count_if (fwMessages.begin(), fwMessages.end(), &DeviceController::fwIsBlock);
+    dataBlockCount = (int) std::count_if (fwMessages.begin(), fwMessages.end(), &DeviceController::fwIsBlock);
     normalInput = state["inputIdentifier"].toString();
     normalOutput = state["outputIdentifier"].toString();
+    updateInput.clear();
+    updateOutput.clear();
+
+    for (const auto& u : listPorts())
+    {
+        if (u.definitionId != fwModel || u.inputIdentifier == normalInput)
+            continue;
+
+        (isUpdateModeName (u.deviceName) ? fwOtherUpdateInputs : fwOtherNormalInputs).add (u.inputIdentifier);
+    }
     awaitingAck = false;
     blocksAcked = blockRetries = nextMessage = commandRepeats = 0;
     stopTimer();
@@ -149,7 +173,7 @@ void DeviceController::fwOnTick()
 
         for (const auto& u : listed)
         {
-            if (u.definitionId == fwModel && isUpdateModeName (u.deviceName))
+            if (fwIsOurUpdatePort (u))
             {
                 updateInput = u.inputIdentifier;
                 updateOutput = u.outputIdentifier;
@@ -184,7 +208,7 @@ void DeviceController::fwOnTick()
         {
             if (fwState == erasing)
                 endFirmware (FirmwareResult::eraseFailed);
-            else if (nextMessage < (int)fwMessages.size() && fwIsVerify (fwMessages[(size_t)nextMessage]))
+            else if (nextMessage < (int) fwMessages.size() && fwIsVerify (fwMessages[(size_t) nextMessage]))
                 endFirmware (FirmwareResult::verifyFailed);
             else
                 endFirmware (FirmwareResult::badBlock);
@@ -197,7 +221,7 @@ void DeviceController::fwOnTick()
 
         for (const auto& u : listed)
         {
-            if (u.definitionId == fwModel && !isUpdateModeName (u.deviceName))
+            if (fwIsOurNormalPort (u))
             {
                 reselectInput = u.inputIdentifier;
                 endFirmware (FirmwareResult::success);
@@ -215,7 +239,7 @@ void DeviceController::fwOnTick()
         {
             for (const auto& u : listed)
             {
-                if (u.definitionId == fwModel && isUpdateModeName (u.deviceName))
+                if (fwIsOurUpdatePort (u))
                 {
                     ++commandRepeats;
                     lastCommandTime = now();
@@ -296,10 +320,10 @@ void DeviceController::fwHandleAck (int status)
         return;
     }
 
-    if (fwState != uploading || nextMessage >= (int)fwMessages.size())
+    if (fwState != uploading || nextMessage >= (int) fwMessages.size())
         return;
 
-    const auto& message = fwMessages[(size_t)nextMessage];
+    const auto& message = fwMessages[(size_t) nextMessage];
 
     if (fwIsBlock (message))
     {
@@ -310,7 +334,7 @@ void DeviceController::fwHandleAck (int status)
             blockRetries = 0;
 
             if (fwProgress && dataBlockCount > 0)
-                fwProgress ((float)blocksAcked / (float)dataBlockCount);
+                fwProgress ((float) blocksAcked / (float) dataBlockCount);
 
             fwSendNext();
         }
@@ -339,13 +363,13 @@ void DeviceController::fwSendNext()
 {
     for (;;)
     {
-        if (nextMessage >= (int)fwMessages.size())
+        if (nextMessage >= (int) fwMessages.size())
         {
             endFirmware (FirmwareResult::verifyFailed); // the file ends without a verify message
             return;
         }
 
-        const auto& message = fwMessages[(size_t)nextMessage];
+        const auto& message = fwMessages[(size_t) nextMessage];
         output->sendMessageNow (message);
 
         if (fwIsBlock (message))
@@ -397,7 +421,7 @@ void DeviceController::endFirmware (FirmwareResult result)
     {
         for (const auto& u : listPorts())
         {
-            if (u.definitionId == fwModel && isUpdateModeName (u.deviceName))
+            if (fwIsOurUpdatePort (u))
             {
                 reselectInput = u.inputIdentifier; // a unit left in update mode becomes the selected one
                 break;
