@@ -12,7 +12,7 @@ using Bytes = std::vector<juce::uint8>;
 
 namespace
 {
-const juce::uint8 fixedNonce[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+const juce::uint8 fixedNonce[16] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 };
 
 Bytes toBytes (const juce::MemoryBlock& block)
 {
@@ -32,11 +32,11 @@ FirmwareImage parse (const Bytes& file)
 
 juce::String hex (const hvnfirmware::Digest& d)
 {
-    return juce::String::toHexString (d.data(), (int)d.size(), 0);
+    return juce::String::toHexString (d.data(), (int) d.size(), 0);
 }
 
-const Bytes twoMessages{0xF0, 0x48, 0x56, 0x4E, 0x00, 0x02, 0x7E, 0x00, 0x01, 0x02,
-                        0xF7, 0xF0, 0x48, 0x56, 0x4E, 0x00, 0x02, 0x7F, 0x00, 0xF7};
+const Bytes twoMessages{ 0xF0, 0x48, 0x56, 0x4E, 0x00, 0x02, 0x7E, 0x00, 0x01, 0x02,
+                         0xF7, 0xF0, 0x48, 0x56, 0x4E, 0x00, 0x02, 0x7F, 0x00, 0xF7 };
 
 void setLE16 (Bytes& file, size_t offset, int value)
 {
@@ -52,7 +52,7 @@ TEST (FirmwareCrypto, KnownAnswers)
 
     // RFC 4231, test cases 2 and 6 (a key longer than the block is hashed first).
     const std::string data = "what do ya want for nothing?";
-    EXPECT_EQ (hex (hvnfirmware::hmacSha256 ((const juce::uint8*)"Jefe", 4, data.data(), data.size())),
+    EXPECT_EQ (hex (hvnfirmware::hmacSha256 ((const juce::uint8*) "Jefe", 4, data.data(), data.size())),
                "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
     const Bytes longKey (131, 0xAA);
     const std::string text = "Test Using Larger Than Block-Size Key - Hash Key First";
@@ -65,7 +65,7 @@ TEST (FirmwareCrypto, TagCompareLooksAtEveryByte)
     juce::uint8 a[32]{}, b[32]{};
     EXPECT_TRUE (hvnfirmware::tagsEqual (a, b));
 
-    for (int i : {0, 1, 17, 31})
+    for (int i : { 0, 1, 17, 31 })
     {
         b[i] = 0x80;
         EXPECT_FALSE (hvnfirmware::tagsEqual (a, b)) << i;
@@ -133,7 +133,7 @@ TEST (FirmwareFile, FilesMadeByThePacker)
 
 TEST (FirmwareFile, ChecksInTheirOrder)
 {
-    const Bytes magicOnly{'H', 'V', 'N', 'F', 'W', 0, 0, 0};
+    const Bytes magicOnly{ 'H', 'V', 'N', 'F', 'W', 0, 0, 0 };
     auto withVersion = [&] (int version, size_t extra)
     {
         Bytes b = magicOnly;
@@ -164,19 +164,19 @@ TEST (FirmwareFile, ChecksInTheirOrder)
     };
 
     const Case cases[] = {
-        {"empty", {}, 2},
-        {"7 bytes", Bytes (magicOnly.begin(), magicOnly.begin() + 7), 2},
-        {"wrong magic", wrongMagic, 2},
-        {"magic only", magicOnly, 4},
-        {"version 2, otherwise damaged", withVersion (2, 0), 3},
-        {"version 2 in a whole file", versionTwo, 3},
-        {"version 0", versionZero, 4},
-        {"version 1, 10 bytes", withVersion (1, 0), 4},
-        {"shorter than 128", withVersion (1, 100), 4},
-        {"header size 95", badHeaderSize, 4},
-        {"one byte more than L + 128", longer, 4},
-        {"one byte less than L + 128", shorter, 4},
-        {"valid", valid, 0},
+        { "empty", {}, 2 },
+        { "7 bytes", Bytes (magicOnly.begin(), magicOnly.begin() + 7), 2 },
+        { "wrong magic", wrongMagic, 2 },
+        { "magic only", magicOnly, 4 },
+        { "version 2, otherwise damaged", withVersion (2, 0), 3 },
+        { "version 2 in a whole file", versionTwo, 3 },
+        { "version 0", versionZero, 4 },
+        { "version 1, 10 bytes", withVersion (1, 0), 4 },
+        { "shorter than 128", withVersion (1, 100), 4 },
+        { "header size 95", badHeaderSize, 4 },
+        { "one byte more than L + 128", longer, 4 },
+        { "one byte less than L + 128", shorter, 4 },
+        { "valid", valid, 0 },
     };
 
     for (const auto& c : cases)
@@ -207,16 +207,16 @@ TEST (FirmwareFile, PayloadEdgeCases)
     ASSERT_EQ (empty.size(), 128u);
     EXPECT_EQ (parse (empty).status, 4); // L = 0: passes the size checks, yields no message
 
-    const auto noMessage = makeFile ({0x00, 0x01, 0xF7, 0x42});
+    const auto noMessage = makeFile ({ 0x00, 0x01, 0xF7, 0x42 });
     EXPECT_EQ (parse (noMessage).status, 4);
 
-    const auto tail = parse (makeFile ({0xF0, 0x01, 0x02, 0xF7, 0x00, 0xF0, 0x03}));
+    const auto tail = parse (makeFile ({ 0xF0, 0x01, 0x02, 0xF7, 0x00, 0xF0, 0x03 }));
     ASSERT_EQ (tail.status, 0);
     ASSERT_EQ (tail.messages.size(), 1u);
     const auto* raw = tail.messages[0].getRawData();
-    EXPECT_EQ (Bytes (raw, raw + tail.messages[0].getRawDataSize()), (Bytes{0xF0, 0x01, 0x02, 0xF7}));
+    EXPECT_EQ (Bytes (raw, raw + tail.messages[0].getRawDataSize()), (Bytes{ 0xF0, 0x01, 0x02, 0xF7 }));
 
-    const auto fails = parse (makeFile ({0xF0, 0x01, 0x02, 0xF7}, "zephra", ""));
+    const auto fails = parse (makeFile ({ 0xF0, 0x01, 0x02, 0xF7 }, "zephra", ""));
     EXPECT_EQ (fails.status, 0);
     EXPECT_EQ (fails.version, "");
 }
@@ -249,4 +249,29 @@ TEST (FirmwareFile, NothingIsFilledUnlessValid)
     EXPECT_TRUE (image.model.isEmpty());
     EXPECT_TRUE (image.version.isEmpty());
     EXPECT_TRUE (image.messages.empty());
+}
+
+TEST (FirmwareFile, HugeFileIsNotReadIntoMemory)
+{
+    hvntest::TempFolder folder;
+    auto makeSparse = [&folder] (const juce::String& name, const Bytes& head)
+    {
+        auto file = folder.dir.getChildFile (name);
+        juce::FileOutputStream out (file);
+        out.write (head.data(), head.size());
+        out.setPosition (hvnfirmware::maxFileSize + 10);
+        out.writeByte (0);
+        out.flush();
+        return file;
+    };
+
+    const auto valid = makeFile (twoMessages);
+    const auto huge = makeSparse ("huge.hvnfw", Bytes (valid.begin(), valid.begin() + 96));
+    ASSERT_GT (huge.getSize(), hvnfirmware::maxFileSize);
+    EXPECT_EQ (parseFirmwareFile (huge).status, 4);
+
+    Bytes versionTwo (valid.begin(), valid.begin() + 12);
+    versionTwo[8] = 2;
+    EXPECT_EQ (parseFirmwareFile (makeSparse ("v2.hvnfw", versionTwo)).status, 3);
+    EXPECT_EQ (parseFirmwareFile (makeSparse ("other.bin", { 'M', 'Z', 0, 0, 0, 0, 0, 0, 0, 0 })).status, 2);
 }

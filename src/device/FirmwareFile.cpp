@@ -8,7 +8,7 @@ namespace hvnfirmware
 {
 namespace
 {
-constexpr juce::uint8 magic[8] = {'H', 'V', 'N', 'F', 'W', 0, 0, 0};
+constexpr juce::uint8 magic[8] = { 'H', 'V', 'N', 'F', 'W', 0, 0, 0 };
 constexpr size_t versionOffset = 8;
 constexpr size_t headerSizeOffset = 10;
 constexpr size_t modelOffset = 12;
@@ -19,7 +19,7 @@ constexpr size_t blockSize = 64;
 
 juce::uint32 readLE32 (const juce::uint8* p)
 {
-    return (juce::uint32)p[0] | ((juce::uint32)p[1] << 8) | ((juce::uint32)p[2] << 16) | ((juce::uint32)p[3] << 24);
+    return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24);
 }
 
 juce::String fieldText (const juce::uint8* field)
@@ -27,7 +27,7 @@ juce::String fieldText (const juce::uint8* field)
     juce::String text;
 
     for (size_t i = 0; i < fieldSize && field[i] != 0; ++i)
-        text += juce::String::charToString ((juce::juce_wchar)field[i]);
+        text += juce::String::charToString ((juce::juce_wchar) field[i]);
 
     return text;
 }
@@ -131,7 +131,7 @@ std::array<juce::uint8, fieldSize> textField (const juce::String& text)
     const auto utf8 = text.toStdString();
 
     for (size_t i = 0; i < utf8.size() && i < fieldSize; ++i)
-        field[i] = (juce::uint8)utf8[i];
+        field[i] = (juce::uint8) utf8[i];
 
     return field;
 }
@@ -148,14 +148,14 @@ juce::MemoryBlock buildFileWithFields (const std::array<juce::uint8, fieldSize>&
 {
     Bytes file (headerSize + payload.size() + tagSize, 0);
     std::copy (magic, magic + 8, file.begin());
-    file[versionOffset] = (juce::uint8)formatVersion;
-    file[headerSizeOffset] = (juce::uint8)headerSize;
+    file[versionOffset] = (juce::uint8) formatVersion;
+    file[headerSizeOffset] = (juce::uint8) headerSize;
     std::copy (modelField.begin(), modelField.end(), file.begin() + modelOffset);
     std::copy (versionField.begin(), versionField.end(), file.begin() + versionTextOffset);
 
-    const auto length = (juce::uint32)payload.size();
+    const auto length = (juce::uint32) payload.size();
     for (int i = 0; i < 4; ++i)
-        file[payloadLengthOffset + (size_t)i] = (juce::uint8) (length >> (8 * i));
+        file[payloadLengthOffset + (size_t) i] = (juce::uint8) (length >> (8 * i));
 
     if (nonce != nullptr)
     {
@@ -165,7 +165,7 @@ juce::MemoryBlock buildFileWithFields (const std::array<juce::uint8, fieldSize>&
     {
         juce::Random random;
         for (size_t i = 0; i < nonceSize; ++i)
-            file[nonceOffset + i] = (juce::uint8)random.nextInt (256);
+            file[nonceOffset + i] = (juce::uint8) random.nextInt (256);
     }
 
     std::copy (payload.begin(), payload.end(), file.begin() + headerSize);
@@ -175,7 +175,7 @@ juce::MemoryBlock buildFileWithFields (const std::array<juce::uint8, fieldSize>&
 
     const auto authKey = deriveKey (hvnfirmwarekeys::authenticationLabel().data(), file.data() + modelOffset);
     const auto tag = hmacSha256 (authKey.data(), authKey.size(), file.data(), headerSize + payload.size());
-    std::copy (tag.begin(), tag.end(), file.begin() + (long)(headerSize + payload.size()));
+    std::copy (tag.begin(), tag.end(), file.begin() + (long) (headerSize + payload.size()));
 
     return juce::MemoryBlock (file.data(), file.size());
 }
@@ -212,11 +212,11 @@ FirmwareImage parseFirmwareData (const void* data, size_t size)
     const int declaredHeader = bytes[headerSizeOffset] | (bytes[headerSizeOffset + 1] << 8);
     const juce::uint64 payloadLength = readLE32 (bytes + payloadLengthOffset);
 
-    if (declaredHeader != (int)headerSize || (juce::uint64)size != payloadLength + headerSize + tagSize)
+    if (declaredHeader != (int) headerSize || (juce::uint64) size != payloadLength + headerSize + tagSize)
         return image;
 
     const auto authKey = deriveKey (hvnfirmwarekeys::authenticationLabel().data(), bytes + modelOffset);
-    const auto tag = hmacSha256 (authKey.data(), authKey.size(), bytes, headerSize + (size_t)payloadLength);
+    const auto tag = hmacSha256 (authKey.data(), authKey.size(), bytes, headerSize + (size_t) payloadLength);
 
     if (!tagsEqual (tag.data(), bytes + headerSize + payloadLength))
         return image;
@@ -227,18 +227,18 @@ FirmwareImage parseFirmwareData (const void* data, size_t size)
 
     for (size_t p = 0; p < payload.size();)
     {
-        auto start = std::find (payload.begin() + (long)p, payload.end(), (juce::uint8)0xF0);
+        auto start = std::find (payload.begin() + (long) p, payload.end(), (juce::uint8) 0xF0);
 
         if (start == payload.end())
             break;
 
-        auto end = std::find (start + 1, payload.end(), (juce::uint8)0xF7);
+        auto end = std::find (start + 1, payload.end(), (juce::uint8) 0xF7);
 
         if (end == payload.end())
             break; // the unterminated tail is dropped
 
-        image.messages.push_back (juce::MidiMessage::createSysExMessage (&*start + 1, (int)(end - start - 1)));
-        p = (size_t)(end - payload.begin()) + 1;
+        image.messages.push_back (juce::MidiMessage::createSysExMessage (&*start + 1, (int) (end - start - 1)));
+        p = (size_t) (end - payload.begin()) + 1;
     }
 
     if (image.messages.empty())
@@ -252,9 +252,31 @@ FirmwareImage parseFirmwareData (const void* data, size_t size)
 
 FirmwareImage parseFirmwareFile (const juce::File& file)
 {
+    if (!file.existsAsFile())
+        return {}; // status 1
+
+    // Real images are a few hundred kilobytes; a huge file is not read into memory, only its head
+    // is looked at so that the statuses keep their order.
+    if (file.getSize() > hvnfirmware::maxFileSize)
+    {
+        juce::FileInputStream in (file);
+
+        if (!in.openedOk())
+            return {};
+
+        juce::uint8 head[12]{};
+        const auto got = in.read (head, (int) sizeof (head));
+        auto image = parseFirmwareData (head, (size_t) juce::jmax (0, got));
+
+        if (image.status != FirmwareImage::notFirmware && image.status != FirmwareImage::unsupportedVersion)
+            image.status = FirmwareImage::damaged;
+
+        return image;
+    }
+
     juce::MemoryBlock data;
 
-    if (!file.existsAsFile() || !file.loadFileAsData (data))
+    if (!file.loadFileAsData (data))
         return {}; // status 1
 
     return parseFirmwareData (data.getData(), data.getSize());

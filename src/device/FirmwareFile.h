@@ -38,6 +38,7 @@ constexpr size_t tagSize = 32;
 constexpr size_t nonceSize = 16;
 constexpr size_t fieldSize = 16; // model and version texts
 constexpr int formatVersion = 1;
+constexpr juce::int64 maxFileSize = 64 * 1024 * 1024; // larger files are damaged without being read
 
 Digest sha256 (const void* data, size_t size);
 Digest hmacSha256 (const juce::uint8* key, size_t keySize, const void* data, size_t size);
