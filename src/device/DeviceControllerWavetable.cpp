@@ -27,20 +27,27 @@ void DeviceController::stopDevicePreview() {}
 
 void DeviceController::watchUnitControls (bool) {}
 
+// Called by serviceChannel while the channel is free: start pending preview work (tables and
+// preview-on, keep-alive, or preview-off) and return true when that took the channel or was
+// handled otherwise; false lets the deferred request and the probe run.
 bool DeviceController::wtBuildPreviewWork()
 {
     return false;
 }
 
+// An echoed answer to 0x71, 0x73 or 0x76 with its decoded payload: accepted advances the
+// channel, invalid resends the request in flight.
 DeviceController::PayloadVerdict DeviceController::handleWavetableReply (juce::uint8, const Bytes&)
 {
     return PayloadVerdict::invalid;
 }
 
+// The channel's completions of the two background operations of the wavetable side.
 void DeviceController::finishPreview (WavetableResult) {}
 
 void DeviceController::finishWatchControls (WavetableResult) {}
 
+// A firmware update starts: the channel is already closed; the preview gives way.
 void DeviceController::stopWavetableForFirmware()
 {
     previewKeepAlive.stopTimer();
@@ -55,4 +62,5 @@ void DeviceController::stopWavetableForFirmware()
     }
 }
 
+// The controller goes while a preview plays or its stop is pending: switch the unit's preview off.
 void DeviceController::sendPreviewOffOnDestruction() {}
