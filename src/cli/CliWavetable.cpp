@@ -175,6 +175,16 @@ bool readF32Cycle (const juce::File& file, std::vector<float>& cycle)
 // complete, so a failure leaves the old tables rather than a mixture of old and new.
 bool writeAllOrNothing (const std::vector<std::pair<juce::File, std::vector<uint8_t>>>& files)
 {
+    // A folder in a file's place is the one obstacle a move would meet after others succeeded.
+    for (const auto& file : files)
+    {
+        if (file.first.isDirectory())
+        {
+            printError ("Couldn't write " + file.first.getFullPathName() + ": a folder has that name");
+            return false;
+        }
+    }
+
     std::vector<std::unique_ptr<juce::TemporaryFile>> temps;
 
     for (const auto& [target, bytes] : files)

@@ -1,0 +1,561 @@
+#include "TestUtil.h"
+
+#include "wavetable/AudioImport.h"
+#include "wavetable/CycleFinder.h"
+#include "wavetable/UnitTables.h"
+#include "wavetable/WavetableModel.h"
+#include "wavetable/WavetableSetFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+// These run the built halvane-cli, which sits beside the test program in the build folder.
+namespace
+{
+constexpr double twoPi = juce::MathConstants<double>::twoPi;
+
+const juce::File dataFolder = juce::File (HVN_TEST_DATA_DIR).getChildFile ("wavetable");
+
+struct CliResult
+{
+    int exitCode = -1;
+    juce::String out;
+    juce::String err;
+    juce::var json;
+};
+
+juce::File cliProgram()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("halvane-cli");
+}
+
+CliResult runCli (const juce::StringArray& arguments)
+{
+    CliResult result;
+    const auto program = cliProgram();
+
+    if (!program.existsAsFile())
+    {
+        ADD_FAILURE() << "halvane-cli is not built beside the tests: " << program.getFullPathName();
+        return result;
+    }
+
+    // The shell sends standard error to a file so both streams can be checked apart.
+    juce::TemporaryFile errors;
+    juce::StringArray command{ "/bin/sh",
+                               "-c",
+                               "e=\"$1\"; shift; exec \"$@\" 2>\"$e\"",
+                               "sh",
+                               errors.getFile().getFullPathName(),
+                               program.getFullPathName() };
+    command.addArray (arguments);
+
+    juce::ChildProcess process;
+
+    if (!process.start (command, juce::ChildProcess::wantStdOut))
+    {
+        ADD_FAILURE() << "couldn't start halvane-cli";
+        return result;
+    }
+
+    result.out = process.readAllProcessOutput();
+
+    if (!process.waitForProcessToFinish (60000))
+    {
+        process.kill();
+        ADD_FAILURE() << "halvane-cli did not finish";
+        return result;
+    }
+
+    result.exitCode = (int) process.getExitCode();
+    result.err = errors.getFile().loadFileAsString();
+    result.json = juce::JSON::parse (result.out);
+    return result;
+}
+
+juce::StringArray keysOf (const juce::var& object)
+{
+    juce::StringArray keys;
+
+    if (auto* o = object.getDynamicObject())
+        for (const auto& p : o->getProperties())
+            keys.add (p.name.toString());
+
+    return keys;
+}
+
+std::vector<float> sine (double cyclesPerSample, int n, double phase = 0.0, float amplitude = 0.5f)
+{
+    std::vector<float> out ((size_t) n);
+
+    for (int i = 0; i < n; ++i)
+        out[(size_t) i] = amplitude * (float) std::sin (twoPi * cyclesPerSample * i + phase);
+
+    return out;
+}
+
+bool writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, double rate, int bits = 24)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    auto* stream = new juce::FileOutputStream (file);
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream, rate, (unsigned) channels.size(), bits, {}, 0));
+
+    if (writer == nullptr)
+    {
+        delete stream;
+        return false;
+    }
+
+    std::vector<const float*> pointers;
+
+    for (const auto& c : channels)
+        pointers.push_back (c.data());
+
+    return writer->writeFromFloatArrays (pointers.data(), (int) pointers.size(), (int) channels[0].size());
+}
+
+std::vector<float> readAudio (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    registerImportFormats (formats);
+    DecodedAudio decoded;
+    decodeFirstChannel (formats, file, decoded);
+    return decoded.samples;
+}
+} // namespace
+
+//==============================================================================
+TEST (CliFindCycle, RecordingsGiveTheFindersResultInOrder)
+{
+    struct Case
+    {
+        const char* file;
+        double pitch;
+    };
+
+    for (const auto& c :
+         { Case{ "violin_a3.wav", 220.0 }, Case{ "nylon_guitar_a2.wav", 110.0 }, Case{ "flute_a4.mp3", 440.0 } })
+    {
+        SCOPED_TRACE (c.file);
+        const auto file = dataFolder.getChildFile (c.file);
+        const auto run = runCli ({ "find-cycle", file.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (keysOf (run.json).joinIntoString (","), "status,start,length,variation,samples,sampleRate");
+
+        // Exactly what the import's decoding and the finder give in-process.
+        juce::AudioFormatManager formats;
+        registerImportFormats (formats);
+        DecodedAudio decoded;
+        ASSERT_TRUE (decodeFirstChannel (formats, file, decoded));
+        const auto expected = findCycle (decoded.samples.data(), (int) decoded.samples.size(), decoded.sampleRate);
+
+        EXPECT_EQ ((int) run.json["status"], CycleSearchResult::found);
+        EXPECT_NEAR ((double) run.json["start"], expected.start, 1e-6);
+        EXPECT_NEAR ((double) run.json["length"], expected.length, 1e-9);
+        EXPECT_NEAR ((double) run.json["variation"], expected.variation, 1e-12);
+        EXPECT_EQ ((int) run.json["samples"], (int) decoded.samples.size());
+        EXPECT_EQ ((double) run.json["sampleRate"], 44100.0);
+        EXPECT_NEAR (44100.0 / (double) run.json["length"], c.pitch, c.pitch * 0.02);
+        EXPECT_TRUE (run.err.contains ("One cycle of")) << run.err;
+    }
+}
+
+TEST (CliFindCycle, ReadsTheFirstChannelCappedAndReportsFailuresAsStatus)
+{
+    hvntest::TempFolder temp;
+
+    // Left a steady 440 Hz tone, right silence: the left one is analysed.
+    const auto stereo = temp.dir.getChildFile ("stereo.wav");
+    ASSERT_TRUE (writeWav (stereo, { sine (440.0 / 48000.0, 96000), std::vector<float> (96000, 0.0f) }, 48000.0));
+    auto run = runCli ({ "find-cycle", stereo.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ ((int) run.json["status"], CycleSearchResult::found);
+    EXPECT_NEAR ((double) run.json["length"], 48000.0 / 440.0, 0.01);
+
+    // Left silent, right a tone.
+    const auto rightOnly = temp.dir.getChildFile ("right.wav");
+    ASSERT_TRUE (writeWav (rightOnly, { std::vector<float> (20000, 0.0f), sine (0.01, 20000) }, 48000.0));
+    run = runCli ({ "find-cycle", rightOnly.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ ((int) run.json["status"], CycleSearchResult::silent);
+    EXPECT_EQ ((double) run.json["start"], 0.0);
+    EXPECT_EQ ((double) run.json["length"], 20000.0);
+    EXPECT_TRUE (run.err.contains ("The source is silent")) << run.err;
+
+    const auto longFile = temp.dir.getChildFile ("long.wav");
+    ASSERT_TRUE (writeWav (longFile, { sine (0.005, 600000) }, 44100.0, 16));
+    run = runCli ({ "find-cycle", longFile.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ ((int) run.json["samples"], 524288);
+
+    const auto oneCycle = temp.dir.getChildFile ("cycle.wav");
+    ASSERT_TRUE (writeWav (oneCycle, { sine (1.0 / 1024.0, 1024) }, 48000.0));
+    run = runCli ({ "find-cycle", oneCycle.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ ((int) run.json["status"], CycleSearchResult::noRepeatingCycle);
+    EXPECT_TRUE (run.err.contains ("No repeating cycle")) << run.err;
+}
+
+TEST (CliWavetable, RefusesBadInputAndUsage)
+{
+    hvntest::TempFolder temp;
+    const auto text = temp.dir.getChildFile ("notes.wav");
+    text.replaceWithText ("not audio at all");
+    const auto missing = temp.dir.getChildFile ("missing.wav").getFullPathName();
+    const auto out = temp.dir.getChildFile ("out").getFullPathName();
+    const auto cycle = dataFolder.getChildFile ("violin_a3.wav").getFullPathName();
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        int exitCode;
+        const char* message;
+    };
+
+    const std::vector<Case> cases{
+        { { "find-cycle", text.getFullPathName() }, 1, "Can't decode notes.wav" },
+        { { "find-cycle", missing }, 1, "There is no file" },
+        { { "find-cycle" }, 2, "usage: halvane-cli find-cycle AUDIO" },
+        { { "find-cycle", cycle, cycle }, 2, "usage:" },
+        { { "find-cycle", cycle, "--out", out }, 2, "unknown option --out for find-cycle" },
+        { { "import-cycle", text.getFullPathName(), "--out", out }, 1, "Can't decode notes.wav" },
+        { { "import-cycle", cycle }, 2, "usage: halvane-cli import-cycle" },
+        { { "import-cycle", cycle, "--out" }, 2, "--out needs a value" },
+        { { "import-cycle", cycle, "--out", out, "--out", out }, 2, "--out is given twice" },
+        { { "import-cycle", cycle, "--out", out, "--normalise" }, 2, "unknown option --normalise" },
+        { { "unit-tables", cycle }, 2, "usage: halvane-cli unit-tables" },
+        { { "unit-tables", cycle, "--f32", cycle, "--out", out }, 2, "usage:" },
+        { { "unit-tables", "--f32", missing, "--out", out }, 1, "Can't read" },
+        { { "set-info" }, 2, "usage: halvane-cli set-info SET.hvnwt" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto run = runCli (c.arguments);
+        EXPECT_EQ (run.exitCode, c.exitCode);
+        EXPECT_TRUE (run.out.isEmpty()) << run.out;
+        EXPECT_TRUE (run.err.contains (c.message)) << run.err;
+    }
+
+    EXPECT_FALSE (juce::File (out).exists());
+
+    for (auto command : { "find-cycle", "import-cycle", "unit-tables", "set-info" })
+    {
+        const auto run = runCli ({ command, "--help" });
+        EXPECT_EQ (run.exitCode, 0);
+        EXPECT_TRUE (run.out.startsWith ("usage: halvane-cli " + juce::String (command))) << run.out;
+    }
+}
+
+//==============================================================================
+TEST (CliImportCycle, WritesTheSlotsCycleAsSaveWavDoes)
+{
+    hvntest::TempFolder temp;
+    const auto source = dataFolder.getChildFile ("violin_a3.wav");
+    const auto run = runCli (
+        { "import-cycle", source.getFullPathName(), "--out", temp.dir.getChildFile ("violin.aif").getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (keysOf (run.json).joinIntoString (","), "status,windowStart,windowEnd,samples,sampleRate,out");
+
+    // SAVE WAV always writes .wav.
+    const auto written = temp.dir.getChildFile ("violin.wav");
+    EXPECT_EQ (run.json["out"].toString(), written.getFullPathName());
+    EXPECT_FALSE (temp.dir.getChildFile ("violin.aif").exists());
+    EXPECT_EQ (temp.dir.getNumberOfChildFiles (juce::File::findFiles), 1);
+
+    WavetableModel model;
+    juce::AudioFormatManager formats;
+    registerImportFormats (formats);
+    ASSERT_EQ (importAudioIntoSlot (model, formats, source, {}), "");
+    const auto& slot = model.selectedSlot();
+    EXPECT_EQ ((int) run.json["status"], CycleSearchResult::found);
+    EXPECT_EQ ((float) (double) run.json["windowStart"], slot.windowStart);
+    EXPECT_EQ ((float) (double) run.json["windowEnd"], slot.windowEnd);
+    EXPECT_EQ ((int) run.json["samples"], (int) slot.source.size());
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (written));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->numChannels, 1u);
+    EXPECT_EQ (reader->bitsPerSample, 16u);
+    EXPECT_EQ (reader->sampleRate, 48000.0);
+    ASSERT_EQ (reader->lengthInSamples, 1024);
+
+    juce::AudioBuffer<float> back (1, 1024);
+    reader->read (&back, 0, 1024, 0, true, false);
+
+    for (int i = 0; i < 1024; ++i)
+        ASSERT_NEAR (back.getSample (0, i), slot.cycle[(size_t) i], 1.0f / 32768.0f) << i;
+}
+
+TEST (CliImportCycle, PhaseCorrectionAndNormalize)
+{
+    hvntest::TempFolder temp;
+    // One cycle starting at its positive peak, in the left channel of a stereo file.
+    const auto source = temp.dir.getChildFile ("peak.wav");
+    ASSERT_TRUE (writeWav (source, { sine (1.0 / 1024.0, 1024, twoPi / 4.0, 0.5f), sine (0.1, 1024) }, 48000.0));
+
+    struct Case
+    {
+        juce::StringArray options;
+        float first;   // the cycle's first sample
+        float quarter; // and the one a quarter further
+    };
+
+    for (const auto& c :
+         { Case{ {}, 0.5f, 0.0f }, Case{ { "--phase-correction" }, 0.0f, 0.5f }, Case{ { "--normalize" }, 1.0f, 0.0f },
+           Case{ { "--normalize", "--phase-correction" }, 0.0f, 1.0f } })
+    {
+        SCOPED_TRACE (c.options.joinIntoString (" "));
+        const auto out = temp.dir.getChildFile ("cycle.wav");
+        juce::StringArray arguments{ "import-cycle", source.getFullPathName(), "--out", out.getFullPathName() };
+        arguments.addArray (c.options);
+        const auto run = runCli (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ ((int) run.json["status"], CycleSearchResult::noRepeatingCycle);
+        EXPECT_EQ ((double) run.json["windowStart"], 0.0);
+        EXPECT_EQ ((double) run.json["windowEnd"], 1.0);
+
+        const auto cycle = readAudio (out);
+        ASSERT_EQ (cycle.size(), 1024u);
+        EXPECT_NEAR (cycle[0], c.first, 1e-3f);
+        EXPECT_NEAR (cycle[256], c.quarter, 1e-3f);
+    }
+
+    const auto nowhere = temp.dir.getChildFile ("no such folder/cycle.wav");
+    const auto run = runCli ({ "import-cycle", source.getFullPathName(), "--out", nowhere.getFullPathName() });
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_TRUE (run.err.contains ("Couldn't write")) << run.err;
+    EXPECT_TRUE (run.out.isEmpty());
+}
+
+//==============================================================================
+TEST (CliUnitTables, MatchTheEngineForFloatAndWavCycles)
+{
+    hvntest::TempFolder temp;
+
+    // Harmonics 1 and 7: level 7 keeps only up to harmonic 6.
+    std::vector<float> cycle (1024);
+
+    for (size_t i = 0; i < cycle.size(); ++i)
+        cycle[i] = 0.6f * (float) std::sin (twoPi * (double) i / 1024.0) +
+                   0.3f * (float) std::sin (twoPi * 7.0 * (double) i / 1024.0);
+
+    juce::MemoryOutputStream f32;
+
+    for (auto v : cycle)
+        f32.writeFloat (v); // little-endian
+
+    const auto f32File = temp.dir.getChildFile ("cycle.f32");
+    ASSERT_TRUE (f32File.replaceWithData (f32.getData(), f32.getDataSize()));
+
+    // A WAV file longer than a cycle: its first 1024 samples count.
+    auto longer = cycle;
+    longer.resize (1500, 0.9f);
+    const auto wavFile = temp.dir.getChildFile ("cycle.wav");
+    ASSERT_TRUE (writeWav (wavFile, { longer }, 48000.0, 16));
+    auto wavCycle = readAudio (wavFile);
+    wavCycle.resize (1024);
+
+    struct Case
+    {
+        juce::StringArray input;
+        std::vector<float> cycle;
+        const char* folder;
+    };
+
+    for (const auto& c : { Case{ { "--f32", f32File.getFullPathName() }, cycle, "from f32" },
+                           Case{ { wavFile.getFullPathName() }, wavCycle, "from wav" } })
+    {
+        SCOPED_TRACE (c.folder);
+        const auto folder = temp.dir.getChildFile (c.folder);
+        juce::StringArray arguments{ "unit-tables" };
+        arguments.addArray (c.input);
+        arguments.addArray ({ "--out", folder.getFullPathName() });
+        const auto run = runCli (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (keysOf (run.json).joinIntoString (","), "out,files");
+        EXPECT_EQ (run.json["out"].toString(), folder.getFullPathName());
+        EXPECT_EQ (run.json["files"].size(), 8);
+
+        const auto tables = buildUnitTables (c.cycle);
+
+        for (int level = 0; level < unitTableLevels; ++level)
+        {
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (folder.getChildFile ("level" + juce::String (level) + ".bin").loadFileAsData (bytes));
+            ASSERT_EQ (bytes.getSize(), 2048u);
+            EXPECT_EQ (std::vector<uint8_t> ((const uint8_t*) bytes.getData(), (const uint8_t*) bytes.getData() + 2048),
+                       tableToBytes (tables[(size_t) level]))
+                << "level " << level;
+        }
+    }
+
+    // Level 7 of the float cycle holds the fundamental only: a sine spanning 0..65535.
+    juce::MemoryBlock level7;
+    ASSERT_TRUE (temp.dir.getChildFile ("from f32/level7.bin").loadFileAsData (level7));
+    const auto* b = (const uint8_t*) level7.getData();
+    EXPECT_EQ (b[2 * 256] | (b[2 * 256 + 1] << 8), 65535);
+    EXPECT_EQ (b[2 * 768] | (b[2 * 768 + 1] << 8), 0);
+}
+
+TEST (CliUnitTables, RefusesUnusableCyclesAndReplacesNothingOnFailure)
+{
+    hvntest::TempFolder temp;
+    const auto out = temp.dir.getChildFile ("tables");
+
+    const auto shortWav = temp.dir.getChildFile ("short.wav");
+    ASSERT_TRUE (writeWav (shortWav, { sine (0.01, 1000) }, 48000.0));
+
+    const auto odd = temp.dir.getChildFile ("odd.f32");
+    odd.replaceWithData (std::vector<char> (4095, 0).data(), 4095);
+
+    std::vector<float> withNan (1024, 0.0f);
+    withNan[7] = std::nanf ("");
+    const auto nan = temp.dir.getChildFile ("nan.f32");
+    nan.replaceWithData (withNan.data(), 4096);
+
+    struct Case
+    {
+        juce::StringArray input;
+        const char* message;
+    };
+
+    for (const auto& c : { Case{ { shortWav.getFullPathName() }, "short.wav holds 1000 samples; a cycle needs 1024" },
+                           Case{ { "--f32", odd.getFullPathName() }, "odd.f32 holds 4095 bytes, not 4096" },
+                           Case{ { "--f32", nan.getFullPathName() }, "Value 7 of nan.f32 is not a finite number" } })
+    {
+        SCOPED_TRACE (c.message);
+        juce::StringArray arguments{ "unit-tables" };
+        arguments.addArray (c.input);
+        arguments.addArray ({ "--out", out.getFullPathName() });
+        const auto run = runCli (arguments);
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_TRUE (run.err.contains (c.message)) << run.err;
+        EXPECT_TRUE (run.out.isEmpty());
+    }
+
+    EXPECT_FALSE (out.exists());
+
+    // A folder where level3.bin belongs: none of the old tables is replaced.
+    ASSERT_TRUE (out.getChildFile ("level3.bin/keep").create());
+    ASSERT_TRUE (out.getChildFile ("level0.bin").replaceWithText ("old"));
+    std::vector<float> zeros (1024, 0.0f);
+    const auto f32 = temp.dir.getChildFile ("zeros.f32");
+    f32.replaceWithData (zeros.data(), 4096);
+    const auto run = runCli ({ "unit-tables", "--f32", f32.getFullPathName(), "--out", out.getFullPathName() });
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_TRUE (run.err.contains ("level3.bin")) << run.err;
+    EXPECT_EQ (out.getChildFile ("level0.bin").loadFileAsString(), "old");
+    EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+}
+
+//==============================================================================
+TEST (CliSetInfo, ListsAllSixteenSlotsBankMajor)
+{
+    hvntest::TempFolder temp;
+    WavetableSet set;
+    set.bankCount = 3;
+    set.waveCounts = { 4, 2, 3, 1 };
+
+    for (int bank = 0; bank < 4; ++bank)
+    {
+        for (int wave = 0; wave < 4; ++wave)
+        {
+            if (bank == 2 && wave == 3)
+                continue; // no audio
+
+            auto& s = set.slots[(size_t) bank][(size_t) wave];
+            s.audio = sine (0.01, 100 + bank * 4 + wave);
+            s.sourceRate = wave == 0 ? 0.0 : 44100.0;
+            s.windowStart = 0.125f * (float) wave;
+            s.windowEnd = 0.55f + 0.1f * (float) bank;
+            s.sourceTag = bank == 1 ? juce::String::fromUTF8 ("/home/x/\"\xc3\xa9t\xc3\xa9\".wav") : wtTagFactory;
+            s.touched = (bank + wave) % 2 == 1;
+        }
+    }
+
+    const auto file = temp.dir.getChildFile ("my set.hvnwt");
+    ASSERT_EQ (writeWavetableSet (set, file), "");
+
+    const auto run = runCli ({ "set-info", file.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.out.startsWith (
+        R"({"error":"","version1":false,"bankCount":3,"waveCounts":[4,2,3,1],"slots":[{"bank":0,"wave":0,"sampleRate":0.0,"windowStart":0.0,"windowEnd":0.550000011920929,)"))
+        << run.out;
+
+    const auto* slots = run.json["slots"].getArray();
+    ASSERT_NE (slots, nullptr);
+    ASSERT_EQ (slots->size(), 16);
+
+    for (int i = 0; i < 16; ++i)
+    {
+        const auto& o = slots->getReference (i);
+        const auto& s = set.slots[(size_t) (i / 4)][(size_t) (i % 4)];
+        SCOPED_TRACE (i);
+        EXPECT_EQ (keysOf (o).joinIntoString (","),
+                   "bank,wave,sampleRate,windowStart,windowEnd,source,touched,samples");
+        EXPECT_EQ ((int) o["bank"], i / 4);
+        EXPECT_EQ ((int) o["wave"], i % 4);
+        EXPECT_EQ ((double) o["sampleRate"], s.sourceRate);
+        EXPECT_EQ ((float) (double) o["windowStart"], s.windowStart);
+        EXPECT_EQ ((float) (double) o["windowEnd"], s.windowEnd);
+        EXPECT_EQ (o["source"].toString(), s.sourceTag);
+        EXPECT_EQ ((bool) o["touched"], s.touched);
+        EXPECT_EQ ((int) o["samples"], (int) s.audio.size());
+    }
+
+    EXPECT_TRUE (run.err.contains ("15 of 16 slots with audio")) << run.err;
+}
+
+TEST (CliSetInfo, Version1AndErrors)
+{
+    hvntest::TempFolder temp;
+
+    auto setWithManifest = [&temp] (const juce::String& name, const juce::String& json)
+    {
+        const auto file = temp.dir.getChildFile (name);
+        juce::ZipFile::Builder builder;
+        builder.addEntry (new juce::MemoryInputStream (json.toRawUTF8(), json.getNumBytesAsUTF8(), true), 9,
+                          "manifest.json", juce::Time::getCurrentTime());
+        juce::FileOutputStream out (file);
+        builder.writeToStream (out, nullptr);
+        return file;
+    };
+
+    const auto old = setWithManifest (
+        "old.hvnwt",
+        R"({"format":"hvn-wavetable-set","version":1,"bankCount":9,"slots":[{"bank":1,"wave":1,"source":"@device"},{"bank":1,"wave":2}]})");
+    auto run = runCli ({ "set-info", old.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ ((bool) run.json["version1"], true);
+    EXPECT_EQ ((int) run.json["bankCount"], 4);
+    EXPECT_EQ (juce::JSON::toString (run.json["waveCounts"], true), "[2, 2, 2, 2]");
+    EXPECT_EQ (run.json["slots"][5]["source"].toString(), "@device");
+    EXPECT_EQ (run.json["slots"][6]["source"].toString(), "");
+
+    struct Case
+    {
+        juce::File file;
+        juce::String error;
+    };
+
+    const auto text = temp.dir.getChildFile ("notes.hvnwt");
+    text.replaceWithText ("hello");
+
+    for (const auto& c : { Case{ text, "notes.hvnwt is not a wavetable set" },
+                           Case{ temp.dir.getChildFile ("gone.hvnwt"), "gone.hvnwt is not a wavetable set" },
+                           Case{ setWithManifest ("new.hvnwt", R"({"format":"hvn-wavetable-set","version":3})"),
+                                 "new.hvnwt needs a newer Tool" } })
+    {
+        SCOPED_TRACE (c.error);
+        run = runCli ({ "set-info", c.file.getFullPathName() });
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_EQ (run.json["error"].toString(), c.error);
+        EXPECT_EQ (run.json["slots"].size(), 16);
+        EXPECT_TRUE (run.err.contains (c.error)) << run.err;
+    }
+}
