@@ -59,7 +59,8 @@ Trace followUpdate (FirmwarePage& page, const std::function<void()>& eachStep = 
     Trace trace;
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
 
-    auto note = [] (juce::StringArray& list, const juce::String& text) {
+    auto note = [] (juce::StringArray& list, const juce::String& text)
+    {
         if (list.isEmpty() || list[list.size() - 1] != text)
             list.add (text);
     };
@@ -69,7 +70,7 @@ Trace followUpdate (FirmwarePage& page, const std::function<void()>& eachStep = 
         note (trace.statuses, page.getStatusLabel().getText());
         note (trace.percents, page.getPercentLabel().getText());
 
-        if (page.isResultShown() && ! page.isBusy())
+        if (page.isResultShown() && !page.isBusy())
             break;
 
         if (eachStep)
@@ -136,7 +137,7 @@ protected:
     // is passed in order, until the update ends.
     void runClockUntilResult (int stepMs = 1000, int steps = 40)
     {
-        for (int i = 0; i < steps && ! page->isResultShown(); ++i)
+        for (int i = 0; i < steps && !page->isResultShown(); ++i)
         {
             clock.advance (stepMs);
             hvntest::pumpUntil ([this] { return page->isResultShown(); }, 230);
@@ -152,7 +153,7 @@ protected:
         EXPECT_EQ (page->getPercentLabel().getText(), percent);
         EXPECT_EQ (page->getPercentLabel().findColour (juce::Label::textColourId), HVNPalette::errorSoft);
         EXPECT_FALSE (page->isBusy());
-        EXPECT_EQ (busyCalls, (std::vector<bool> { true, false }));
+        EXPECT_EQ (busyCalls, (std::vector<bool>{ true, false }));
     }
 
     PrivateHome home;
@@ -194,9 +195,8 @@ TEST (FirmwarePageText, PercentIsTheWholePartNotRounded)
 
     // Progress arrives as a float: 7 of 10 blocks is 0.69999999 and must still read 70%.
     const Case cases[] = {
-        { 0.0, "0%" },     { 0.567, "56%" },   { 0.999, "99%" },        { 1.0, "100%" },
-        { 0.7f, "70%" },   { 0.9f, "90%" },    { 0.29f, "29%" },        { 1.0f / 3.0f, "33%" },
-        { 0.005, "0%" },   { 0.0099, "0%" },
+        { 0.0, "0%" },   { 0.567, "56%" }, { 0.999, "99%" },       { 1.0, "100%" }, { 0.7f, "70%" },
+        { 0.9f, "90%" }, { 0.29f, "29%" }, { 1.0f / 3.0f, "33%" }, { 0.005, "0%" }, { 0.0099, "0%" },
     };
 
     for (const auto& c : cases)
@@ -269,20 +269,69 @@ TEST (FirmwarePageText, DeviceRowsFollowConnectionModeAndProbe)
     const auto s = HVNPalette::textSecondary;
 
     const Case cases[] = {
-        { "running, identified", "Zephra  #2", true, "Zephra MIDI 1", 1, "1.4.2",
-          { "Zephra #2", "Zephra MIDI 1", "Running", "v1.4.2" }, HVNPalette::ledGreen, p },
-        { "identified without version", "Zephra", true, "Zephra MIDI 1", 1, "",
-          { "Zephra", "Zephra MIDI 1", "Running", "No version" }, HVNPalette::ledGreen, p },
-        { "no answer", "Zephra", true, "Zephra MIDI 1", 2, "", { "Zephra", "Zephra MIDI 1", "Running", "Unknown" },
-          HVNPalette::ledGreen, s },
-        { "unprobed", "Zephra", true, "Zephra MIDI 1", 0, "", { "Zephra", "Zephra MIDI 1", "Running", "-" },
-          HVNPalette::ledGreen, s },
-        { "another status reads like identified", "Zephra", true, "Zephra MIDI 1", 5, "2.0",
-          { "Zephra", "Zephra MIDI 1", "Running", "v2.0" }, HVNPalette::ledGreen, s },
-        { "update mode", "Ulmira", true, "Ulmira_DFU MIDI 1", 1, "1.0",
-          { "Ulmira", "Ulmira_DFU MIDI 1", "Update mode (bootloader)", "-" }, HVNPalette::amber, s },
-        { "not connected", "", false, "Zephra MIDI 1", 1, "1.0", { "-", "-", "Not connected", "-" },
-          HVNPalette::errorSoft, s },
+        { "running, identified",
+          "Zephra  #2",
+          true,
+          "Zephra MIDI 1",
+          1,
+          "1.4.2",
+          { "Zephra #2", "Zephra MIDI 1", "Running", "v1.4.2" },
+          HVNPalette::ledGreen,
+          p },
+        { "identified without version",
+          "Zephra",
+          true,
+          "Zephra MIDI 1",
+          1,
+          "",
+          { "Zephra", "Zephra MIDI 1", "Running", "No version" },
+          HVNPalette::ledGreen,
+          p },
+        { "no answer",
+          "Zephra",
+          true,
+          "Zephra MIDI 1",
+          2,
+          "",
+          { "Zephra", "Zephra MIDI 1", "Running", "Unknown" },
+          HVNPalette::ledGreen,
+          s },
+        { "unprobed",
+          "Zephra",
+          true,
+          "Zephra MIDI 1",
+          0,
+          "",
+          { "Zephra", "Zephra MIDI 1", "Running", "-" },
+          HVNPalette::ledGreen,
+          s },
+        { "another status reads like identified",
+          "Zephra",
+          true,
+          "Zephra MIDI 1",
+          5,
+          "2.0",
+          { "Zephra", "Zephra MIDI 1", "Running", "v2.0" },
+          HVNPalette::ledGreen,
+          s },
+        { "update mode",
+          "Ulmira",
+          true,
+          "Ulmira_DFU MIDI 1",
+          1,
+          "1.0",
+          { "Ulmira", "Ulmira_DFU MIDI 1", "Update mode (bootloader)", "-" },
+          HVNPalette::amber,
+          s },
+        { "not connected",
+          "",
+          false,
+          "Zephra MIDI 1",
+          1,
+          "1.0",
+          { "-", "-", "Not connected", "-" },
+          HVNPalette::errorSoft,
+          s },
     };
 
     for (const auto& c : cases)
@@ -348,15 +397,14 @@ TEST_F (FirmwarePageTest, InspectionDecidesValidityLabelsAndStartButton)
     };
 
     const Case cases[] = {
-        { "valid with version", writeFirmware (files.dir, "u-1.1.0.hvnfw", "ulmira", "1.1.0"), true,
-          "Version 1.1.0", "Ready to flash" },
+        { "valid with version", writeFirmware (files.dir, "u-1.1.0.hvnfw", "ulmira", "1.1.0"), true, "Version 1.1.0",
+          "Ready to flash" },
         { "valid without version", writeFirmware (files.dir, "u-plain.hvnfw", "ulmira", ""), true, "No version",
           "Ready to flash" },
         { "made for a Zephra", writeFirmware (files.dir, "z-2.0.0.hvnfw", "zephra", "2.0.0"), false, nullptr,
           "Choose a valid firmware file" },
         { "damaged", damagedSource, false, nullptr, "Choose a valid firmware file" },
-        { "gone from disk", files.dir.getChildFile ("missing.hvnfw"), false, nullptr,
-          "Choose a valid firmware file" },
+        { "gone from disk", files.dir.getChildFile ("missing.hvnfw"), false, nullptr, "Choose a valid firmware file" },
     };
 
     for (const auto& c : cases)
@@ -369,7 +417,7 @@ TEST_F (FirmwarePageTest, InspectionDecidesValidityLabelsAndStartButton)
         EXPECT_EQ (p.isFileValid(), c.valid);
         EXPECT_EQ (p.getStartButton().isEnabled(), c.valid);
         EXPECT_EQ (p.getVersionLabel().isVisible(), c.valid);
-        EXPECT_EQ (p.getInvalidLabel().isVisible(), ! c.valid);
+        EXPECT_EQ (p.getInvalidLabel().isVisible(), !c.valid);
         EXPECT_EQ (p.getStatusLabel().getText(), juce::String (c.status));
         EXPECT_EQ (p.getStatusLabel().findColour (juce::Label::textColourId), HVNPalette::textSecondary);
 
@@ -445,14 +493,15 @@ TEST_F (FirmwarePageTest, ChooserResultGoesToTheModelItWasOpenedFor)
     p.browseForFile();
 
     // With no native dialog the framework's own chooser comes up, modal, in the remembered folder.
-    auto* box = dynamic_cast<juce::FileChooserDialogBox*> (
-        juce::ModalComponentManager::getInstance()->getModalComponent (0));
+    auto* box =
+        dynamic_cast<juce::FileChooserDialogBox*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
     ASSERT_NE (box, nullptr);
     EXPECT_EQ (box->getName(), "Select firmware file");
 
     juce::FileBrowserComponent* browser = nullptr;
     juce::TextButton* openButton = nullptr;
-    std::function<void (juce::Component&)> find = [&] (juce::Component& c) {
+    std::function<void (juce::Component&)> find = [&] (juce::Component& c)
+    {
         for (auto* child : c.getChildren())
         {
             if (auto* b = dynamic_cast<juce::FileBrowserComponent*> (child))
@@ -560,7 +609,7 @@ TEST_F (FirmwarePageTest, SuccessfulUpdateShowsEveryPhaseAndTheProgress)
     EXPECT_EQ (p.getPercentLabel().findColour (juce::Label::textColourId), HVNPalette::ledGreen);
     EXPECT_EQ (p.getBarColour(), HVNPalette::ledGreen);
     EXPECT_DOUBLE_EQ (p.getProgress(), 1.0);
-    EXPECT_EQ (busyCalls, (std::vector<bool> { true, false }));
+    EXPECT_EQ (busyCalls, (std::vector<bool>{ true, false }));
     EXPECT_TRUE (p.getBrowseButton().isEnabled());
     EXPECT_TRUE (p.getStartButton().isEnabled());
 
@@ -659,8 +708,8 @@ TEST_F (FirmwarePageTest, PageGoneMidUpdateIgnoresTheCallbacks)
     ASSERT_TRUE (hvntest::pumpUntil ([&] { return page->getStatusLabel().getText() == "Uploading" + ellipsis; }, 3000));
 
     page.reset();
-    EXPECT_TRUE (hvntest::pumpUntil ([&] { return ! controller->isFirmwareUpdateRunning(); }, 5000));
-    EXPECT_EQ (busyCalls, (std::vector<bool> { true }));
+    EXPECT_TRUE (hvntest::pumpUntil ([&] { return !controller->isFirmwareUpdateRunning(); }, 5000));
+    EXPECT_EQ (busyCalls, (std::vector<bool>{ true }));
 }
 
 //==============================================================================
@@ -676,7 +725,8 @@ protected:
         shell = std::make_unique<HVNShell> (units);
         shell->openUnit (*shell->getController().findDefinition ("zephra"));
         shell->showPage (HVNShell::firmwarePageId);
-        ASSERT_TRUE (hvntest::pumpUntil ([this] { return (int) state()["firmwareStatus"] == 1 && page().isConnected(); }));
+        ASSERT_TRUE (
+            hvntest::pumpUntil ([this] { return (int) state()["firmwareStatus"] == 1 && page().isConnected(); }));
     }
 
     FirmwarePage& page() { return shell->getFirmwarePage(); }
@@ -712,8 +762,8 @@ TEST_F (FirmwarePageInShell, FailedVerifyLeavesUnitInUpdateModeAndStartRetries)
     EXPECT_FALSE (shell->getBackButton().isEnabled());
     EXPECT_TRUE (shell->getController().isBusy()) << "the picker asks this before switching units";
     const auto configTab = shell->getTabBounds (HVNShell::configPage).getCentre();
-    shell->mouseUp (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), configTab.toFloat(), {},
-                                      1.0f, 0.0f, 0.0f, 0.0f, 0.0f, shell.get(), shell.get(), juce::Time(),
+    shell->mouseUp (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), configTab.toFloat(), {}, 1.0f,
+                                      0.0f, 0.0f, 0.0f, 0.0f, shell.get(), shell.get(), juce::Time(),
                                       configTab.toFloat(), juce::Time(), 1, false));
     EXPECT_EQ (shell->getCurrentPage(), HVNShell::firmwarePageId);
 
@@ -723,9 +773,12 @@ TEST_F (FirmwarePageInShell, FailedVerifyLeavesUnitInUpdateModeAndStartRetries)
     EXPECT_TRUE (shell->getBackButton().isEnabled());
 
     // The unit waits in update mode and is the selected one; the page may start again at once.
-    ASSERT_TRUE (hvntest::pumpUntil ([this] {
-        return page().getDeviceCardRows()[2].value == "Update mode (bootloader)" && page().getStartButton().isEnabled();
-    }, 3000));
+    ASSERT_TRUE (hvntest::pumpUntil (
+        [this] {
+            return page().getDeviceCardRows()[2].value == "Update mode (bootloader)" &&
+                   page().getStartButton().isEnabled();
+        },
+        3000));
     EXPECT_TRUE (unit.isInUpdateMode());
     EXPECT_EQ (page().getStatusLabel().getText(), "Verification failed on device") << "the result stays";
 

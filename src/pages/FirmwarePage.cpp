@@ -19,8 +19,7 @@ juce::String chooserKey (const juce::String& modelId)
 } // namespace
 
 FirmwarePage::FirmwarePage (DeviceController& c)
-    : controller (c),
-      browseButton ("BROWSE" + ellipsis, HVNButton::secondary),
+    : controller (c), browseButton ("BROWSE" + ellipsis, HVNButton::secondary),
       startButton ("START UPDATE", HVNButton::destructive)
 {
     setLookAndFeel (&lookAndFeel);
@@ -137,7 +136,7 @@ void FirmwarePage::inspect()
                                                           : juce::String ("No version"),
                           juce::dontSendNotification);
     versionLabel.setVisible (fileValid);
-    invalidLabel.setVisible (haveFile && ! fileValid);
+    invalidLabel.setVisible (haveFile && !fileValid);
 
     updateStartButton();
     showReadiness();
@@ -152,7 +151,7 @@ void FirmwarePage::showReadiness()
 
     if (chosenFile == juce::File())
         setStatus ("Choose a firmware file (.hvnfw) to start", HVNPalette::textSecondary);
-    else if (! fileValid)
+    else if (!fileValid)
         setStatus ("Choose a valid firmware file", HVNPalette::textSecondary);
     else if (connected)
         setStatus ("Ready to flash", HVNPalette::textSecondary);
@@ -162,7 +161,7 @@ void FirmwarePage::showReadiness()
 
 void FirmwarePage::updateStartButton()
 {
-    startButton.setEnabled (fileValid && ! busy && connected);
+    startButton.setEnabled (fileValid && !busy && connected);
 }
 
 void FirmwarePage::resetProgress()
@@ -195,8 +194,8 @@ void FirmwarePage::valueTreePropertyChanged (juce::ValueTree& tree, const juce::
     if (tree != controller.getDeviceState())
         return;
 
-    if (property == juce::Identifier ("deviceName") || property == juce::Identifier ("firmwareStatus")
-        || property == juce::Identifier ("firmwareVersion"))
+    if (property == juce::Identifier ("deviceName") || property == juce::Identifier ("firmwareStatus") ||
+        property == juce::Identifier ("firmwareVersion"))
         repaint (getDeviceCardBounds());
 }
 
@@ -211,7 +210,8 @@ void FirmwarePage::browseForFile()
 
     juce::Component::SafePointer<FirmwarePage> safe (this);
     fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                              [safe, openedFor] (const juce::FileChooser& chooser) {
+                              [safe, openedFor] (const juce::FileChooser& chooser)
+                              {
                                   if (auto* page = safe.getComponent())
                                       page->fileChosen (chooser.getResult(), openedFor);
                               });
@@ -244,17 +244,18 @@ void FirmwarePage::fileChosen (const juce::File& file, const juce::String& opene
 
 void FirmwarePage::confirmAndStart()
 {
-    if (! fileValid || busy)
+    if (!fileValid || busy)
         return;
 
-    confirmDialog = std::make_unique<HVNDialog> (lookAndFeel, "FLASH FIRMWARE", "FLASH", HVNButton::destructive, 440,
-                                                 220);
+    confirmDialog =
+        std::make_unique<HVNDialog> (lookAndFeel, "FLASH FIRMWARE", "FLASH", HVNButton::destructive, 440, 220);
     confirmDialog->setMessage (getConfirmationText(), "Keep it connected until the update finishes.");
 
     // Flash only what was confirmed: a chooser still open behind the dialog may change the file.
     const auto confirmedFile = chosenFile;
     juce::Component::SafePointer<FirmwarePage> safe (this);
-    confirmDialog->onResult = [safe, confirmedFile] (bool confirmed) {
+    confirmDialog->onResult = [safe, confirmedFile] (bool confirmed)
+    {
         auto* page = safe.getComponent();
 
         if (page == nullptr)
@@ -262,7 +263,7 @@ void FirmwarePage::confirmAndStart()
 
         page->confirmDialog.reset();
 
-        if (confirmed && page->chosenFile == confirmedFile && page->fileValid && ! page->busy)
+        if (confirmed && page->chosenFile == confirmedFile && page->fileValid && !page->busy)
             page->startUpdate();
     };
 
@@ -289,15 +290,18 @@ void FirmwarePage::startUpdate()
     juce::Component::SafePointer<FirmwarePage> safe (this);
     controller.startFirmwareUpdate (
         chosenFile,
-        [safe] (float value) {
+        [safe] (float value)
+        {
             if (auto* page = safe.getComponent())
                 page->handleProgress (value);
         },
-        [safe] (Result result) {
+        [safe] (Result result)
+        {
             if (auto* page = safe.getComponent())
                 page->handleResult (result);
         },
-        [safe] (Phase phase) {
+        [safe] (Phase phase)
+        {
             if (auto* page = safe.getComponent())
                 page->handlePhase (phase);
         });
@@ -376,16 +380,16 @@ juce::String FirmwarePage::phaseText (Phase phase)
 {
     switch (phase)
     {
-        case Phase::rebooting:
-            return "Rebooting into update mode" + ellipsis;
-        case Phase::erasing:
-            return "Erasing" + ellipsis;
-        case Phase::uploading:
-            return "Uploading" + ellipsis;
-        case Phase::verifying:
-            return "Verifying" + ellipsis;
-        case Phase::restarting:
-            return "Restarting" + ellipsis;
+    case Phase::rebooting:
+        return "Rebooting into update mode" + ellipsis;
+    case Phase::erasing:
+        return "Erasing" + ellipsis;
+    case Phase::uploading:
+        return "Uploading" + ellipsis;
+    case Phase::verifying:
+        return "Verifying" + ellipsis;
+    case Phase::restarting:
+        return "Restarting" + ellipsis;
     }
 
     return {};
@@ -394,35 +398,35 @@ juce::String FirmwarePage::phaseText (Phase phase)
 FirmwarePage::ResultView FirmwarePage::resultView (Result result)
 {
     auto failure = [] (const juce::String& text) {
-        return ResultView { text, HVNPalette::errorSoft, HVNPalette::danger, false };
+        return ResultView{ text, HVNPalette::errorSoft, HVNPalette::danger, false };
     };
 
     switch (result)
     {
-        case Result::success:
-            return { "Upload complete", HVNPalette::ledGreen, HVNPalette::ledGreen, true };
-        case Result::flashedNoReturn:
-            return { juce::String::fromUTF8 ("Flashed OK \xe2\x80\x94 power-cycle to reconnect"), HVNPalette::amber,
-                     HVNPalette::amber, true };
-        case Result::notConnected:
-            return failure ("Device not connected");
-        case Result::busy:
-            return failure ("Device busy (wavetable transfer)");
-        case Result::invalidFile:
-        case Result::wrongModel:
-            return failure ("Invalid firmware file");
-        case Result::outputFailed:
-            return failure ("Couldn't open MIDI output");
-        case Result::ackInputFailed:
-            return failure ("Couldn't open device for ACKs");
-        case Result::noUpdateMode:
-            return failure ("Device didn't enter update mode");
-        case Result::eraseFailed:
-            return failure ("Erase not acknowledged");
-        case Result::badBlock:
-            return failure (juce::String::fromUTF8 ("Upload failed \xe2\x80\x94 bad block"));
-        case Result::verifyFailed:
-            return failure ("Verification failed on device");
+    case Result::success:
+        return { "Upload complete", HVNPalette::ledGreen, HVNPalette::ledGreen, true };
+    case Result::flashedNoReturn:
+        return { juce::String::fromUTF8 ("Flashed OK \xe2\x80\x94 power-cycle to reconnect"), HVNPalette::amber,
+                 HVNPalette::amber, true };
+    case Result::notConnected:
+        return failure ("Device not connected");
+    case Result::busy:
+        return failure ("Device busy (wavetable transfer)");
+    case Result::invalidFile:
+    case Result::wrongModel:
+        return failure ("Invalid firmware file");
+    case Result::outputFailed:
+        return failure ("Couldn't open MIDI output");
+    case Result::ackInputFailed:
+        return failure ("Couldn't open device for ACKs");
+    case Result::noUpdateMode:
+        return failure ("Device didn't enter update mode");
+    case Result::eraseFailed:
+        return failure ("Erase not acknowledged");
+    case Result::badBlock:
+        return failure (juce::String::fromUTF8 ("Upload failed \xe2\x80\x94 bad block"));
+    case Result::verifyFailed:
+        return failure ("Verification failed on device");
     }
 
     return failure ("Update failed");

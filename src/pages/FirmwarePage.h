@@ -48,9 +48,9 @@ public:
     struct ResultView
     {
         juce::String status;
-        juce::Colour colour;    // status and percent text
+        juce::Colour colour; // status and percent text
         juce::Colour barColour;
-        bool fillsBar = false;  // the bar jumps to 1 and the percent to "100%"
+        bool fillsBar = false; // the bar jumps to 1 and the percent to "100%"
     };
 
     struct DeviceRow
@@ -156,7 +156,7 @@ private:
     juce::Label versionLabel;
     juce::Label invalidLabel;
     HVNButton startButton;
-    juce::ProgressBar progressBar { progress };
+    juce::ProgressBar progressBar{ progress };
     juce::Label statusLabel;
     juce::Label percentLabel;
 

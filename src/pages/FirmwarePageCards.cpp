@@ -82,8 +82,7 @@ void FirmwarePage::paint (juce::Graphics& g)
     lookAndFeel.drawSectionHeading (g, { 80, updateCard.getY() + 24, 752, headingHeight }, "UPDATE");
 
     const int b2 = updateCard.getBottom();
-    lookAndFeel.drawSectionHeading (g, { 904, 60, 196, juce::jmin (juce::jmax (b2 - 84, 0), headingHeight) },
-                                    "DEVICE");
+    lookAndFeel.drawSectionHeading (g, { 904, 60, 196, juce::jmin (juce::jmax (b2 - 84, 0), headingHeight) }, "DEVICE");
 
     paintDeviceCard (g, deviceCard);
 }
@@ -95,21 +94,22 @@ std::vector<FirmwarePage::DeviceRow> FirmwarePage::deviceRows (const juce::Strin
 {
     std::vector<DeviceRow> rows;
 
-    rows.push_back ({ "UNIT", label.isNotEmpty() ? singleSpaced (label) : juce::String ("-"), HVNPalette::textPrimary });
+    rows.push_back (
+        { "UNIT", label.isNotEmpty() ? singleSpaced (label) : juce::String ("-"), HVNPalette::textPrimary });
     rows.push_back ({ "PORT", isConnected ? portName : juce::String ("-"), HVNPalette::textPrimary, 2 });
 
     const bool updateMode = isConnected && isUpdateModeName (portName);
 
-    if (! isConnected)
+    if (!isConnected)
         rows.push_back ({ "MODE", "Not connected", HVNPalette::errorSoft });
     else if (updateMode)
         rows.push_back ({ "MODE", "Update mode (bootloader)", HVNPalette::amber });
     else
         rows.push_back ({ "MODE", "Running", HVNPalette::ledGreen });
 
-    DeviceRow firmware { "FIRMWARE", "-", HVNPalette::textSecondary };
+    DeviceRow firmware{ "FIRMWARE", "-", HVNPalette::textSecondary };
 
-    if (isConnected && ! updateMode)
+    if (isConnected && !updateMode)
     {
         if (firmwareStatus == DeviceController::noAnswer)
         {
@@ -118,8 +118,8 @@ std::vector<FirmwarePage::DeviceRow> FirmwarePage::deviceRows (const juce::Strin
         else if (firmwareStatus != DeviceController::unprobed)
         {
             firmware.value = firmwareVersion.isNotEmpty() ? "v" + firmwareVersion : juce::String ("No version");
-            firmware.colour = firmwareStatus == DeviceController::identified ? HVNPalette::textPrimary
-                                                                              : HVNPalette::textSecondary;
+            firmware.colour =
+                firmwareStatus == DeviceController::identified ? HVNPalette::textPrimary : HVNPalette::textSecondary;
         }
     }
 
@@ -145,7 +145,8 @@ FirmwarePage::DeviceCardLayout FirmwarePage::layOutDeviceCard (juce::Rectangle<i
 
     // Every step takes its height out of what is left, so a short card clips rows instead of
     // drawing past its edge.
-    auto take = [&c, &y] (int wanted) {
+    auto take = [&c, &y] (int wanted)
+    {
         const int h = juce::jmin (c, wanted);
         y += h;
         c -= h;
@@ -156,7 +157,7 @@ FirmwarePage::DeviceCardLayout FirmwarePage::layOutDeviceCard (juce::Rectangle<i
 
     for (auto& row : getDeviceCardRows())
     {
-        DeviceCardLayout::Row placed { row, {}, {} };
+        DeviceCardLayout::Row placed{ row, {}, {} };
         const int captionTop = y;
         placed.captionArea = { x, captionTop, w, take (16) };
         const int valueTop = y;
