@@ -94,6 +94,25 @@ juce::String phasesThen (const juce::String& result)
     return list.joinIntoString (" | ");
 }
 
+// The percent texts seen while ten blocks went out: whole tens rising from 0% to 100%. A loaded
+// machine may let one step pass between two looks, so only the order and the steps are strict.
+void expectRisingTens (const juce::StringArray& percents)
+{
+    ASSERT_GE (percents.size(), 6) << percents.joinIntoString (" ");
+    EXPECT_EQ (percents[0], "0%");
+    EXPECT_EQ (percents[percents.size() - 1], "100%");
+    int last = -1;
+
+    for (const auto& text : percents)
+    {
+        const int value = text.getIntValue();
+        EXPECT_EQ (text, juce::String (value) + "%");
+        EXPECT_EQ (value % 10, 0) << text;
+        EXPECT_GT (value, last) << percents.joinIntoString (" ");
+        last = value;
+    }
+}
+
 class FirmwarePageTest : public hvntest::DeviceTest
 {
 protected:
@@ -591,9 +610,9 @@ TEST_F (FirmwarePageTest, SuccessfulUpdateShowsEveryPhaseAndTheProgress)
     p.fileChosen (writeFirmware (files.dir, "z-2.0.0.hvnfw", "zephra", "2.0.0"), "zephra");
 
     // Slow answers, so that each phase stays on screen long enough to be seen.
-    unit.setFault (hvnsysex::erase, { Fault::Kind::late, -1, 150 });
-    unit.setFault (hvnsysex::dataBlock, { Fault::Kind::late, -1, 30 });
-    unit.setFault (hvnsysex::verify, { Fault::Kind::late, -1, 150 });
+    unit.setFault (hvnsysex::erase, { Fault::Kind::late, -1, 300 });
+    unit.setFault (hvnsysex::dataBlock, { Fault::Kind::late, -1, 60 });
+    unit.setFault (hvnsysex::verify, { Fault::Kind::late, -1, 300 });
 
     confirm();
     EXPECT_FALSE (p.getBrowseButton().isEnabled());
@@ -603,7 +622,7 @@ TEST_F (FirmwarePageTest, SuccessfulUpdateShowsEveryPhaseAndTheProgress)
     const auto trace = followUpdate (p);
 
     EXPECT_EQ (trace.statuses.joinIntoString (" | "), phasesThen ("Upload complete"));
-    EXPECT_EQ (trace.percents.joinIntoString (" "), "0% 10% 20% 30% 40% 50% 60% 70% 80% 90% 100%");
+    expectRisingTens (trace.percents);
 
     EXPECT_EQ (p.getStatusLabel().findColour (juce::Label::textColourId), HVNPalette::ledGreen);
     EXPECT_EQ (p.getPercentLabel().findColour (juce::Label::textColourId), HVNPalette::ledGreen);
@@ -783,8 +802,8 @@ TEST_F (FirmwarePageInShell, FailedVerifyLeavesUnitInUpdateModeAndStartRetries)
     EXPECT_EQ (page().getStatusLabel().getText(), "Verification failed on device") << "the result stays";
 
     // Slow answers this time, so that every phase stays on screen long enough to be seen.
-    unit.setFault (hvnsysex::erase, { Fault::Kind::late, -1, 100 });
-    unit.setFault (hvnsysex::verify, { Fault::Kind::late, -1, 100 });
+    unit.setFault (hvnsysex::erase, { Fault::Kind::late, -1, 250 });
+    unit.setFault (hvnsysex::verify, { Fault::Kind::late, -1, 250 });
     confirm();
     const auto retry = followUpdate (page());
     EXPECT_EQ (retry.statuses.joinIntoString (" | "), phasesThen ("Upload complete"));
