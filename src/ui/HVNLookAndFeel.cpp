@@ -607,7 +607,20 @@ void HVNLookAndFeel::drawCard (Graphics& g, Rectangle<int> area) const
     Path card;
     card.addRoundedRectangle (area.toFloat(), 12.0f);
 
-    DropShadow (Colours::black.withAlpha (0.3f), 12, {0, 4}).drawForPath (g, card);
+    constexpr int shadowRadius = 12;
+    constexpr int shadowMargin = shadowRadius + 4;
+    auto& shadow = cardShadows[{ area.getWidth(), area.getHeight() }];
+
+    if (! shadow.isValid())
+    {
+        shadow = Image (Image::ARGB, area.getWidth() + 2 * shadowMargin, area.getHeight() + 2 * shadowMargin, true);
+        Graphics sg (shadow);
+        Path local;
+        local.addRoundedRectangle (area.withPosition (shadowMargin, shadowMargin).toFloat(), 12.0f);
+        DropShadow (Colours::black.withAlpha (0.3f), shadowRadius, { 0, 4 }).drawForPath (sg, local);
+    }
+
+    g.drawImageAt (shadow, area.getX() - shadowMargin, area.getY() - shadowMargin);
 
     g.setColour (HVNPalette::panelRaised);
     g.fillPath (card);

@@ -4,6 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <map>
 #include <memory>
 
 class HVNTypefaces;
@@ -92,6 +93,10 @@ public:
 private:
     std::shared_ptr<HVNTypefaces> typefaces;
     std::shared_ptr<HVNPanelArt> panelArt;
+
+    // Blurring a card's shadow is by far the dearest part of painting a page, and cards keep their
+    // size, so each size's shadow is rendered once.
+    mutable std::map<std::pair<int, int>, juce::Image> cardShadows;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HVNLookAndFeel)
 };
