@@ -93,6 +93,32 @@ const std::vector<Command>& getCommands()
          "with all sixteen slots, bank-major; samples is the length of the slot's audio. error is\n"
          "empty when the file was read; otherwise it says why and the exit status is 1.\n",
          &runSetInfo},
+        {"upload-set", "upload every slot in use of a wavetable set to a Zephra",
+         "usage: halvane-cli [--trace] [--unit N] upload-set SET.hvnwt\n"
+         "\n"
+         "Opens the set as the wavetable page does and uploads what UPLOAD ALL would: the eight tables\n"
+         "of every slot inside the set's bank count and wave counts, bank-major, then the bank layout.\n"
+         "A progress bar goes to standard error. Prints\n"
+         "  {\"result\":...,\"format\":...,\"bankCount\":...,\"slotMask\":...,\"setComplete\":...,\n"
+         "    \"waveCounts\":[...],\"slots\":[...],\"error\":...}\n"
+         "with the status the unit reports after the upload and the slots sent (bank x 4 + wave).\n"
+         "result: ok, notConnected, updateMode, busy, outputFailed, inputFailed, noValidReply,\n"
+         "rejected; invalidSet when the file can't be read (error says why; no unit is touched);\n"
+         "wrongModel when the unit is not a Zephra. Exit status 0 only for ok.\n",
+         &runUploadSet},
+        {"read-set", "read a Zephra's wavetables into a new set file",
+         "usage: halvane-cli [--trace] [--unit N] read-set OUT.hvnwt\n"
+         "\n"
+         "Reads the unit's status and the level-0 table of every slot it holds inside its layout,\n"
+         "and saves them as a new set (source \"@device\", single cycles) with the unit's bank count\n"
+         "and wave counts; the extension is always .hvnwt and an existing file is replaced only by a\n"
+         "complete one. A progress bar goes to standard error. Prints\n"
+         "  {\"result\":...,\"format\":...,\"bankCount\":...,\"slotMask\":...,\"setComplete\":...,\n"
+         "    \"waveCounts\":[...],\"slots\":[...],\"out\":...,\"error\":...}\n"
+         "with the slots read (bank x 4 + wave) and the file written. result as upload-set gives it,\n"
+         "or notSaved when the file can't be written (error says why). Nothing is written unless the\n"
+         "whole read succeeded. Exit status 0 only when the set was saved.\n",
+         &runReadSet},
     };
 
     return commands;

@@ -23,4 +23,6 @@ int runFindCycle (const Options& options);
 int runImportCycle (const Options& options);
 int runUnitTables (const Options& options);
 int runSetInfo (const Options& options);
+int runUploadSet (const Options& options);
+int runReadSet (const Options& options);
 } // namespace hvncli

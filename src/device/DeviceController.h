@@ -277,6 +277,9 @@ private:
     void finishWatchControls (WavetableResult result);
     void stopWavetableForFirmware();
     void sendPreviewOffOnDestruction();
+    void endPreviewForTransfer();
+    void failPreview (WavetableResult result);
+    void pollControls();
 
     juce::int64 now() const { return clock(); }
 

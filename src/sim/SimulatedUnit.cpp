@@ -50,6 +50,7 @@ SimulatedUnit::SimulatedUnit (VirtualMidiBus& b, int n, Options o)
     }
 
     loadState();
+    initWavetableMemory();
     updateMode = options.updateMode;
     plug();
 }

@@ -4,6 +4,7 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <array>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -98,6 +99,36 @@ public:
     // Memory that the wavetable side may extend with its own children; saved with the state file.
     juce::ValueTree getMemoryCopy() const;
 
+    // Wavetable memory of a Zephra (SimulatedUnitWavetable.cpp): sixteen slots of eight tables,
+    // table index bank x 32 + wave x 8 + level, 2048 bytes each, and the bank layout. A slot is held
+    // once all eight of its tables are stored. A new unit holds four waves in bank 0.
+    struct WavetableStatus
+    {
+        int bankCount = 0;
+        int slotMask = 0; // bit (bank x 4 + wave) per held slot
+        bool setComplete = false;
+        std::array<int, 4> waveCounts{};
+    };
+
+    WavetableStatus getWavetableStatus() const;
+    Bytes getTable (int index) const; // empty when the unit holds none
+    void setTable (int index, const Bytes& data);
+    void setWavetableLayout (int bankCount, std::array<int, 4> waveCounts);
+    void clearTables();
+
+    // What 0x76 reports: X and Y as fractions of 4096, and the auxiliary flag.
+    void setControls (int x, int y, bool auxFlag);
+
+    // On-unit preview: the tables sent with 0x74 (by position) and whether 0x75 switched it on.
+    bool isPreviewPlaying() const;
+    std::vector<Bytes> getPreviewTables() const;
+    // The unit forgets the preview tables, as its sound engine does when it restarts; a preview-on
+    // request is refused until the tables come again.
+    void losePreviewTables();
+
+    // The next `count` chunk answers (0x71) carry a wrong checksum; -1: every one.
+    void setBadChunkChecksums (int count);
+
 private:
     struct Reply
     {
@@ -112,6 +143,7 @@ private:
     bool handleUpdateMode (juce::uint8 command, const Bytes& payload, Reply& reply, Fault& fault);
     // Wavetable commands 0x70..0x76 (SimulatedUnitWavetable.cpp). True when an answer is set.
     bool handleWavetable (juce::uint8 command, const Bytes& payload, Reply& reply);
+    void initWavetableMemory();
     void send (const Reply& reply, int delayMs);
     Fault takeFault (juce::uint8 command);
     void addPortsLocked (bool updateMode);
@@ -154,4 +186,11 @@ private:
     int faultyBlockHits = 0;
 
     std::vector<juce::MidiMessage> received;
+
+    // Wavetable side: the preview and the controls last only while the unit runs.
+    std::map<int, Bytes> previewSlots;
+    bool previewPlaying = false;
+    int controlX = 2048, controlY = 2048;
+    bool controlAux = false;
+    int badChunkChecksums = 0;
 };

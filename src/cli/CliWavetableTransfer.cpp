@@ -1,0 +1,310 @@
+#include "cli/CliCommands.h"
+
+#include "wavetable/UnitTables.h"
+#include "wavetable/WavetableModel.h"
+#include "wavetable/WavetableSetFile.h"
+
+#include <iostream>
+#include <unistd.h>
+
+namespace hvncli
+{
+namespace
+{
+using WR = DeviceController::WavetableResult;
+using Info = DeviceController::WavetableInfo;
+
+// Results of these commands that no unit gave: the set file could not be read, or the read set
+// could not be saved, or the chosen unit holds no wavetables.
+const char* const invalidSetResult = "invalidSet";
+const char* const notSavedResult = "notSaved";
+const char* const wrongModelResult = "wrongModel";
+
+// A full upload or read takes well under a minute; this only stops a hung session.
+constexpr int transferLimitMs = 10 * 60 * 1000;
+
+juce::String jsonIntArray (const std::vector<int>& values)
+{
+    juce::StringArray parts;
+
+    for (auto v : values)
+        parts.add (juce::String (v));
+
+    return "[" + parts.joinIntoString (",") + "]";
+}
+
+const juce::String dash{ juce::CharPointer_UTF8 (" \xe2\x80\x94 ") };
+
+// Every outcome prints the same keys: the result, the unit's reported info (zero when the unit
+// gave none), the slots sent or read, the file written (read-set only) and an error text.
+void printOutcome (const juce::String& result, const Info& info, const std::vector<int>& slots, const juce::String* out,
+                   const juce::String& error)
+{
+    JsonObject json;
+    json.add ("result", result)
+        .add ("format", info.format)
+        .add ("bankCount", info.bankCount)
+        .add ("slotMask", info.slotMask)
+        .add ("setComplete", info.setComplete)
+        .addRaw ("waveCounts", jsonIntArray ({ info.waveCounts.begin(), info.waveCounts.end() }))
+        .addRaw ("slots", jsonIntArray (slots));
+
+    if (out != nullptr)
+        json.add ("out", *out);
+
+    printJson (json.add ("error", error).toString());
+}
+
+// A progress bar on standard error: redrawn in place on a terminal, one line per step otherwise.
+class ProgressBar
+{
+public:
+    void show (float progress)
+    {
+        const int width = 30;
+        const int filled = juce::roundToInt (juce::jlimit (0.0f, 1.0f, progress) * width);
+        const int percent = juce::roundToInt (progress * 100.0f);
+
+        if (!interactive && percent == lastPercent)
+            return; // a log gets one line per percent, not one per request
+
+        lastPercent = percent;
+        const auto bar = "[" + juce::String::repeatedString ("#", filled) +
+                         juce::String::repeatedString ("-", width - filled) + "] " +
+                         juce::String (percent).paddedLeft (' ', 3) + "%";
+
+        if (interactive)
+            std::cerr << "\r" << bar.toStdString() << std::flush;
+        else
+            printError (bar);
+
+        shown = true;
+    }
+
+    void end()
+    {
+        if (shown && interactive)
+            printError ("");
+        shown = false;
+    }
+
+private:
+    const bool interactive = isatty (2) != 0;
+    bool shown = false;
+    int lastPercent = -1;
+};
+
+// Picks the unit of --unit and makes sure it is a Zephra; prints why not.
+bool selectZephra (Session& session, const Options& options, UnitEntry& unit, const char*& refusal)
+{
+    if (!session.selectChosenUnit (options, unit))
+    {
+        refusal = DeviceController::toString (WR::notConnected);
+        return false;
+    }
+
+    if (unit.definitionId != "zephra")
+    {
+        printError ("Unit " + juce::String (options.unit) + " is " + unit.deviceName +
+                    "; only a Zephra holds wavetables. Pick one with --unit N (see halvane-cli units).");
+        refusal = wrongModelResult;
+        return false;
+    }
+
+    return true;
+}
+
+void explain (WR result)
+{
+    switch (result)
+    {
+    case WR::ok:
+        return;
+    case WR::notConnected:
+        printError ("The unit is not connected.");
+        return;
+    case WR::updateMode:
+        printError ("The unit waits in update mode; restart it or flash a firmware first.");
+        return;
+    case WR::busy:
+        printError ("The unit is busy with another operation.");
+        return;
+    case WR::outputFailed:
+    case WR::inputFailed:
+        printError ("The unit's MIDI port could not be opened.");
+        return;
+    case WR::noValidReply:
+        printError ("The unit did not answer properly; nothing more was sent.");
+        return;
+    case WR::rejected:
+        printError ("The unit refused the transfer.");
+        return;
+    }
+}
+} // namespace
+
+int runUploadSet (const Options& options)
+{
+    if (options.arguments.size() != 1 || options.arguments[0].startsWith ("--"))
+    {
+        printError ("usage: halvane-cli [--trace] [--unit N] upload-set SET.hvnwt");
+        return exitUsage;
+    }
+
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (options.arguments[0]);
+    WavetableSet set;
+    const auto error =
+        file.existsAsFile() ? openWavetableSetFile (file, set) : "There is no file " + file.getFullPathName();
+
+    if (error.isNotEmpty())
+    {
+        printError ("Not uploaded" + dash + error);
+        printOutcome (invalidSetResult, {}, {}, nullptr, error);
+        return exitRefused;
+    }
+
+    WavetableModel model;
+    model.applySet (std::move (set));
+
+    std::vector<DeviceController::WavetableTable> tables;
+    std::vector<int> slots;
+
+    for (const auto& ref : model.slotsInUse())
+    {
+        const auto levels = buildUnitTableBytes (model.slot (ref.bank, ref.wave).cycle);
+
+        for (int level = 0; level < unitTableLevels; ++level)
+            tables.push_back ({ unitTableIndex (ref.bank, ref.wave, level), levels[(size_t) level] });
+
+        slots.push_back (ref.bank * wtWaves + ref.wave);
+    }
+
+    Session session (options);
+    UnitEntry unit;
+    const char* refusal = nullptr;
+
+    if (!selectZephra (session, options, unit, refusal))
+    {
+        printOutcome (refusal, {}, {}, nullptr, {});
+        return exitRefused;
+    }
+
+    printError ("Uploading " + juce::String ((int) slots.size()) + " slots (" + juce::String ((int) tables.size()) +
+                " tables, " + juce::String (model.getBankCount()) + " banks) to " + unit.deviceName + ".");
+
+    ProgressBar bar;
+    bool finished = false;
+    WR result = WR::noValidReply;
+    Info info;
+
+    session.getController().startWavetableUpload (
+        std::move (tables), model.getBankCount(), model.getWaveCounts(), [&] (float p) { bar.show (p); },
+        [&] (WR r, Info i)
+        {
+            result = r;
+            info = i;
+            finished = true;
+        });
+
+    session.pumpUntil ([&] { return finished; }, transferLimitMs);
+    bar.end();
+    explain (result);
+
+    if (result == WR::ok && !info.setComplete)
+        printError ("The unit reports its set as incomplete.");
+
+    printOutcome (DeviceController::toString (result), info, slots, nullptr, {});
+    return result == WR::ok ? exitOk : exitRefused;
+}
+
+int runReadSet (const Options& options)
+{
+    if (options.arguments.size() != 1 || options.arguments[0].startsWith ("--"))
+    {
+        printError ("usage: halvane-cli [--trace] [--unit N] read-set OUT.hvnwt");
+        return exitUsage;
+    }
+
+    const auto target = juce::File::getCurrentWorkingDirectory()
+                            .getChildFile (options.arguments[0])
+                            .withFileExtension (wavetableSetExtension);
+
+    // Found out before the unit is asked for anything.
+    if (!target.getParentDirectory().isDirectory() || target.isDirectory())
+    {
+        const auto error = "Couldn't write " + target.getFileName();
+        const juce::String none;
+        printError ("Not saved" + dash + error);
+        printOutcome (notSavedResult, {}, {}, &none, error);
+        return exitRefused;
+    }
+
+    Session session (options);
+    UnitEntry unit;
+    const char* refusal = nullptr;
+
+    if (!selectZephra (session, options, unit, refusal))
+    {
+        const juce::String none;
+        printOutcome (refusal, {}, {}, &none, {});
+        return exitRefused;
+    }
+
+    printError ("Reading the wavetables of " + unit.deviceName + ".");
+
+    ProgressBar bar;
+    bool finished = false;
+    WR result = WR::noValidReply;
+    Info info;
+    std::map<int, DeviceController::Bytes> read;
+
+    session.getController().startWavetableRead ([&] (float p) { bar.show (p); },
+                                                [&] (WR r, Info i, std::map<int, DeviceController::Bytes> m)
+                                                {
+                                                    result = r;
+                                                    info = i;
+                                                    read = std::move (m);
+                                                    finished = true;
+                                                });
+
+    session.pumpUntil ([&] { return finished; }, transferLimitMs);
+    bar.end();
+    explain (result);
+
+    std::vector<int> slots;
+    juce::String out, error;
+
+    // A failed read leaves the file alone: a partial map is not the unit's set.
+    if (result == WR::ok)
+    {
+        WavetableModel model;
+        model.applyUnitSlots (read, info.bankCount, info.waveCounts);
+        auto set = model.toSet();
+
+        // Just read, so nothing in it is changed here.
+        for (auto& bank : set.slots)
+            for (auto& slot : bank)
+                slot.touched = false;
+
+        for (const auto& entry : read)
+            slots.push_back (entry.first);
+
+        error = writeWavetableSet (set, target);
+
+        if (error.isEmpty())
+        {
+            out = target.getFullPathName();
+            printError ("Saved the set as " + target.getFileName() + " (" + juce::String ((int) slots.size()) +
+                        " slots).");
+        }
+        else
+        {
+            printError ("Not saved" + dash + error);
+        }
+    }
+
+    printOutcome (result == WR::ok && error.isNotEmpty() ? notSavedResult : DeviceController::toString (result), info,
+                  slots, &out, error);
+    return result == WR::ok && error.isEmpty() ? exitOk : exitRefused;
+}
+} // namespace hvncli
