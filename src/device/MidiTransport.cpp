@@ -1,5 +1,7 @@
 #include "device/MidiTransport.h"
 
+#include <alsa/asoundlib.h>
+
 namespace
 {
 class JuceInputPort : public MidiInputPort
@@ -90,6 +92,22 @@ private:
     TracingMidiTransport::Observer observer;
 };
 } // namespace
+
+namespace
+{
+// alsa-lib prints its own errors on standard error; without a sequencer that would be two lines
+// on every scan of the ports, once a second. The scan's empty result already says it all.
+void ignoreAlsaError (const char*, int, const char*, int, const char*, ...) {}
+} // namespace
+
+JuceMidiTransport::JuceMidiTransport()
+{
+    static const bool quiet = [] {
+        snd_lib_error_set_handler (&ignoreAlsaError);
+        return true;
+    }();
+    juce::ignoreUnused (quiet);
+}
 
 juce::Array<juce::MidiDeviceInfo> JuceMidiTransport::getAvailableInputs()
 {

@@ -44,6 +44,8 @@ public:
 class JuceMidiTransport : public MidiTransport
 {
 public:
+    JuceMidiTransport();
+
     juce::Array<juce::MidiDeviceInfo> getAvailableInputs() override;
     juce::Array<juce::MidiDeviceInfo> getAvailableOutputs() override;
     std::unique_ptr<MidiInputPort> openInput (const juce::String& identifier,
