@@ -21,7 +21,7 @@ struct ResourceRow
     const char* identifier;
 };
 
-// The resource table of Part 5.1, in its order.
+// The embedded resources, in table order.
 const ResourceRow resourceTable[] = {
     {"icon_large.png", "icon_large_png"},
     {"logo.svg", "logo_svg"},

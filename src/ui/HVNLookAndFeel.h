@@ -67,7 +67,7 @@ public:
     // framework font of that size (emboldened when bold), as the widgets fall back to.
     static juce::Font fontFor (juce::Component&, FontKind kind, bool bold, float size);
 
-    // Drawing helpers (Part 5.5). Rectangles are in the caller's component coordinates.
+    // Drawing helpers shared by the widgets and pages. Rectangles are in the caller's component coordinates.
 
     // A pill field with a chevron at the right; returns the text rectangle left of the chevron.
     static juce::Rectangle<float> drawPillField (juce::Graphics&, juce::Rectangle<float> area);
