@@ -1,0 +1,815 @@
+#include "DeviceTestSupport.h"
+
+using namespace hvntest;
+using DC = DeviceController;
+using R = DC::WavetableResult;
+using PS = DC::PreviewStatus;
+using Bytes = std::vector<juce::uint8>;
+using Fault = SimulatedUnit::Fault;
+
+namespace
+{
+constexpr int tableSize = 2048;
+
+// 2048 bytes that differ from table to table and from chunk to chunk.
+Bytes testTable (int seed)
+{
+    Bytes b ((size_t) tableSize);
+
+    for (size_t i = 0; i < b.size(); ++i)
+        b[i] = (juce::uint8) ((i * 7 + (size_t) seed * 31 + (i >> 8) * 13) & 0xFF);
+
+    return b;
+}
+
+std::vector<Bytes> previewList (int seed)
+{
+    std::vector<Bytes> list;
+
+    for (int level = 0; level < 8; ++level)
+        list.push_back (testTable (seed * 10 + level));
+
+    return list;
+}
+
+// head, then data, then the word checksum of data, most significant byte first.
+Bytes withChecksum (Bytes head, const Bytes& data)
+{
+    const auto crc = hvnsysex::crc32Words (data);
+    head.insert (head.end(), data.begin(), data.end());
+
+    for (int shift = 24; shift >= 0; shift -= 8)
+        head.push_back ((juce::uint8) (crc >> shift));
+
+    return head;
+}
+
+// The frame as the protocol lays it out: F0, "HVN", 00 02, command, 00, payload nibbles, F7.
+Bytes expectedFrame (juce::uint8 command, const Bytes& payload)
+{
+    Bytes f{ 0xF0, 0x48, 0x56, 0x4E, 0x00, 0x02, command, 0x00 };
+
+    for (auto b : payload)
+    {
+        f.push_back ((juce::uint8) (b >> 4));
+        f.push_back ((juce::uint8) (b & 0x0F));
+    }
+
+    f.push_back (0xF7);
+    return f;
+}
+
+Bytes frameOf (const juce::MidiMessage& m)
+{
+    return Bytes (m.getRawData(), m.getRawData() + m.getRawDataSize());
+}
+
+juce::uint8 commandOf (const juce::MidiMessage& m)
+{
+    return hvnsysex::isHvnFrame (m) ? m.getSysExData()[5] : 0;
+}
+
+Bytes payloadOf (const juce::MidiMessage& m)
+{
+    return hvnsysex::unpackNibbles (m.getSysExData() + 7, (size_t) m.getSysExDataSize() - 7);
+}
+
+std::vector<int> commandsOf (const SimulatedUnit& unit)
+{
+    std::vector<int> commands;
+
+    for (const auto& m : unit.getReceived())
+        commands.push_back (commandOf (m));
+
+    return commands;
+}
+
+std::vector<Bytes> payloadsOf (const SimulatedUnit& unit, juce::uint8 command)
+{
+    std::vector<Bytes> payloads;
+
+    for (const auto& m : unit.getReceived())
+        if (commandOf (m) == command)
+            payloads.push_back (payloadOf (m));
+
+    return payloads;
+}
+
+std::vector<DC::WavetableTable> slotTables (int bank, int wave)
+{
+    std::vector<DC::WavetableTable> tables;
+
+    for (int level = 0; level < 8; ++level)
+    {
+        const int index = bank * 32 + wave * 8 + level;
+        tables.push_back ({ index, testTable (index) });
+    }
+
+    return tables;
+}
+
+struct UploadOutcome
+{
+    int calls = 0;
+    R result = R::ok;
+    DC::WavetableInfo info;
+    std::vector<float> progress;
+
+    DC::ProgressCallback onProgress()
+    {
+        return [this] (float p) { progress.push_back (p); };
+    }
+
+    DC::UploadDone onDone()
+    {
+        return [this] (R r, DC::WavetableInfo i)
+        {
+            ++calls;
+            result = r;
+            info = i;
+        };
+    }
+};
+
+struct ReadOutcome
+{
+    int calls = 0;
+    R result = R::ok;
+    DC::WavetableInfo info;
+    std::map<int, Bytes> tables;
+    std::vector<float> progress;
+
+    DC::ProgressCallback onProgress()
+    {
+        return [this] (float p) { progress.push_back (p); };
+    }
+
+    DC::ReadDone onDone()
+    {
+        return [this] (R r, DC::WavetableInfo i, std::map<int, Bytes> m)
+        {
+            ++calls;
+            result = r;
+            info = i;
+            tables = std::move (m);
+        };
+    }
+};
+
+using PreviewEvent = std::pair<PS, R>;
+} // namespace
+
+class WavetableTransferTest : public DeviceTest
+{
+protected:
+    std::vector<PreviewEvent> previewEvents;
+    std::vector<DC::UnitControls> controls;
+
+    // The only Zephra, selected and probed, with an empty log of what it received.
+    SimulatedUnit& ready (SimulatedUnit::Options options = {})
+    {
+        auto& unit = addUnit ("zephra", options);
+        make().pollNow();
+        controller->selectModel (model ("zephra"));
+        EXPECT_TRUE (pumpUntil ([this] { return firmwareStatus() == 1; }));
+        settle();
+        unit.clearReceived();
+        controller->onPreviewStatus = [this] (PS s, R r) { previewEvents.push_back ({ s, r }); };
+        controller->onUnitControls = [this] (DC::UnitControls c) { controls.push_back (c); };
+        return unit;
+    }
+
+    // Pumps until the condition holds, letting silent requests time out on the way.
+    void drive (const std::function<bool()>& condition, int maxSteps = 24)
+    {
+        for (int i = 0; i < maxSteps && !condition(); ++i)
+            if (!pumpUntil (condition, 150))
+                expire();
+
+        settle();
+    }
+
+    static void fillUnit (SimulatedUnit& unit)
+    {
+        for (int index = 0; index < 128; ++index)
+            unit.setTable (index, testTable (index));
+    }
+
+    void startPlaying (SimulatedUnit& unit, const std::vector<Bytes>& list)
+    {
+        previewEvents.clear();
+        controller->setDevicePreview (list);
+        ASSERT_TRUE (pumpUntil ([&] { return !previewEvents.empty(); }));
+        settle();
+        ASSERT_EQ (previewEvents, (std::vector<PreviewEvent>{ { PS::playing, R::ok } }));
+        ASSERT_TRUE (unit.isPreviewPlaying());
+        unit.clearReceived();
+        previewEvents.clear();
+    }
+
+    void expectPortsClosed()
+    {
+        EXPECT_EQ (bus->getOpenInputs(), 0);
+        EXPECT_EQ (bus->getOpenOutputs(), 0);
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Upload and read
+
+TEST_F (WavetableTransferTest, OneTableIsSentWithTheLayoutAndAStatusRequestInThirds)
+{
+    auto& u = ready();
+    const auto data = testTable (5);
+    UploadOutcome out;
+    controller->startWavetableUpload ({ { 0x12B, data } }, 2, { 1, 3, 4, 4 }, out.onProgress(), out.onDone());
+    drive ([&] { return out.calls > 0; });
+
+    ASSERT_EQ (out.calls, 1);
+    EXPECT_EQ (out.result, R::ok);
+    ASSERT_EQ (out.progress.size(), 3u);
+    EXPECT_FLOAT_EQ (out.progress[0], 1.0f / 3.0f);
+    EXPECT_FLOAT_EQ (out.progress[1], 2.0f / 3.0f);
+    EXPECT_FLOAT_EQ (out.progress[2], 1.0f);
+
+    const auto sent = u.getReceived();
+    ASSERT_EQ (sent.size(), 3u);
+    // The index travels as its low byte: 0x12B is table 0x2B, level 3 of slot (1, 1).
+    const auto tableFrame = frameOf (sent[0]);
+    EXPECT_EQ (tableFrame.size(), 8u + 2u * 2053u + 1u);
+    EXPECT_EQ (tableFrame, expectedFrame (0x70, withChecksum ({ 0x2B }, data)));
+    EXPECT_EQ (frameOf (sent[1]),
+               (Bytes{ 0xF0, 0x48, 0x56, 0x4E, 0x00, 0x02, 0x72, 0x00, 0, 2, 0, 1, 0, 3, 0, 4, 0, 4, 0xF7 }));
+    EXPECT_EQ (frameOf (sent[2]), (Bytes{ 0xF0, 0x48, 0x56, 0x4E, 0x00, 0x02, 0x73, 0x00, 0xF7 }));
+    EXPECT_EQ (u.getTable (0x2B), data);
+
+    // The info is what the unit said after the upload: one level of slot 5 makes no slot, and
+    // slot 4 (bank 1, wave 0) is missing from the new layout.
+    EXPECT_EQ (out.info.format, 3);
+    EXPECT_EQ (out.info.bankCount, 2);
+    EXPECT_EQ (out.info.slotMask, 0x000F);
+    EXPECT_FALSE (out.info.setComplete);
+    EXPECT_EQ (out.info.waveCounts, (std::array<int, 4>{ 1, 3, 4, 4 }));
+    expectPortsClosed();
+}
+
+TEST_F (WavetableTransferTest, FullUploadThenReadGivesBackEveryLevelZeroTable)
+{
+    auto& u = ready();
+    u.clearTables();
+    std::vector<DC::WavetableTable> tables;
+
+    for (int bank = 0; bank < 4; ++bank)
+        for (int wave = 0; wave < 4; ++wave)
+            for (auto& t : slotTables (bank, wave))
+                tables.push_back (std::move (t));
+
+    UploadOutcome up;
+    controller->startWavetableUpload (tables, 4, { 4, 4, 4, 4 }, up.onProgress(), up.onDone());
+    drive ([&] { return up.calls > 0; });
+    ASSERT_EQ (up.calls, 1);
+    EXPECT_EQ (up.result, R::ok);
+    EXPECT_EQ (up.progress.size(), 130u);
+    EXPECT_FLOAT_EQ (up.progress.back(), 1.0f);
+    EXPECT_EQ (up.info.slotMask, 0xFFFF);
+    EXPECT_TRUE (up.info.setComplete);
+
+    for (int index = 0; index < 128; ++index)
+        ASSERT_EQ (u.getTable (index), testTable (index)) << "table " << index;
+
+    ReadOutcome in;
+    controller->startWavetableRead (in.onProgress(), in.onDone());
+    drive ([&] { return in.calls > 0; });
+    ASSERT_EQ (in.calls, 1);
+    EXPECT_EQ (in.result, R::ok);
+    ASSERT_EQ (in.tables.size(), 16u);
+
+    for (const auto& [slot, bytes] : in.tables)
+        EXPECT_EQ (bytes, testTable (slot * 8)) << "slot " << slot;
+
+    EXPECT_EQ (in.progress.size(), 129u);
+    EXPECT_FLOAT_EQ (in.progress.back(), 1.0f);
+    expectPortsClosed();
+}
+
+TEST_F (WavetableTransferTest, ReadFetchesTheHeldSlotsInsideTheReportedLayout)
+{
+    struct Case
+    {
+        const char* what;
+        Bytes status;
+        std::vector<int> slots;
+    };
+
+    const Case cases[] = {
+        { "mask 0x0011, two banks of one wave", { 3, 2, 0x00, 0x11, 0, 1, 1, 0, 0 }, { 0, 4 } },
+        { "held slots beyond a bank's wave count", { 3, 1, 0xFF, 0xFF, 1, 2, 4, 4, 4 }, { 0, 1 } },
+        { "a bank count above four stops at slot 15", { 3, 9, 0x80, 0x01, 1, 4, 4, 4, 4 }, { 0, 15 } },
+        { "bank count 0", { 3, 0, 0xFF, 0xFF, 1, 4, 4, 4, 4 }, {} },
+    };
+
+    auto& u = ready();
+    fillUnit (u);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        u.clearReceived();
+        u.setFault (0x73, { Fault::Kind::payload, 1, 0, 0, c.status });
+        ReadOutcome out;
+        controller->startWavetableRead (out.onProgress(), out.onDone());
+        drive ([&] { return out.calls > 0; });
+
+        ASSERT_EQ (out.calls, 1);
+        EXPECT_EQ (out.result, R::ok);
+        EXPECT_EQ (out.info.bankCount, c.status[1]);
+        EXPECT_EQ (out.info.slotMask, (c.status[2] << 8) | c.status[3]);
+
+        std::vector<int> keys;
+        std::vector<Bytes> expectedRequests;
+
+        for (const auto& [slot, bytes] : out.tables)
+        {
+            keys.push_back (slot);
+            EXPECT_EQ (bytes, testTable (slot * 8)) << "slot " << slot;
+        }
+
+        for (int slot : c.slots)
+            for (int chunk = 0; chunk < 8; ++chunk)
+                expectedRequests.push_back ({ (juce::uint8) (slot * 8), (juce::uint8) chunk });
+
+        EXPECT_EQ (keys, c.slots);
+        EXPECT_EQ (payloadsOf (u, 0x71), expectedRequests);
+        EXPECT_EQ (out.progress.size(), 1 + expectedRequests.size());
+
+        ASSERT_FALSE (out.progress.empty());
+        EXPECT_FLOAT_EQ (out.progress.back(), 1.0f);
+    }
+}
+
+TEST_F (WavetableTransferTest, DamagedAnswersAreAskedForAgain)
+{
+    auto& u = ready();
+    u.clearTables();
+
+    for (auto& t : slotTables (0, 0))
+        u.setTable (t.index, t.data);
+
+    u.setWavetableLayout (1, { 1, 1, 1, 1 });
+    const auto table = testTable (0);
+    const Bytes otherChunk = withChecksum ({ 0, 5 }, Bytes (table.begin() + 5 * 256, table.begin() + 6 * 256));
+    Bytes shortChunk = withChecksum ({ 0, 0 }, Bytes (table.begin(), table.begin() + 256));
+    shortChunk.pop_back();
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> damage;
+        juce::uint8 command;
+    };
+
+    const Case cases[] = {
+        { "a chunk with a wrong checksum", [&] { u.setBadChunkChecksums (1); }, 0x71 },
+        { "a chunk answering another request",
+          [&] {
+              u.setFault (0x71, { Fault::Kind::payload, 1, 0, 0, otherChunk });
+          },
+          0x71 },
+        { "a chunk of 261 bytes",
+          [&] {
+              u.setFault (0x71, { Fault::Kind::payload, 1, 0, 0, shortChunk });
+          },
+          0x71 },
+        { "an odd number of nibbles",
+          [&] {
+              u.setFault (0x71, { Fault::Kind::garbage, 1 });
+          },
+          0x71 },
+        { "a status record of format 2",
+          [&] {
+              u.setFault (0x73, { Fault::Kind::payload, 1, 0, 0, { 2, 1, 0, 1, 1, 1, 1, 1, 1 } });
+          },
+          0x73 },
+        { "a status record of 8 bytes",
+          [&] {
+              u.setFault (0x73, { Fault::Kind::payload, 1, 0, 0, { 3, 1, 0, 1, 1, 1, 1, 1 } });
+          },
+          0x73 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        u.clearFaults();
+        u.clearReceived();
+        c.damage();
+        ReadOutcome out;
+        controller->startWavetableRead (nullptr, out.onDone());
+        drive ([&] { return out.calls > 0; });
+
+        ASSERT_EQ (out.calls, 1);
+        EXPECT_EQ (out.result, R::ok);
+        EXPECT_EQ (out.tables, (std::map<int, Bytes>{ { 0, table } }));
+        EXPECT_EQ (out.info.slotMask, 1);
+        const auto resent = payloadsOf (u, c.command);
+        ASSERT_GE (resent.size(), 2u);
+        EXPECT_EQ (resent[0], resent[1]); // the same request again
+        EXPECT_EQ (u.countReceived (0x71), 8 + (c.command == 0x71 ? 1 : 0));
+        EXPECT_EQ (u.countReceived (0x73), 1 + (c.command == 0x73 ? 1 : 0));
+    }
+}
+
+TEST_F (WavetableTransferTest, FourBadChecksumsEndTheReadWithNoValidReply)
+{
+    auto& u = ready();
+    u.setBadChunkChecksums (4);
+    ReadOutcome out;
+    controller->startWavetableRead (out.onProgress(), out.onDone());
+    drive ([&] { return out.calls > 0; });
+
+    ASSERT_EQ (out.calls, 1);
+    EXPECT_EQ (out.result, R::noValidReply);
+    EXPECT_EQ (out.info.slotMask, 0x000F); // the status was accepted before the chunks failed
+    EXPECT_TRUE (out.tables.empty());
+    EXPECT_EQ (payloadsOf (u, 0x71), std::vector<Bytes> (4, Bytes{ 0, 0 }));
+    EXPECT_EQ (out.progress.size(), 1u);
+    expectPortsClosed();
+}
+
+TEST_F (WavetableTransferTest, UnplugDuringAnUploadEndsItWithNoValidReply)
+{
+    auto& u = ready();
+    std::vector<DC::WavetableTable> tables = slotTables (0, 0);
+
+    for (auto& t : slotTables (0, 1))
+        tables.push_back (std::move (t));
+
+    UploadOutcome out;
+    controller->startWavetableUpload (
+        tables, 1, { 2, 1, 1, 1 },
+        [&] (float p)
+        {
+            if (out.progress.empty())
+                u.unplug();
+            out.progress.push_back (p);
+        },
+        out.onDone());
+    drive ([&] { return out.calls > 0; });
+
+    ASSERT_EQ (out.calls, 1);
+    EXPECT_EQ (out.result, R::noValidReply);
+    EXPECT_LT (out.progress.back(), 1.0f);
+    EXPECT_EQ (out.info.format, 0);
+    expectPortsClosed();
+}
+
+TEST_F (WavetableTransferTest, RefusalsComeAtOnceAndExactlyOnce)
+{
+    auto& zephra = addUnit ("zephra");
+    auto& inUpdateMode = addUnit ("zephra", "1.0.0", true);
+    make().pollNow();
+    controller->selectModel (model ("zephra"));
+    ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() == 1; }));
+    ASSERT_EQ (selected(), zephra.getIdentifier());
+    settle();
+
+    auto expectRefusals = [&] (R expected)
+    {
+        UploadOutcome up;
+        ReadOutcome in;
+        controller->startWavetableUpload (slotTables (0, 0), 1, { 1, 1, 1, 1 }, up.onProgress(), up.onDone());
+        controller->startWavetableRead (in.onProgress(), in.onDone());
+        EXPECT_EQ (up.calls, 1);
+        EXPECT_EQ (up.result, expected);
+        EXPECT_EQ (up.info.format, 0);
+        EXPECT_EQ (in.calls, 1);
+        EXPECT_EQ (in.result, expected);
+        EXPECT_TRUE (in.tables.empty());
+        EXPECT_TRUE (up.progress.empty() && in.progress.empty());
+        settle();
+        EXPECT_EQ (up.calls + in.calls, 2);
+    };
+
+    {
+        SCOPED_TRACE ("a settings read holds the channel");
+        zephra.setFault (0x77, { Fault::Kind::late, 1, 60 });
+        int settingsCalls = 0;
+        controller->startConfigRead ([&] (R, UserConfigParams, bool) { ++settingsCalls; });
+        expectRefusals (R::busy);
+        EXPECT_TRUE (pumpUntil ([&] { return settingsCalls == 1; }));
+    }
+    {
+        SCOPED_TRACE ("update mode");
+        controller->selectUnit (inUpdateMode.getIdentifier());
+        expectRefusals (R::updateMode);
+    }
+    {
+        SCOPED_TRACE ("no unit");
+        controller->leaveModel();
+        expectRefusals (R::notConnected);
+    }
+
+    EXPECT_EQ (zephra.countReceived (0x70) + zephra.countReceived (0x73), 0);
+}
+
+TEST_F (WavetableTransferTest, TransferWaitsForTheControlsPollAndKeepsItsPorts)
+{
+    auto& u = ready();
+    u.setFault (0x76, { Fault::Kind::late, 1, 60 });
+    controller->watchUnitControls (true);
+    ASSERT_TRUE (pumpUntil ([&] { return u.countReceived (0x76) == 1; }));
+
+    ReadOutcome out;
+    controller->startWavetableRead (nullptr, out.onDone());
+    EXPECT_EQ (out.calls, 0); // waits behind the poll
+    EXPECT_TRUE (controller->isBusy());
+    drive ([&] { return out.calls > 0; });
+
+    ASSERT_EQ (out.calls, 1);
+    EXPECT_EQ (out.result, R::ok);
+    EXPECT_EQ (out.tables.size(), 4u);
+    const auto commands = commandsOf (u);
+    ASSERT_GE (commands.size(), 2u);
+    EXPECT_EQ (commands[0], 0x76);
+    EXPECT_EQ (commands[1], 0x73);
+    EXPECT_EQ (bus->getInputOpenCount(), 2); // the probe's, then the one the watch keeps
+    EXPECT_EQ (bus->getOpenInputs(), 1);
+
+    controller->watchUnitControls (false);
+    drive ([&] { return bus->getOpenInputs() == 0; });
+    expectPortsClosed();
+}
+
+// ---------------------------------------------------------------------------------------------
+// On-unit preview
+
+TEST_F (WavetableTransferTest, PreviewSendsItsTablesThenSwitchesOnAndStopSwitchesOff)
+{
+    auto& u = ready();
+    const auto list = previewList (1);
+    controller->setDevicePreview (list);
+    ASSERT_TRUE (pumpUntil ([&] { return !previewEvents.empty(); }));
+    settle();
+
+    EXPECT_EQ (previewEvents, (std::vector<PreviewEvent>{ { PS::playing, R::ok } }));
+    const auto sent = u.getReceived();
+    ASSERT_EQ (sent.size(), 9u);
+
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_EQ (frameOf (sent[i]), expectedFrame (0x74, withChecksum ({ (juce::uint8) i }, list[i])));
+
+    EXPECT_EQ (frameOf (sent[8]), (Bytes{ 0xF0, 0x48, 0x56, 0x4E, 0x00, 0x02, 0x75, 0x00, 0x00, 0x01, 0xF7 }));
+    EXPECT_EQ (u.getPreviewTables(), list);
+    EXPECT_TRUE (u.isPreviewPlaying());
+    EXPECT_TRUE (controller->isBusy());
+    EXPECT_EQ (bus->getOpenInputs(), 1); // kept for the keep-alive
+
+    u.clearReceived();
+    controller->stopDevicePreview();
+    EXPECT_EQ (previewEvents.back(), PreviewEvent (PS::off, R::ok));
+    drive ([&] { return !u.isPreviewPlaying() && bus->getOpenInputs() == 0; });
+
+    const auto off = u.getReceived();
+    ASSERT_EQ (off.size(), 1u);
+    EXPECT_EQ (frameOf (off[0]), (Bytes{ 0xF0, 0x48, 0x56, 0x4E, 0x00, 0x02, 0x75, 0x00, 0x00, 0x00, 0xF7 }));
+    EXPECT_EQ (previewEvents.size(), 2u);
+    EXPECT_FALSE (controller->isBusy());
+    expectPortsClosed();
+}
+
+TEST_F (WavetableTransferTest, TransferStartedDuringAPreviewStopsItFirst)
+{
+    auto& u = ready();
+
+    for (const bool isRead : { true, false })
+    {
+        SCOPED_TRACE (isRead ? "read" : "upload");
+        startPlaying (u, previewList (2));
+
+        ReadOutcome in;
+        UploadOutcome up;
+
+        if (isRead)
+            controller->startWavetableRead (nullptr, in.onDone());
+        else
+            controller->startWavetableUpload (slotTables (0, 2), 1, { 4, 4, 4, 4 }, nullptr, up.onDone());
+
+        EXPECT_EQ (previewEvents, (std::vector<PreviewEvent>{ { PS::off, R::ok } }));
+        drive ([&] { return in.calls + up.calls > 0; });
+
+        EXPECT_EQ (in.calls + up.calls, 1);
+        EXPECT_EQ (isRead ? in.result : up.result, R::ok);
+        const auto sent = u.getReceived();
+        ASSERT_GE (sent.size(), 2u);
+        EXPECT_EQ (commandOf (sent[0]), 0x75);
+        EXPECT_EQ (payloadOf (sent[0]), Bytes{ 0 });
+        EXPECT_EQ (commandOf (sent[1]), isRead ? 0x73 : 0x70);
+        EXPECT_EQ (u.countReceived (0x75), 1);
+        EXPECT_FALSE (u.isPreviewPlaying());
+        EXPECT_FALSE (controller->isBusy());
+        EXPECT_EQ (previewEvents.size(), 1u);
+        expectPortsClosed();
+    }
+}
+
+TEST_F (WavetableTransferTest, SecondTransferWhileTheFirstWaitsIsBusy)
+{
+    auto& u = ready();
+    startPlaying (u, previewList (3));
+
+    ReadOutcome first;
+    UploadOutcome second;
+    ReadOutcome third;
+    controller->startWavetableRead (nullptr, first.onDone());
+    controller->startWavetableUpload (slotTables (1, 1), 2, { 4, 4, 4, 4 }, nullptr, second.onDone());
+    controller->startWavetableRead (nullptr, third.onDone());
+
+    EXPECT_EQ (second.calls, 1);
+    EXPECT_EQ (second.result, R::busy);
+    EXPECT_EQ (third.calls, 1);
+    EXPECT_EQ (third.result, R::busy);
+    EXPECT_TRUE (third.tables.empty());
+
+    drive ([&] { return first.calls > 0; });
+    EXPECT_EQ (first.calls, 1);
+    EXPECT_EQ (first.result, R::ok);
+    EXPECT_EQ (second.calls + third.calls, 2);
+    EXPECT_EQ (u.countReceived (0x70), 0);
+}
+
+TEST_F (WavetableTransferTest, TwoPreviewsInARowWhileTheChannelIsBusySendOnlyTheSecondList)
+{
+    auto& u = ready();
+    u.setFault (0x77, { Fault::Kind::late, 1, 80 });
+    int settingsCalls = 0;
+    R settingsResult = R::busy;
+    controller->startConfigRead (
+        [&] (R r, UserConfigParams, bool)
+        {
+            ++settingsCalls;
+            settingsResult = r;
+        });
+
+    const auto first = previewList (4);
+    const auto second = previewList (5);
+    controller->setDevicePreview (first);
+    controller->setDevicePreview (second);
+    ASSERT_TRUE (pumpUntil ([&] { return !previewEvents.empty(); }));
+    settle();
+
+    EXPECT_EQ (settingsCalls, 1);
+    EXPECT_EQ (settingsResult, R::ok);
+    EXPECT_EQ (previewEvents, (std::vector<PreviewEvent>{ { PS::playing, R::ok } }));
+
+    std::vector<Bytes> expected;
+
+    for (size_t i = 0; i < second.size(); ++i)
+        expected.push_back (withChecksum ({ (juce::uint8) i }, second[i]));
+
+    EXPECT_EQ (payloadsOf (u, 0x74), expected);
+    EXPECT_EQ (payloadsOf (u, 0x75), std::vector<Bytes>{ Bytes{ 1 } });
+    EXPECT_EQ (commandsOf (u).front(), 0x77);
+    EXPECT_EQ (commandsOf (u).back(), 0x75);
+    EXPECT_EQ (u.getPreviewTables(), second);
+}
+
+TEST_F (WavetableTransferTest, KeepAliveRefusedByAUnitThatLostTheTablesSendsThemAgain)
+{
+    auto& u = ready();
+    const auto list = previewList (6);
+    startPlaying (u, list);
+    u.losePreviewTables();
+
+    // The keep-alive runs on its own 500 ms timer.
+    ASSERT_TRUE (pumpUntil ([&] { return u.isPreviewPlaying(); }, 3000));
+    settle();
+
+    std::vector<int> expected{ 0x75 };
+    expected.insert (expected.end(), 8, 0x74);
+    expected.push_back (0x75);
+    auto commands = commandsOf (u);
+    commands.resize (juce::jmin (commands.size(), expected.size()));
+    EXPECT_EQ (commands, expected);
+    EXPECT_EQ (payloadsOf (u, 0x75).front(), Bytes{ 1 });
+    EXPECT_EQ (u.getPreviewTables(), list);
+    EXPECT_TRUE (previewEvents.empty()); // still playing all along
+    EXPECT_TRUE (controller->isBusy());
+}
+
+TEST_F (WavetableTransferTest, PreviewEndsWhenItCannotBeSent)
+{
+    struct Case
+    {
+        const char* what;
+        juce::uint8 command;
+        Fault fault;
+        R result;
+    };
+
+    const Case cases[] = {
+        { "tables refused", 0x74, { Fault::Kind::refuse, -1, 0, 4 }, R::rejected },
+        { "preview-on refused with the tables there", 0x75, { Fault::Kind::refuse, -1, 0, 2 }, R::rejected },
+        { "no answer to preview-on", 0x75, { Fault::Kind::noReply, -1 }, R::noValidReply },
+    };
+
+    auto& u = ready();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        u.clearFaults();
+        u.setFault (c.command, c.fault);
+        previewEvents.clear();
+        controller->setDevicePreview (previewList (7));
+        drive ([&] { return !previewEvents.empty(); });
+
+        EXPECT_EQ (previewEvents, (std::vector<PreviewEvent>{ { PS::off, c.result } }));
+        EXPECT_FALSE (controller->isBusy());
+        expectPortsClosed();
+    }
+
+    SCOPED_TRACE ("unit gone");
+    u.clearFaults();
+    u.unplug();
+    controller->pollNow();
+    previewEvents.clear();
+    controller->setDevicePreview (previewList (7));
+    EXPECT_EQ (previewEvents, (std::vector<PreviewEvent>{ { PS::off, R::notConnected } }));
+    EXPECT_FALSE (controller->isBusy());
+}
+
+TEST_F (WavetableTransferTest, ControllerGoingAwaySwitchesThePreviewOff)
+{
+    auto& u = ready();
+    startPlaying (u, previewList (8));
+    controller.reset();
+    bus->flush();
+
+    const auto sent = u.getReceived();
+    ASSERT_EQ (sent.size(), 1u);
+    EXPECT_EQ (frameOf (sent[0]), expectedFrame (0x75, { 0 }));
+    EXPECT_FALSE (u.isPreviewPlaying());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Controls watch
+
+TEST_F (WavetableTransferTest, WatchReportsTheUnitsControlsOnTheSamePorts)
+{
+    auto& u = ready();
+    u.setWavetableLayout (3, { 4, 4, 4, 4 });
+    u.setControls (0x0ABC, 4095, true);
+    controller->watchUnitControls (true);
+    ASSERT_TRUE (pumpUntil ([&] { return controls.size() >= 3; }));
+
+    EXPECT_EQ (controls[0].x, 0x0ABC);
+    EXPECT_EQ (controls[0].y, 4095);
+    EXPECT_EQ (controls[0].bankCount, 3);
+    EXPECT_TRUE (controls[0].hasTables);
+    EXPECT_TRUE (controls[0].auxFlag);
+    EXPECT_EQ (frameOf (u.getReceived().front()), (Bytes{ 0xF0, 0x48, 0x56, 0x4E, 0x00, 0x02, 0x76, 0x00, 0xF7 }));
+    EXPECT_EQ (bus->getInputOpenCount(), 2); // the probe's, then one for every poll
+    EXPECT_FALSE (controller->isBusy());     // background work
+
+    u.clearTables();
+    u.setControls (0, 0, false);
+    const auto seen = controls.size();
+    ASSERT_TRUE (pumpUntil ([&] { return controls.size() > seen + 1; }));
+    EXPECT_FALSE (controls.back().hasTables);
+    EXPECT_FALSE (controls.back().auxFlag);
+    EXPECT_EQ (controls.back().x, 0);
+
+    controller->watchUnitControls (false);
+    drive ([&] { return bus->getOpenInputs() == 0; });
+    const int polls = u.countReceived (0x76);
+    pumpFor (150);
+    EXPECT_EQ (u.countReceived (0x76), polls);
+    expectPortsClosed();
+}
+
+TEST_F (WavetableTransferTest, WatchWaitsTwoSecondsAfterAFailedPoll)
+{
+    auto& u = ready();
+    u.setFault (0x76, { Fault::Kind::noReply, 4 });
+    controller->watchUnitControls (true);
+
+    for (int send = 1; send <= 4; ++send)
+    {
+        ASSERT_TRUE (pumpUntil ([&] { return u.countReceived (0x76) == send; })) << "send " << send;
+        expire();
+    }
+
+    pumpFor (150); // the fourth silence ends the poll with noValidReply
+    bus->flush();
+    EXPECT_EQ (u.countReceived (0x76), 4);
+
+    clock.advance (1990);
+    pumpFor (200);
+    bus->flush();
+    EXPECT_EQ (u.countReceived (0x76), 4);
+    EXPECT_TRUE (controls.empty());
+
+    clock.advance (20);
+    ASSERT_TRUE (pumpUntil ([&] { return !controls.empty(); }));
+    EXPECT_EQ (controls[0].x, 2048);
+}
