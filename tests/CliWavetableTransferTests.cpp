@@ -1,0 +1,254 @@
+#include "TestUtil.h"
+
+#include "wavetable/UnitTables.h"
+#include "wavetable/WavetableSetFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+// upload-set and read-set run the built halvane-cli against a simulated Zephra whose memory is
+// kept in a folder of the test's own, so one run can read what another wrote.
+namespace
+{
+struct CliRun
+{
+    int exitCode = -1;
+    juce::String out;
+    juce::String err;
+    juce::var json;
+};
+
+CliRun runCli (const juce::String& units, const juce::File& stateFolder, const juce::StringArray& arguments)
+{
+    CliRun run;
+    const auto program =
+        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("halvane-cli");
+
+    if (!program.existsAsFile())
+    {
+        ADD_FAILURE() << "halvane-cli is not built beside the tests: " << program.getFullPathName();
+        return run;
+    }
+
+    // The shell sends standard error to a file so both streams can be checked apart.
+    juce::TemporaryFile errors;
+    juce::StringArray command{ "/bin/sh",
+                               "-c",
+                               "e=\"$1\"; shift; exec \"$@\" 2>\"$e\"",
+                               "sh",
+                               errors.getFile().getFullPathName(),
+                               "/usr/bin/env",
+                               "HVN_SIMULATED_UNITS=" + units,
+                               "HVN_SIMULATED_STATE=" + stateFolder.getFullPathName(),
+                               program.getFullPathName() };
+    command.addArray (arguments);
+
+    juce::ChildProcess process;
+
+    if (!process.start (command, juce::ChildProcess::wantStdOut))
+    {
+        ADD_FAILURE() << "couldn't start halvane-cli";
+        return run;
+    }
+
+    run.out = process.readAllProcessOutput();
+
+    if (!process.waitForProcessToFinish (60000))
+    {
+        process.kill();
+        ADD_FAILURE() << "halvane-cli did not finish";
+        return run;
+    }
+
+    run.exitCode = (int) process.getExitCode();
+    run.err = errors.getFile().loadFileAsString();
+    run.json = juce::JSON::parse (run.out);
+    return run;
+}
+
+juce::String keysOf (const juce::var& object)
+{
+    juce::StringArray keys;
+
+    if (auto* o = object.getDynamicObject())
+        for (const auto& p : o->getProperties())
+            keys.add (p.name.toString());
+
+    return keys.joinIntoString (",");
+}
+
+std::vector<int> intsOf (const juce::var& array)
+{
+    std::vector<int> values;
+
+    if (auto* a = array.getArray())
+        for (const auto& v : *a)
+            values.push_back ((int) v);
+
+    return values;
+}
+
+// A single 1024-sample cycle with a few harmonics, different for every slot.
+std::vector<float> slotCycle (int slot)
+{
+    std::vector<float> cycle (1024);
+
+    for (size_t i = 0; i < cycle.size(); ++i)
+    {
+        const double phase = juce::MathConstants<double>::twoPi * (double) i / 1024.0;
+        cycle[i] = (float) (0.6 * std::sin (phase) + 0.3 * std::sin ((slot + 2) * phase + slot));
+    }
+
+    return cycle;
+}
+
+const char* const outcomeKeys = "result,format,bankCount,slotMask,setComplete,waveCounts,slots";
+} // namespace
+
+TEST (CliWavetableTransfer, UploadedSetComesBackFromTheUnitAsDeviceSlots)
+{
+    hvntest::TempFolder temp;
+    const auto state = temp.dir.getChildFile ("state");
+
+    WavetableSet set;
+    set.bankCount = 2;
+    set.waveCounts = { 2, 3, 4, 4 };
+
+    for (int bank = 0; bank < 4; ++bank)
+        for (int wave = 0; wave < 4; ++wave)
+            set.slots[(size_t) bank][(size_t) wave].audio = slotCycle (bank * 4 + wave);
+
+    const auto setFile = temp.dir.getChildFile ("mine.hvnwt");
+    ASSERT_EQ (writeWavetableSet (set, setFile), "");
+
+    auto run = runCli ("zephra", state, { "upload-set", setFile.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (keysOf (run.json), juce::String (outcomeKeys) + ",error");
+    EXPECT_EQ (run.json["result"].toString(), "ok");
+    EXPECT_EQ ((int) run.json["format"], 3);
+    EXPECT_EQ ((int) run.json["bankCount"], 2);
+    EXPECT_EQ (intsOf (run.json["waveCounts"]), (std::vector<int>{ 2, 3, 4, 4 }));
+    EXPECT_EQ (intsOf (run.json["slots"]), (std::vector<int>{ 0, 1, 4, 5, 6 }));
+    EXPECT_TRUE ((bool) run.json["setComplete"]);
+    EXPECT_TRUE (run.err.contains ("100%")) << run.err;
+
+    // A second run finds the unit's memory as the first one left it.
+    const auto readFile = temp.dir.getChildFile ("back");
+    run = runCli ("zephra", state, { "read-set", readFile.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (keysOf (run.json), juce::String (outcomeKeys) + ",out,error");
+    EXPECT_EQ (run.json["result"].toString(), "ok");
+    EXPECT_EQ (intsOf (run.json["slots"]), (std::vector<int>{ 0, 1, 4, 5, 6 }));
+    EXPECT_EQ (run.json["out"].toString(), readFile.withFileExtension (".hvnwt").getFullPathName());
+    EXPECT_EQ (run.json["error"].toString(), "");
+
+    // The cycles as the set file holds them (24-bit) are what the tables were built from.
+    WavetableSet stored;
+    ASSERT_EQ (openWavetableSetFile (setFile, stored), "");
+
+    WavetableSet back;
+    ASSERT_EQ (openWavetableSetFile (readFile.withFileExtension (".hvnwt"), back), "");
+    EXPECT_EQ (back.bankCount, 2);
+    EXPECT_EQ (back.waveCounts, (std::array<int, 4>{ 2, 3, 4, 4 }));
+
+    for (int bank = 0; bank < 4; ++bank)
+    {
+        for (int wave = 0; wave < 4; ++wave)
+        {
+            SCOPED_TRACE ("B" + juce::String (bank + 1) + " W" + juce::String (wave));
+            const auto& slot = back.slots[(size_t) bank][(size_t) wave];
+
+            if (bank >= 2 || wave >= set.waveCounts[(size_t) bank])
+            {
+                EXPECT_TRUE (slot.audio.empty());
+                EXPECT_EQ (slot.sourceTag, "");
+                continue;
+            }
+
+            // What the unit plays: the level-0 table of the uploaded cycle.
+            const auto& cycle = stored.slots[(size_t) bank][(size_t) wave].audio;
+            const auto expected = bytesToCycle (tableToBytes (buildUnitTables (cycle)[0]));
+            ASSERT_EQ (slot.audio.size(), expected.size());
+
+            for (size_t i = 0; i < expected.size(); ++i)
+                ASSERT_NEAR (slot.audio[i], expected[i], 1.0e-6) << "sample " << i;
+
+            EXPECT_EQ (slot.sourceTag, "@device");
+            EXPECT_EQ (slot.sourceRate, 0.0);
+            EXPECT_EQ (slot.windowStart, 0.0f);
+            EXPECT_EQ (slot.windowEnd, 1.0f);
+            EXPECT_FALSE (slot.touched);
+        }
+    }
+}
+
+TEST (CliWavetableTransfer, RefusalsSayWhyAndTouchNothing)
+{
+    hvntest::TempFolder temp;
+    const auto state = temp.dir.getChildFile ("state");
+    const auto notASet = temp.dir.getChildFile ("notes.hvnwt");
+    ASSERT_TRUE (notASet.replaceWithText ("not a zip archive"));
+    const auto existing = temp.dir.getChildFile ("existing.hvnwt");
+    ASSERT_TRUE (existing.replaceWithText ("keep me"));
+
+    struct Case
+    {
+        const char* what;
+        juce::String units;
+        juce::StringArray arguments;
+        int exitCode;
+        const char* result;
+        const char* error;
+    };
+
+    const Case cases[] = {
+        { "a file that is no set",
+          "zephra",
+          { "upload-set", notASet.getFullPathName() },
+          1,
+          "invalidSet",
+          "notes.hvnwt is not a wavetable set" },
+        { "a missing set",
+          "zephra",
+          { "upload-set", temp.dir.getChildFile ("none.hvnwt").getFullPathName() },
+          1,
+          "invalidSet",
+          "There is no file" },
+        { "a folder that isn't there",
+          "zephra",
+          { "read-set", temp.dir.getChildFile ("no/such/folder/x.hvnwt").getFullPathName() },
+          1,
+          "notSaved",
+          "Couldn't write x.hvnwt" },
+        { "no Zephra", "ulmira", { "read-set", existing.getFullPathName() }, 1, "wrongModel", "" },
+        { "no unit at all", "", { "upload-set", notASet.getFullPathName() }, 1, "invalidSet", "" },
+        { "no unit at all", "", { "read-set", existing.getFullPathName() }, 1, "notConnected", "" },
+        { "a unit in update mode", "zephra:dfu", { "read-set", existing.getFullPathName() }, 1, "updateMode", "" },
+        { "no file named", "zephra", { "read-set" }, 2, nullptr, "" },
+        { "two files named", "zephra", { "upload-set", "a.hvnwt", "b.hvnwt" }, 2, nullptr, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto run = runCli (c.units, state, c.arguments);
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.err;
+
+        if (c.result != nullptr)
+        {
+            EXPECT_EQ (run.json["result"].toString(), c.result) << run.out;
+            EXPECT_TRUE (run.json["error"].toString().startsWith (c.error)) << run.out;
+            EXPECT_TRUE (keysOf (run.json).startsWith (outcomeKeys)) << run.out;
+        }
+        else
+        {
+            EXPECT_TRUE (run.out.isEmpty()) << run.out;
+            EXPECT_TRUE (run.err.contains ("usage:")) << run.err;
+        }
+
+        // No unit memory was written, and the file that was there is untouched.
+        EXPECT_FALSE (state.exists());
+        EXPECT_EQ (existing.loadFileAsString(), "keep me");
+    }
+}
