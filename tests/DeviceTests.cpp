@@ -674,7 +674,7 @@ TEST_F (DeviceTest, ControllerGoesWhileAReplyIsOnItsWay)
     SUCCEED();
 }
 
-TEST_F (DeviceTest, WavetableOperationsRefuseHonestlyUntilTheyExist)
+TEST_F (DeviceTest, WavetableOperationsWithoutASelectedUnitRefuseBeforeReturning)
 {
     addUnit ("zephra");
     make().pollNow();
@@ -683,13 +683,13 @@ TEST_F (DeviceTest, WavetableOperationsRefuseHonestlyUntilTheyExist)
                                       [&] (R r, DC::WavetableInfo)
                                       {
                                           ++calls;
-                                          EXPECT_NE (r, R::ok);
+                                          EXPECT_EQ (r, R::notConnected);
                                       });
     controller->startWavetableRead (nullptr,
                                     [&] (R r, DC::WavetableInfo, std::map<int, Bytes> m)
                                     {
                                         ++calls;
-                                        EXPECT_NE (r, R::ok);
+                                        EXPECT_EQ (r, R::notConnected);
                                         EXPECT_TRUE (m.empty());
                                     });
     EXPECT_EQ (calls, 2);
