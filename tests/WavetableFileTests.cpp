@@ -10,7 +10,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
@@ -611,6 +615,151 @@ TEST (SetFile, FailedWriteLeavesTheOldFileIntact)
     EXPECT_EQ (temp.dir.getNumberOfChildFiles (juce::File::findFiles), 2);
     WavetableSet back;
     EXPECT_EQ (openWavetableSetFile (good, back), "");
+}
+
+//==============================================================================
+namespace
+{
+juce::MemoryBlock zipInMemory (const std::vector<std::pair<juce::String, juce::MemoryBlock>>& entries, int level = 0)
+{
+    juce::ZipFile::Builder builder;
+
+    for (const auto& [name, data] : entries)
+        builder.addEntry (new juce::MemoryInputStream (data, true), level, name, juce::Time (2024, 0, 1, 0, 0));
+
+    juce::MemoryOutputStream out;
+    builder.writeToStream (out, nullptr);
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock textBlock (const juce::String& text)
+{
+    return {text.toRawUTF8(), text.getNumBytesAsUTF8()};
+}
+
+juce::MemoryBlock flacOf (const std::vector<float>& samples)
+{
+    hvntest::TempFolder temp;
+    const auto file = temp.dir.getChildFile ("a.flac");
+    juce::FlacAudioFormat flac;
+    writeAudio (flac, file, {samples}, 48000.0, 24);
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    return data;
+}
+
+const juce::String oneSlotManifest{
+    R"({"format":"hvn-wavetable-set","version":2,"slots":[{"bank":0,"wave":0,"audio":"slots/B1_W0.flac"}]})"};
+
+// For a death test's child: reads the set, optionally with only 512 MB of address space to
+// spare, and exits with 0 when the error is the expected one and slot B1 · W0 has audioLength
+// samples (or audioLength is negative), else with 1.
+[[noreturn]] void readInChild (const juce::MemoryBlock& data, const juce::String& name,
+                               const juce::String& expectedError, int audioLength, bool littleMemory)
+{
+    if (littleMemory)
+    {
+        const auto statm = juce::File ("/proc/self/statm").loadFileAsString();
+        const auto room = (rlim_t)statm.getLargeIntValue() * (rlim_t)getpagesize() + ((rlim_t)512 << 20);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = room;
+        setrlimit (RLIMIT_AS, &limit);
+    }
+
+    WavetableSet set;
+    const auto error = readWavetableSetFromMemory (data.getData(), data.getSize(), name, set);
+    const bool audioOk = audioLength < 0 || (int)set.slots[0][0].audio.size() == audioLength;
+    std::_Exit (error == expectedError && audioOk ? 0 : 1);
+}
+} // namespace
+
+// A damaged archive may claim any size for an entry. The reader once reserved what an entry
+// claimed before reading it: 4 GB for this one, which ends the program where memory is short.
+// The child process below has little address space to spare, as such a machine would.
+TEST (SetFileDeathTest, EntrySizeClaimedByTheArchiveIsNotReserved)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    auto data = zipInMemory (
+        {{"slots/B1_W0.flac", flacOf (sine (0.01, 300))}, {"manifest.json", textBlock (oneSlotManifest)}});
+
+    // The central directory entry of the FLAC file: its compressed and uncompressed sizes.
+    auto* bytes = static_cast<juce::uint8*> (data.getData());
+    bool patched = false;
+
+    for (size_t i = 0; i + 46 + 16 <= data.getSize(); ++i)
+    {
+        if (std::memcmp (bytes + i, "PK\x01\x02", 4) == 0 && std::memcmp (bytes + i + 46, "slots/B1_W0.flac", 16) == 0)
+        {
+            for (size_t k = 20; k < 28; ++k)
+                bytes[i + k] = k % 4 == 0 ? 0xF0 : 0xFF;
+
+            patched = true;
+        }
+    }
+
+    ASSERT_TRUE (patched);
+
+    EXPECT_EXIT (readInChild (data, "lying.hvnwt", "", 300, true), ::testing::ExitedWithCode (0), "");
+}
+
+// The framework's JSON parser recurses once per level, so a manifest of a million "[" (300
+// bytes deflated) used to overflow the stack. Brackets inside strings don't nest anything.
+TEST (SetFileDeathTest, DeeplyNestedManifestIsNotASet)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    struct Case
+    {
+        juce::String manifest;
+        juce::String error;
+    };
+
+    const juce::String head{R"({"format":"hvn-wavetable-set","version":2,"x":)"};
+    const std::vector<Case> cases{
+        {head + juce::String::repeatedString ("[", 1000000), "deep.hvnwt is not a wavetable set"},
+        {head + juce::String::repeatedString ("[", 62) + juce::String::repeatedString ("]", 62) + "}", ""},
+        {head + juce::String::repeatedString ("[", 64) + juce::String::repeatedString ("]", 64) + "}",
+         "deep.hvnwt is not a wavetable set"},
+        {R"({"format":"hvn-wavetable-set","version":2,"slots":[{"bank":0,"wave":0,"source":"\"[[)" +
+             juce::String::repeatedString ("[{", 500) + "\"}]}",
+         ""},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.manifest.substring (0, 120));
+        const auto data = zipInMemory ({{"manifest.json", textBlock (c.manifest)}}, 9);
+
+        EXPECT_EXIT (readInChild (data, "deep.hvnwt", c.error, -1, false), ::testing::ExitedWithCode (0), "");
+    }
+
+    WavetableSet set;
+    const auto tagged = zipInMemory ({{"manifest.json", textBlock (cases.back().manifest)}});
+    ASSERT_EQ (readWavetableSetFromMemory (tagged.getData(), tagged.getSize(), "tag.hvnwt", set), "");
+    EXPECT_EQ (set.slots[0][0].sourceTag, "\"[[" + juce::String::repeatedString ("[{", 500));
+}
+
+TEST (SetFile, EntriesInflatingBeyondAnySetAreNotRead)
+{
+    // A manifest padded to more than 4 MB, and a FLAC entry that inflates to more than 64 MB.
+    const auto padded = oneSlotManifest.replace (",", "," + juce::String::repeatedString (" ", 1100000));
+    auto flac = flacOf (sine (0.01, 300));
+    const auto goodFlac = flac;
+    flac.append (std::vector<char> (65 * 1024 * 1024, 0).data(), 65 * 1024 * 1024);
+
+    WavetableSet set;
+    auto data = zipInMemory ({{"slots/B1_W0.flac", goodFlac}, {"manifest.json", textBlock (padded)}}, 9);
+    EXPECT_EQ (readWavetableSetFromMemory (data.getData(), data.getSize(), "big.hvnwt", set),
+               "big.hvnwt is not a wavetable set");
+
+    data = zipInMemory ({{"slots/B1_W0.flac", flac}, {"manifest.json", textBlock (oneSlotManifest)}}, 9);
+    ASSERT_EQ (readWavetableSetFromMemory (data.getData(), data.getSize(), "big.hvnwt", set), "");
+    EXPECT_TRUE (set.slots[0][0].audio.empty());
+
+    // Without the padding both read as usual.
+    data = zipInMemory ({{"slots/B1_W0.flac", goodFlac}, {"manifest.json", textBlock (oneSlotManifest)}}, 9);
+    ASSERT_EQ (readWavetableSetFromMemory (data.getData(), data.getSize(), "small.hvnwt", set), "");
+    EXPECT_EQ (set.slots[0][0].audio.size(), 300u);
 }
 
 //==============================================================================

@@ -13,6 +13,59 @@ constexpr double maxFlacRate = 655350.0; // the FLAC header's limit; the manifes
 constexpr int writeBufferSize = 16384;
 const juce::String manifestEntryName{"manifest.json"};
 
+// Limits far above anything a set holds (a manifest of sixteen slots is a few kilobytes, a
+// slot's audio at most 524,288 24-bit samples), so that an archive whose sizes lie, or whose
+// entries inflate to gigabytes, is never read into memory whole.
+constexpr ssize_t maxManifestBytes = 4 * 1024 * 1024;
+constexpr ssize_t maxAudioEntryBytes = 64 * 1024 * 1024;
+
+// The framework's JSON parser recurses once per nesting level; a manifest nests three deep.
+constexpr int maxManifestNesting = 64;
+
+bool nestsDeeperThan (const juce::String& json, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+
+    for (auto p = json.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+        {
+            inString = true;
+        }
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > limit)
+                return true;
+        }
+        else if ((c == ']' || c == '}') && depth > 0)
+        {
+            --depth;
+        }
+    }
+
+    return false;
+}
+
+// At most limit bytes of a stream; false when it holds more.
+bool readAtMost (juce::InputStream& stream, ssize_t limit, juce::MemoryBlock& data)
+{
+    stream.readIntoMemoryBlock (data, limit + 1);
+    return (ssize_t)data.getSize() <= limit;
+}
+
 // Numbers from a file may be anything JSON allows; convert without overflowing.
 int toInt (const juce::var& value)
 {
@@ -75,7 +128,9 @@ std::vector<float> decodeFlac (juce::InputStream* entryStream)
     juce::MemoryBlock data;
     {
         std::unique_ptr<juce::InputStream> owned (entryStream);
-        owned->readIntoMemoryBlock (data);
+
+        if (!readAtMost (*owned, maxAudioEntryBytes, data))
+            return audio;
     }
 
     juce::FlacAudioFormat flac;
@@ -187,10 +242,17 @@ juce::String readWavetableSet (juce::ZipFile& zip, const juce::String& name, Wav
     {
         std::unique_ptr<juce::InputStream> stream (zip.createStreamForEntry (manifestIndex));
 
-        if (stream == nullptr)
+        juce::MemoryBlock text;
+
+        if (stream == nullptr || !readAtMost (*stream, maxManifestBytes, text))
             return notASet;
 
-        manifest = juce::JSON::parse (stream->readEntireStreamAsString());
+        const auto json = text.toString();
+
+        if (nestsDeeperThan (json, maxManifestNesting))
+            return notASet;
+
+        manifest = juce::JSON::parse (json);
     }
 
     if (manifest.getProperty ("format", {}).toString() != setFormatName || !manifest.isObject())
