@@ -739,6 +739,19 @@ TEST (SetFileDeathTest, DeeplyNestedManifestIsNotASet)
     EXPECT_EQ (set.slots[0][0].sourceTag, "\"[[" + juce::String::repeatedString ("[{", 500));
 }
 
+TEST (SetFile, ManifestThatIsNotUtf8ReadsAsWindows1252)
+{
+    // A path in Latin-1, and a byte at the very end that would start a three-byte sequence.
+    const juce::String manifest{R"({"format":"hvn-wavetable-set","version":2,"slots":[{"bank":0,"wave":0,"source":"caf)"};
+    auto text = textBlock (manifest);
+    text.append ("\xe9\"}]}\xe8", 6);
+
+    WavetableSet set;
+    const auto data = zipInMemory ({{"manifest.json", text}});
+    ASSERT_EQ (readWavetableSetFromMemory (data.getData(), data.getSize(), "latin.hvnwt", set), "");
+    EXPECT_EQ (set.slots[0][0].sourceTag, juce::String::fromUTF8 ("caf\xc3\xa9"));
+}
+
 TEST (SetFile, EntriesInflatingBeyondAnySetAreNotRead)
 {
     // A manifest padded to more than 4 MB, and a FLAC entry that inflates to more than 64 MB.

@@ -247,7 +247,8 @@ juce::String readWavetableSet (juce::ZipFile& zip, const juce::String& name, Wav
         if (stream == nullptr || !readAtMost (*stream, maxManifestBytes, text))
             return notASet;
 
-        const auto json = text.toString();
+        // Not UTF-8 reads as Windows-1252, and either way the text is well formed to walk through.
+        const auto json = juce::String::createStringFromData (text.getData(), (int)text.getSize());
 
         if (nestsDeeperThan (json, maxManifestNesting))
             return notASet;
