@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <iostream>
 
-std::vector<SimulatedUnitSpec> parseSimulatedUnits (const juce::String& text, juce::StringArray* problems)
+std::vector<SimulatedUnitEntry> parseSimulatedUnits (const juce::String& text, juce::StringArray* problems)
 {
-    std::vector<SimulatedUnitSpec> specs;
+    std::vector<SimulatedUnitEntry> entries;
     const auto models = makeDeviceDefinitions();
 
     for (auto entry : juce::StringArray::fromTokens (text, ",", ""))
@@ -20,11 +20,11 @@ std::vector<SimulatedUnitSpec> parseSimulatedUnits (const juce::String& text, ju
             continue;
 
         auto parts = juce::StringArray::fromTokens (entry, ":", "");
-        SimulatedUnitSpec spec;
-        spec.model = parts[0].trim().toLowerCase();
+        SimulatedUnitEntry entry;
+        entry.model = parts[0].trim().toLowerCase();
 
         const bool known =
-            std::any_of (models.begin(), models.end(), [&] (const DeviceDefinition& d) { return d.id == spec.model; });
+            std::any_of (models.begin(), models.end(), [&] (const DeviceDefinition& d) { return d.id == entry.model; });
 
         if (!known)
         {
@@ -40,11 +40,11 @@ std::vector<SimulatedUnitSpec> parseSimulatedUnits (const juce::String& text, ju
             const auto option = parts[i].trim();
 
             if (option.equalsIgnoreCase ("dfu"))
-                spec.updateMode = true;
+                entry.updateMode = true;
             else if (option.equalsIgnoreCase ("noreply"))
-                spec.noReply = true;
+                entry.noReply = true;
             else if (option.startsWithIgnoreCase ("fw=") && option.length() > 3)
-                spec.firmwareVersion = option.substring (3).substring (0, 16);
+                entry.firmwareVersion = option.substring (3).substring (0, 16);
             else
             {
                 if (problems != nullptr)
@@ -54,31 +54,31 @@ std::vector<SimulatedUnitSpec> parseSimulatedUnits (const juce::String& text, ju
         }
 
         if (ok)
-            specs.push_back (spec);
+            entries.push_back (entry);
     }
 
-    return specs;
+    return entries;
 }
 
-SimulatedEnvironment::SimulatedEnvironment (const std::vector<SimulatedUnitSpec>& specs, const juce::File& stateFolder)
+SimulatedEnvironment::SimulatedEnvironment (const std::vector<SimulatedUnitEntry>& entries, const juce::File& stateFolder)
     : bus (std::make_unique<VirtualMidiBus>())
 {
     std::map<juce::String, int> perModel;
     int number = 1;
 
-    for (const auto& spec : specs)
+    for (const auto& entry : entries)
     {
-        const int ordinal = ++perModel[spec.model];
+        const int ordinal = ++perModel[entry.model];
 
         SimulatedUnit::Options options;
-        options.model = spec.model;
-        options.firmwareVersion = spec.firmwareVersion;
-        options.updateMode = spec.updateMode;
-        options.noReply = spec.noReply;
+        options.model = entry.model;
+        options.firmwareVersion = entry.firmwareVersion;
+        options.updateMode = entry.updateMode;
+        options.noReply = entry.noReply;
         options.portNumber = 1;
 
         if (stateFolder != juce::File())
-            options.stateFile = stateFolder.getChildFile (spec.model + "-" + juce::String (ordinal) + ".xml");
+            options.stateFile = stateFolder.getChildFile (entry.model + "-" + juce::String (ordinal) + ".xml");
 
         units.push_back (std::make_unique<SimulatedUnit> (*bus, number++, options));
     }
@@ -122,7 +122,7 @@ std::unique_ptr<MidiTransport> makeDefaultTransport()
     const auto units = juce::String::fromUTF8 (list);
 
     juce::StringArray problems;
-    auto specs = parseSimulatedUnits (units, &problems);
+    auto entries = parseSimulatedUnits (units, &problems);
 
     for (auto& p : problems)
         std::cerr << "HVN_SIMULATED_UNITS: " << p << std::endl;
@@ -133,5 +133,5 @@ std::unique_ptr<MidiTransport> makeDefaultTransport()
     if (stateDir.isNotEmpty())
         stateFolder = juce::File::getCurrentWorkingDirectory().getChildFile (stateDir);
 
-    return std::make_unique<SimulatedEnvironment> (specs, stateFolder);
+    return std::make_unique<SimulatedEnvironment> (entries, stateFolder);
 }

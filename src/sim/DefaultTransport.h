@@ -10,7 +10,7 @@ class SimulatedUnit;
 
 // One entry of HVN_SIMULATED_UNITS: "model[:option[:option...]]" with the options
 // "dfu" (starts in update mode), "fw=VERSION" and "noreply".
-struct SimulatedUnitSpec
+struct SimulatedUnitEntry
 {
     juce::String model;
     juce::String firmwareVersion = "1.0.0";
@@ -20,7 +20,7 @@ struct SimulatedUnitSpec
 
 // Parses a comma-separated list; entries that cannot be understood are reported in `problems`
 // (one text each) and skipped.
-std::vector<SimulatedUnitSpec> parseSimulatedUnits (const juce::String& text, juce::StringArray* problems = nullptr);
+std::vector<SimulatedUnitEntry> parseSimulatedUnits (const juce::String& text, juce::StringArray* problems = nullptr);
 
 // A VirtualMidiBus together with the simulated units plugged into it.
 class SimulatedEnvironment : public MidiTransport
@@ -28,7 +28,7 @@ class SimulatedEnvironment : public MidiTransport
 public:
     // `stateFolder`, when not empty, keeps each unit's memory in "<model>-<n>.xml" (n counts the
     // units of that model in the list, from 1), so that it survives between runs.
-    SimulatedEnvironment (const std::vector<SimulatedUnitSpec>& specs, const juce::File& stateFolder);
+    SimulatedEnvironment (const std::vector<SimulatedUnitEntry>& entries, const juce::File& stateFolder);
     ~SimulatedEnvironment() override;
 
     VirtualMidiBus& getBus() { return *bus; }
