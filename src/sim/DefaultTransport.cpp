@@ -12,14 +12,14 @@ std::vector<SimulatedUnitEntry> parseSimulatedUnits (const juce::String& text, j
     std::vector<SimulatedUnitEntry> entries;
     const auto models = makeDeviceDefinitions();
 
-    for (auto entry : juce::StringArray::fromTokens (text, ",", ""))
+    for (auto item : juce::StringArray::fromTokens (text, ",", ""))
     {
-        entry = entry.trim();
+        item = item.trim();
 
-        if (entry.isEmpty())
+        if (item.isEmpty())
             continue;
 
-        auto parts = juce::StringArray::fromTokens (entry, ":", "");
+        auto parts = juce::StringArray::fromTokens (item, ":", "");
         SimulatedUnitEntry entry;
         entry.model = parts[0].trim().toLowerCase();
 
@@ -48,7 +48,7 @@ std::vector<SimulatedUnitEntry> parseSimulatedUnits (const juce::String& text, j
             else
             {
                 if (problems != nullptr)
-                    problems->add ("unknown option \"" + option + "\" in \"" + entry + "\"");
+                    problems->add ("unknown option \"" + option + "\" in \"" + item + "\"");
                 ok = false;
             }
         }
