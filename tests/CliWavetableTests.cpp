@@ -1,3 +1,4 @@
+#include "CliTestUtil.h"
 #include "TestUtil.h"
 
 #include "wavetable/AudioImport.h"
@@ -17,73 +18,9 @@ constexpr double twoPi = juce::MathConstants<double>::twoPi;
 
 const juce::File dataFolder = juce::File (HVN_TEST_DATA_DIR).getChildFile ("wavetable");
 
-struct CliResult
-{
-    int exitCode = -1;
-    juce::String out;
-    juce::String err;
-    juce::var json;
-};
-
-juce::File cliProgram()
-{
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("halvane-cli");
-}
-
-CliResult runCli (const juce::StringArray& arguments)
-{
-    CliResult result;
-    const auto program = cliProgram();
-
-    if (!program.existsAsFile())
-    {
-        ADD_FAILURE() << "halvane-cli is not built beside the tests: " << program.getFullPathName();
-        return result;
-    }
-
-    // The shell sends standard error to a file so both streams can be checked apart.
-    juce::TemporaryFile errors;
-    juce::StringArray command{ "/bin/sh",
-                               "-c",
-                               "e=\"$1\"; shift; exec \"$@\" 2>\"$e\"",
-                               "sh",
-                               errors.getFile().getFullPathName(),
-                               program.getFullPathName() };
-    command.addArray (arguments);
-
-    juce::ChildProcess process;
-
-    if (!process.start (command, juce::ChildProcess::wantStdOut))
-    {
-        ADD_FAILURE() << "couldn't start halvane-cli";
-        return result;
-    }
-
-    result.out = process.readAllProcessOutput();
-
-    if (!process.waitForProcessToFinish (60000))
-    {
-        process.kill();
-        ADD_FAILURE() << "halvane-cli did not finish";
-        return result;
-    }
-
-    result.exitCode = (int) process.getExitCode();
-    result.err = errors.getFile().loadFileAsString();
-    result.json = juce::JSON::parse (result.out);
-    return result;
-}
-
-juce::StringArray keysOf (const juce::var& object)
-{
-    juce::StringArray keys;
-
-    if (auto* o = object.getDynamicObject())
-        for (const auto& p : o->getProperties())
-            keys.add (p.name.toString());
-
-    return keys;
-}
+using hvntest::CliRun;
+using hvntest::jsonKeys;
+using hvntest::runCli;
 
 std::vector<float> sine (double cyclesPerSample, int n, double phase = 0.0, float amplitude = 0.5f)
 {
@@ -143,7 +80,7 @@ TEST (CliFindCycle, RecordingsGiveTheFindersResultInOrder)
         const auto file = dataFolder.getChildFile (c.file);
         const auto run = runCli ({ "find-cycle", file.getFullPathName() });
         ASSERT_EQ (run.exitCode, 0) << run.err;
-        EXPECT_EQ (keysOf (run.json).joinIntoString (","), "status,start,length,variation,samples,sampleRate");
+        EXPECT_EQ (jsonKeys (run.json), "status,start,length,variation,samples,sampleRate");
 
         // Exactly what the import's decoding and the finder give in-process.
         juce::AudioFormatManager formats;
@@ -259,7 +196,7 @@ TEST (CliImportCycle, WritesTheSlotsCycleAsSaveWavDoes)
     const auto run = runCli (
         { "import-cycle", source.getFullPathName(), "--out", temp.dir.getChildFile ("violin.aif").getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.err;
-    EXPECT_EQ (keysOf (run.json).joinIntoString (","), "status,windowStart,windowEnd,samples,sampleRate,out");
+    EXPECT_EQ (jsonKeys (run.json), "status,windowStart,windowEnd,samples,sampleRate,out");
 
     // SAVE WAV always writes .wav.
     const auto written = temp.dir.getChildFile ("violin.wav");
@@ -377,7 +314,7 @@ TEST (CliUnitTables, MatchTheEngineForFloatAndWavCycles)
         arguments.addArray ({ "--out", folder.getFullPathName() });
         const auto run = runCli (arguments);
         ASSERT_EQ (run.exitCode, 0) << run.err;
-        EXPECT_EQ (keysOf (run.json).joinIntoString (","), "out,files");
+        EXPECT_EQ (jsonKeys (run.json), "out,files");
         EXPECT_EQ (run.json["out"].toString(), folder.getFullPathName());
         EXPECT_EQ (run.json["files"].size(), 8);
 
@@ -496,7 +433,7 @@ TEST (CliSetInfo, ListsAllSixteenSlotsBankMajor)
         const auto& o = slots->getReference (i);
         const auto& s = set.slots[(size_t) (i / 4)][(size_t) (i % 4)];
         SCOPED_TRACE (i);
-        EXPECT_EQ (keysOf (o).joinIntoString (","),
+        EXPECT_EQ (jsonKeys (o),
                    "bank,wave,sampleRate,windowStart,windowEnd,source,touched,samples");
         EXPECT_EQ ((int) o["bank"], i / 4);
         EXPECT_EQ ((int) o["wave"], i % 4);

@@ -1,3 +1,4 @@
+#include "CliTestUtil.h"
 #include "TestUtil.h"
 
 #include "wavetable/UnitTables.h"
@@ -11,71 +12,17 @@
 // kept in a folder of the test's own, so one run can read what another wrote.
 namespace
 {
-struct CliRun
-{
-    int exitCode = -1;
-    juce::String out;
-    juce::String err;
-    juce::var json;
-};
+using hvntest::CliRun;
 
 CliRun runCli (const juce::String& units, const juce::File& stateFolder, const juce::StringArray& arguments)
 {
-    CliRun run;
-    const auto program =
-        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("halvane-cli");
-
-    if (!program.existsAsFile())
-    {
-        ADD_FAILURE() << "halvane-cli is not built beside the tests: " << program.getFullPathName();
-        return run;
-    }
-
-    // The shell sends standard error to a file so both streams can be checked apart.
-    juce::TemporaryFile errors;
-    juce::StringArray command{ "/bin/sh",
-                               "-c",
-                               "e=\"$1\"; shift; exec \"$@\" 2>\"$e\"",
-                               "sh",
-                               errors.getFile().getFullPathName(),
-                               "/usr/bin/env",
-                               "HVN_SIMULATED_UNITS=" + units,
-                               "HVN_SIMULATED_STATE=" + stateFolder.getFullPathName(),
-                               program.getFullPathName() };
-    command.addArray (arguments);
-
-    juce::ChildProcess process;
-
-    if (!process.start (command, juce::ChildProcess::wantStdOut))
-    {
-        ADD_FAILURE() << "couldn't start halvane-cli";
-        return run;
-    }
-
-    run.out = process.readAllProcessOutput();
-
-    if (!process.waitForProcessToFinish (60000))
-    {
-        process.kill();
-        ADD_FAILURE() << "halvane-cli did not finish";
-        return run;
-    }
-
-    run.exitCode = (int) process.getExitCode();
-    run.err = errors.getFile().loadFileAsString();
-    run.json = juce::JSON::parse (run.out);
-    return run;
+    return hvntest::runCli (arguments, { "HVN_SIMULATED_UNITS=" + units,
+                                         "HVN_SIMULATED_STATE=" + stateFolder.getFullPathName() });
 }
 
 juce::String keysOf (const juce::var& object)
 {
-    juce::StringArray keys;
-
-    if (auto* o = object.getDynamicObject())
-        for (const auto& p : o->getProperties())
-            keys.add (p.name.toString());
-
-    return keys.joinIntoString (",");
+    return hvntest::jsonKeys (object);
 }
 
 std::vector<int> intsOf (const juce::var& array)
