@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdlib>
+
 namespace hvntest
 {
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
@@ -26,9 +28,11 @@ void pumpFor (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
+// ctest runs test processes side by side, so a "first free name" could be picked by two of them
+// at once; a fresh UUID can't.
 TempFolder::TempFolder()
     : dir (juce::File::getSpecialLocation (juce::File::tempDirectory)
-               .getNonexistentChildFile ("hvn-test", "", false))
+               .getChildFile ("hvn-test-" + juce::Uuid().toString()))
 {
     dir.createDirectory();
 }
@@ -43,10 +47,24 @@ int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
 
+    // The program remembers folders in ~/.config; tests must neither read the user's settings nor
+    // write over them, nor share one file between test processes running side by side.
+    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getChildFile ("hvn-test-home-" + juce::Uuid().toString());
+    home.createDirectory();
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
     // Run like the program does: as a standalone app the framework initialises Xlib for threads
     // and installs its X error handlers, so a window manager hint that a bare test display lacks
     // is ignored instead of ending the process.
     juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
-    juce::ScopedJuceInitialiser_GUI juceInit;
-    return RUN_ALL_TESTS();
+    int result = 0;
+
+    {
+        juce::ScopedJuceInitialiser_GUI juceInit;
+        result = RUN_ALL_TESTS();
+    }
+
+    home.deleteRecursively();
+    return result;
 }
