@@ -49,10 +49,18 @@ int main (int argc, char** argv)
 
     // The program remembers folders in ~/.config; tests must neither read the user's settings nor
     // write over them, nor share one file between test processes running side by side.
-    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getChildFile ("hvn-test-home-" + juce::Uuid().toString());
-    home.createDirectory();
-    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    // A death test's child process inherits its parent's private home and leaves it to the parent.
+    const auto inherited = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    const bool ownHome = ! inherited.contains ("hvn-test-home-");
+    const auto home = ownHome ? juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                    .getChildFile ("hvn-test-home-" + juce::Uuid().toString())
+                              : juce::File (inherited);
+
+    if (ownHome)
+    {
+        home.createDirectory();
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    }
 
     // Run like the program does: as a standalone app the framework initialises Xlib for threads
     // and installs its X error handlers, so a window manager hint that a bare test display lacks
@@ -65,6 +73,8 @@ int main (int argc, char** argv)
         result = RUN_ALL_TESTS();
     }
 
-    home.deleteRecursively();
+    if (ownHome)
+        home.deleteRecursively();
+
     return result;
 }
