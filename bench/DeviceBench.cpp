@@ -10,12 +10,12 @@
 
 namespace
 {
-// A firmware file of the size a real image might have: 512 data blocks of 256 bytes.
+// A firmware file of about 1 MiB: 2000 data blocks of 256 bytes, nibble-packed into SysEx.
 const std::vector<juce::uint8>& firmwareFileBytes()
 {
     static const auto bytes = []
     {
-        const auto messages = hvnsimfirmware::makeImageMessages ("1.0.0", 512, true, 256);
+        const auto messages = hvnsimfirmware::makeImageMessages ("1.0.0", 2000, true, 256);
         const auto file = hvnfirmware::buildFile ("zephra", "1.0.0", hvnfirmware::payloadOf (messages));
         auto* p = static_cast<const juce::uint8*> (file.getData());
         return std::vector<juce::uint8> (p, p + file.getSize());
@@ -57,6 +57,7 @@ static void BM_FirmwareFile_Parse (benchmark::State& state)
     }
 
     state.SetBytesProcessed ((int64_t)state.iterations() * (int64_t)file.size());
+    state.counters["fileBytes"] = (double) file.size();
 }
 BENCHMARK (BM_FirmwareFile_Parse)->Unit (benchmark::kMillisecond);
 
