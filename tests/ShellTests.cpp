@@ -116,6 +116,24 @@ TEST_F (ShellWithUnits, PluggingAndUnpluggingShowsWithinAWatchTick)
     EXPECT_EQ (shell->getSelectionScreen().getStatusLabel().getText(), "2 CONNECTED");
 }
 
+TEST_F (ShellWithUnits, PickerFollowsAnUnplugAndTheReturnOfTheSelectedUnit)
+{
+    start ("zephra");
+    openModel (*shell, "zephra");
+    auto& picker = shell->getUnitPicker();
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return picker.getStatusText() == "CONNECTED"; }));
+
+    units->getUnits()[0]->unplug();
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return picker.getStatusText() == "DISCONNECTED"; }, 2500));
+    EXPECT_EQ (picker.getLedState(), 3);
+    EXPECT_FALSE (shell->getFirmwarePage().isConnected());
+
+    units->getUnits()[0]->plug();
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return picker.getStatusText() == "CONNECTED"; }, 2500));
+    EXPECT_EQ (picker.getLedState(), 1);
+    EXPECT_TRUE (shell->getFirmwarePage().isConnected());
+}
+
 TEST_F (ShellWithUnits, OpeningZephraShowsHeaderPickerAndTabs)
 {
     start ("zephra,zephra,ulmira:dfu");
