@@ -75,11 +75,6 @@ QuorinConfigPage::QuorinConfigPage (DeviceController& c) : SettingsPageBase (c)
     addAndMakeVisible (channelPill);
     addAndMakeVisible (levelSelector);
 
-    resetButton.onClick = [this] {
-        showValues ({});
-        updateStatus();
-    };
-
     keepFocusOnClicks();
     setBusy (false);
 }
@@ -166,27 +161,10 @@ void QuorinConfigPage::writeToDevice()
 void QuorinConfigPage::applyResult (DeviceController::WavetableResult result, const QuorinConfigParams& values,
                                     bool wasWrite)
 {
-    setBusy (false);
-
-    if (result == DeviceController::WavetableResult::ok)
-    {
+    finishTransfer (result, wasWrite, [&] {
         baseline = values;
-        haveBaseline = true;
-        loadedFrom = currentInput();
         showValues (values);
-
-        if (wasWrite)
-            setStatus ("Written to device", HVNPalette::ledGreen);
-        else
-            updateStatus();
-
-        return;
-    }
-
-    if (unitIsUsable())
-        showFailure (wasWrite, result);
-    else
-        refresh();
+    });
 }
 
 void QuorinConfigPage::paint (juce::Graphics& g)

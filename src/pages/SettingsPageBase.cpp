@@ -19,6 +19,10 @@ SettingsPageBase::SettingsPageBase (DeviceController& c) : controller (c)
 
     readButton.onClick = [this] { readFromDevice(); };
     writeButton.onClick = [this] { writeToDevice(); };
+    resetButton.onClick = [this] {
+        resetControlsToDefaults();
+        updateStatus();
+    };
     addAndMakeVisible (readButton);
     addAndMakeVisible (writeButton);
     addAndMakeVisible (resetButton);
@@ -91,6 +95,31 @@ void SettingsPageBase::setStatus (const juce::String& text, juce::Colour colour)
 void SettingsPageBase::showFailure (bool wasWrite, DeviceController::WavetableResult result)
 {
     setStatus (joinStatus (wasWrite ? "Write failed" : "Read failed", resultText (result)), HVNPalette::errorSoft);
+}
+
+void SettingsPageBase::finishTransfer (DeviceController::WavetableResult result, bool wasWrite,
+                                       const std::function<void()>& takeValues)
+{
+    setBusy (false);
+
+    if (result == DeviceController::WavetableResult::ok)
+    {
+        takeValues();
+        haveBaseline = true;
+        loadedFrom = currentInput();
+
+        if (wasWrite)
+            setStatus ("Written to device", HVNPalette::ledGreen);
+        else
+            updateStatus();
+
+        return;
+    }
+
+    if (unitIsUsable())
+        showFailure (wasWrite, result);
+    else
+        refresh();
 }
 
 bool SettingsPageBase::unitIsUsable() const

@@ -7,6 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <vector>
 
 // What the settings pages have in common: the bottom row (read, write, reset, status line),
@@ -51,6 +52,11 @@ protected:
     void setBusy (bool isBusy);
     void setStatus (const juce::String& text, juce::Colour colour);
     void showFailure (bool wasWrite, DeviceController::WavetableResult result);
+    // Ends a read or write. On success `takeValues` stores the unit's values as the baseline and
+    // shows them; the page then records where they came from and says so. A failure is shown
+    // while the unit is usable, otherwise the refresh explains the unit's state.
+    void finishTransfer (DeviceController::WavetableResult result, bool wasWrite,
+                         const std::function<void()>& takeValues);
     bool unitIsUsable() const;
     juce::String currentInput() const;
     void dropBaseline() { haveBaseline = false; }

@@ -46,11 +46,6 @@ UserConfigPage::UserConfigPage (DeviceController& c) : SettingsPageBase (c)
     channelPill.onChange = [this] (int) { updateStatus(); };
     addChildComponent (channelPill);
 
-    resetButton.onClick = [this] {
-        showValues ({});
-        updateStatus();
-    };
-
     layoutRows();
     keepFocusOnClicks();
     setBusy (false);
@@ -223,28 +218,11 @@ void UserConfigPage::writeToDevice()
 void UserConfigPage::applyResult (DeviceController::WavetableResult result, const UserConfigParams& values,
                                   bool calibratingNow, bool wasWrite)
 {
-    setBusy (false);
-
-    if (result == DeviceController::WavetableResult::ok)
-    {
+    finishTransfer (result, wasWrite, [&] {
         baseline = values;
-        haveBaseline = true;
-        loadedFrom = currentInput();
         calibrating = calibratingNow;
         showValues (values);
-
-        if (wasWrite)
-            setStatus ("Written to device", HVNPalette::ledGreen);
-        else
-            updateStatus();
-
-        return;
-    }
-
-    if (unitIsUsable())
-        showFailure (wasWrite, result);
-    else
-        refresh();
+    });
 }
 
 void UserConfigPage::paint (juce::Graphics& g)

@@ -159,8 +159,7 @@ void HVNShell::setMode (int newMode)
 
     if (mode == 1)
     {
-        const int page = currentPage;
-        showPage (page);
+        showPage (currentPage);
         syncFromDeviceState();
     }
     else
