@@ -48,14 +48,9 @@ DeviceController::WavetableResult DeviceController::wtBegin()
         if (!openOutput (out))
             return WavetableResult::outputFailed;
 
+        // Every frame goes to handleChannelReply, which knows what the front request expects.
         SysExAckReceiver::ReplyFilter filter;
-        filter.expectCommand = hvnsysex::status;
-        filter.expectStatus = 0;
-        filter.anyStatus = false;
         filter.acceptAll = true;
-        filter.matchCode = false;
-        filter.expectedReplies = 0;
-        filter.timeoutMs = 0;
 
         auto receiver = std::make_unique<SysExAckReceiver> (
             *transport, filter, [] (const juce::uint8*, juce::uint8, int) {}, nullptr);

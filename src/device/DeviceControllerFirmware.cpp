@@ -265,14 +265,9 @@ void DeviceController::fwResolveBootloaderAndErase()
         return;
     }
 
+    // Status replies of any status; fwHandleAck decides what each one means.
     SysExAckReceiver::ReplyFilter filter;
-    filter.expectCommand = hvnsysex::status;
-    filter.expectStatus = 0;
     filter.anyStatus = true;
-    filter.acceptAll = false;
-    filter.matchCode = false;
-    filter.expectedReplies = 0;
-    filter.timeoutMs = 0;
 
     fwDisposeAckReceiverAsync();
     fwReceiver = std::make_unique<SysExAckReceiver> (

@@ -82,7 +82,7 @@ class SysExAckReceiver : public juce::MidiInputCallback, private juce::Timer
 public:
     struct ReplyFilter
     {
-        juce::uint8 expectCommand = 0x7A;
+        juce::uint8 expectCommand = hvnsysex::status;
         juce::uint8 expectStatus = 0;
         bool anyStatus = false;
         bool acceptAll = false;
