@@ -1,3 +1,4 @@
+#include "AudioTestUtil.h"
 #include "CliTestUtil.h"
 #include "TestUtil.h"
 
@@ -21,37 +22,12 @@ const juce::File dataFolder = juce::File (HVN_TEST_DATA_DIR).getChildFile ("wave
 using hvntest::CliRun;
 using hvntest::jsonKeys;
 using hvntest::runCli;
-
-std::vector<float> sine (double cyclesPerSample, int n, double phase = 0.0, float amplitude = 0.5f)
-{
-    std::vector<float> out ((size_t) n);
-
-    for (int i = 0; i < n; ++i)
-        out[(size_t) i] = amplitude * (float) std::sin (twoPi * cyclesPerSample * i + phase);
-
-    return out;
-}
+using hvntest::sine;
 
 bool writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, double rate, int bits = 24)
 {
-    file.deleteFile();
     juce::WavAudioFormat wav;
-    auto* stream = new juce::FileOutputStream (file);
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream, rate, (unsigned) channels.size(), bits, {}, 0));
-
-    if (writer == nullptr)
-    {
-        delete stream;
-        return false;
-    }
-
-    std::vector<const float*> pointers;
-
-    for (const auto& c : channels)
-        pointers.push_back (c.data());
-
-    return writer->writeFromFloatArrays (pointers.data(), (int) pointers.size(), (int) channels[0].size());
+    return hvntest::writeAudio (wav, file, channels, rate, bits);
 }
 
 std::vector<float> readAudio (const juce::File& file)

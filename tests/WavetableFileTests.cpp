@@ -1,3 +1,4 @@
+#include "AudioTestUtil.h"
 #include "TestUtil.h"
 
 #include "wavetable/AudioImport.h"
@@ -22,38 +23,8 @@ constexpr double twoPi = juce::MathConstants<double>::twoPi;
 
 const juce::File dataFolder = juce::File (HVN_TEST_DATA_DIR).getChildFile ("wavetable");
 
-std::vector<float> sine (double cyclesPerSample, int n, double phase = 0.0, float amplitude = 0.5f)
-{
-    std::vector<float> out ((size_t)n);
-
-    for (int i = 0; i < n; ++i)
-        out[(size_t)i] = amplitude * (float)std::sin (twoPi * cyclesPerSample * i + phase);
-
-    return out;
-}
-
-// Writes channels of audio with one of the framework's writers.
-bool writeAudio (juce::AudioFormat& format, const juce::File& file, const std::vector<std::vector<float>>& channels,
-                 double rate, int bits, int quality = 0)
-{
-    file.deleteFile();
-    auto* stream = new juce::FileOutputStream (file);
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format.createWriterFor (stream, rate, (unsigned)channels.size(), bits, {}, quality));
-
-    if (writer == nullptr)
-    {
-        delete stream;
-        return false;
-    }
-
-    std::vector<const float*> pointers;
-
-    for (const auto& c : channels)
-        pointers.push_back (c.data());
-
-    return writer->writeFromFloatArrays (pointers.data(), (int)pointers.size(), (int)channels[0].size());
-}
+using hvntest::sine;
+using hvntest::writeAudio;
 
 const juce::String dash{juce::CharPointer_UTF8 (" \xe2\x80\x94 ")};
 } // namespace

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <vector>
+
+namespace hvntest
+{
+// n samples of a sine of the given frequency in cycles per sample.
+std::vector<float> sine (double cyclesPerSample, int n, double phase = 0.0, float amplitude = 0.5f);
+
+// Writes channels of audio (all of the first channel's length) with one of the framework's writers.
+bool writeAudio (juce::AudioFormat& format, const juce::File& file, const std::vector<std::vector<float>>& channels,
+                 double rate, int bits, int quality = 0);
+} // namespace hvntest
