@@ -13,7 +13,7 @@ constexpr int aboutItemId = 1;
 
 juce::String HalvaneToolApplication::windowTitle()
 {
-    return juce::String ("Halvane_Tool").replace ("_", " ");
+    return AppInfo::displayName();
 }
 
 void HalvaneToolApplication::initialise (const juce::String&)

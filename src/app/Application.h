@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/AppInfo.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -10,8 +12,8 @@ class HalvaneToolApplication : public juce::JUCEApplication
 public:
     HalvaneToolApplication() = default;
 
-    const juce::String getApplicationName() override { return "Halvane_Tool"; }
-    const juce::String getApplicationVersion() override { return "1.0.0"; }
+    const juce::String getApplicationName() override { return AppInfo::name; }
+    const juce::String getApplicationVersion() override { return AppInfo::version; }
     bool moreThanOneInstanceAllowed() override { return true; }
 
     void initialise (const juce::String& commandLine) override;

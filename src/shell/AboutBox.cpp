@@ -1,5 +1,6 @@
 #include "shell/AboutBox.h"
 
+#include "app/AppInfo.h"
 #include "shell/DeviceSelectionComponent.h"
 #include "ui/HVNButton.h"
 #include "ui/HVNLookAndFeel.h"
@@ -123,7 +124,7 @@ public:
 private:
     HVNLookAndFeel lookAndFeel;
     std::unique_ptr<juce::Drawable> logo;
-    std::vector<std::pair<juce::String, juce::String>> rows { { "VERSION", DeviceSelectionComponent::toolVersion },
+    std::vector<std::pair<juce::String, juce::String>> rows { { "VERSION", AppInfo::version },
                                                               { "JUCE", frameworkVersion() } };
     HVNButton closeButton { "CLOSE", HVNButton::Style::secondary, 0 };
 };
@@ -138,7 +139,7 @@ void showAboutBox (juce::Component* parentWindow)
     }
 
     juce::DialogWindow::LaunchOptions options;
-    options.dialogTitle = "About " + juce::String ("Halvane_Tool").replace ("_", " ");
+    options.dialogTitle = "About " + AppInfo::displayName();
     options.dialogBackgroundColour = HVNPalette::panel;
     auto* content = new AboutContent();
     const auto contentSize = content->getBounds().getBottomRight();

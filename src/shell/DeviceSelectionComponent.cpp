@@ -1,5 +1,6 @@
 #include "shell/DeviceSelectionComponent.h"
 
+#include "app/AppInfo.h"
 #include "ui/HVNPalette.h"
 #include "ui/Resources.h"
 
@@ -67,7 +68,7 @@ DeviceSelectionComponent::DeviceSelectionComponent (DeviceController& c)
     statusLabel.setJustificationType (juce::Justification::centredRight);
     addAndMakeVisible (statusLabel);
 
-    versionLabel.setText (juce::String ("TOOL VERSION v") + toolVersion, juce::dontSendNotification);
+    versionLabel.setText (juce::String ("TOOL VERSION v") + AppInfo::version, juce::dontSendNotification);
     versionLabel.setFont (lookAndFeel.makeFont (FontKind::label, false, 12.0f));
     versionLabel.setColour (juce::Label::textColourId, HVNPalette::textSecondary);
     versionLabel.setJustificationType (juce::Justification::centredRight);

@@ -35,8 +35,6 @@ public:
     DeviceTile& getTile (int index) { return *tiles[(size_t) index]; }
     juce::Viewport& getViewport() { return viewport; }
 
-    static constexpr const char* toolVersion = "1.0.0";
-
 private:
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { triggerAsyncUpdate(); }
     void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { triggerAsyncUpdate(); }
