@@ -700,7 +700,7 @@ TEST_F (DeviceTest, WavetableOperationsWithoutASelectedUnitRefuseBeforeReturning
 
 TEST (DeviceTransport, WithoutASequencerThereAreNoPortsAndNothingBreaks)
 {
-    auto juceTransport = std::make_shared<JuceMidiTransport>();
+    auto juceTransport = std::make_shared<AlsaMidiTransport>();
     const bool noSequencer = juceTransport->getAvailableInputs().isEmpty();
 
     DeviceController controller (juceTransport);

@@ -436,7 +436,7 @@ TEST_F (WavetableTransferTest, FourBadChecksumsEndTheReadWithNoValidReply)
     expectPortsClosed();
 }
 
-TEST_F (WavetableTransferTest, UnplugDuringAnUploadEndsItWithNoValidReply)
+TEST_F (WavetableTransferTest, UnplugDuringAnUploadEndsItAtOnceWithOutputFailed)
 {
     auto& u = ready();
     std::vector<DC::WavetableTable> tables = slotTables (0, 0);
@@ -454,11 +454,14 @@ TEST_F (WavetableTransferTest, UnplugDuringAnUploadEndsItWithNoValidReply)
             out.progress.push_back (p);
         },
         out.onDone());
+    const auto startTime = clock.t->load();
     drive ([&] { return out.calls > 0; });
 
+    // The next table finds the port gone: no time-outs are waited out.
     ASSERT_EQ (out.calls, 1);
-    EXPECT_EQ (out.result, R::noValidReply);
-    EXPECT_LT (out.progress.back(), 1.0f);
+    EXPECT_EQ (out.result, R::outputFailed);
+    EXPECT_EQ (clock.t->load(), startTime);
+    EXPECT_EQ (out.progress.size(), 1u);
     EXPECT_EQ (out.info.format, 0);
     expectPortsClosed();
 }

@@ -38,7 +38,8 @@ int runFwInfo (const Options& options)
 
     static const char* texts[] = {"valid firmware file", "the file cannot be read", "not a firmware file",
                                   "unsupported format version", "damaged or invalid firmware file"};
-    printError (juce::String (texts[juce::jlimit (0, 4, image.status)]) + ".");
+    printError (juce::String (texts[juce::jlimit (0, 4, image.status)]) +
+                (image.problem.isNotEmpty() ? ": " + image.problem : juce::String()) + ".");
     return image.status == FirmwareImage::valid ? exitOk : exitRefused;
 }
 

@@ -234,6 +234,7 @@ private:
     void advance();
     void handleChannelReply (const Bytes& reply);
     void finishOperation (WavetableResult result);
+    void closePortsOfLostUnit (const std::vector<UnitEntry>& listed);
     void serviceChannel();
     void onChannelTick();
     void abortChannelForFirmware();
@@ -308,6 +309,11 @@ private:
     bool awaitingReply = false;
     int retries = 0;
     juce::int64 replyDeadline = 0;
+    int deliveredSends = 0;      // sends of the front request that went out
+    bool sendFailed = false;     // the front request's last send did not go out
+    bool frameGoingOut = false;  // its last events are still being paced out
+    int staleStatusReplies = 0;  // status replies still owed to requests that were sent more than once
+    int pace = 0;                // bytes per second of the running operation's long frames
     std::deque<QueuedRequest> queue;
     int totalRequests = 0;
     int doneRequests = 0;

@@ -1,5 +1,6 @@
 #include "device/DeviceController.h"
 #include "device/SysEx.h"
+#include "device/SysExPacing.h"
 
 // The request channel: one operation at a time against the selected unit in normal mode.
 
@@ -65,8 +66,12 @@ DeviceController::WavetableResult DeviceController::wtBegin()
         channelReceiver = std::move (receiver);
         channelInput = in;
         channelOutput = out;
+        staleStatusReplies = 0; // replies to frames sent on the old ports never reach the new ones
     }
 
+    // Every operation starts at the pace a fast unit takes; unanswered frames slow it down (resend).
+    pace = hvnpacing::fastPace;
+    output->setPace (pace);
     channelBusy = true;
     awaitingReply = false;
     retries = 0;
@@ -104,24 +109,43 @@ void DeviceController::enqueue (juce::uint8 command, const Bytes& payload, juce:
 
 void DeviceController::sendFront()
 {
-    if (output != nullptr && !queue.empty())
-        output->sendMessageNow (queue.front().request);
-
     awaitingReply = true;
     replyDeadline = now() + replyTimeoutMs;
+    sendFailed = true;
+    frameGoingOut = false;
+
+    if (output != nullptr && !queue.empty() && output->sendMessageNow (queue.front().request))
+    {
+        sendFailed = false;
+        ++deliveredSends;
+        // A long frame is still being paced out; its reply deadline starts once the last event is out.
+        frameGoingOut = output->isSending();
+    }
+
+    // A send that failed counts as a failed attempt at once: the next tick sends again, or ends the
+    // operation when the port has gone.
 }
 
 void DeviceController::sendFirst()
 {
     totalRequests = (int)queue.size();
+    deliveredSends = 0;
     sendFront();
 }
 
 void DeviceController::resend()
 {
+    // A frame that went out but drew no proper answer may have been too fast for the unit: the rest
+    // of the operation goes at half the pace, down to what any USB MIDI unit takes.
+    if (!sendFailed && output != nullptr)
+    {
+        pace = hvnpacing::slowerPace (pace);
+        output->setPace (pace);
+    }
+
     if (++retries > maxResends)
     {
-        finishOperation (WavetableResult::noValidReply);
+        finishOperation (sendFailed ? WavetableResult::outputFailed : WavetableResult::noValidReply);
         return;
     }
 
@@ -132,6 +156,13 @@ void DeviceController::advance()
 {
     awaitingReply = false;
     retries = 0;
+
+    // A request sent n times may still draw n - 1 status replies meant for it; taken for the answers
+    // to the next requests, they would confirm frames the unit never got.
+    if (!queue.empty() && queue.front().expectedReply == hvnsysex::status)
+        staleStatusReplies += juce::jmax (0, deliveredSends - 1);
+
+    deliveredSends = 0;
 
     if (!queue.empty())
         queue.pop_front();
@@ -149,12 +180,37 @@ void DeviceController::advance()
 
 void DeviceController::onChannelTick()
 {
-    if (channelBusy && awaitingReply && now() > replyDeadline)
+    if (!channelBusy || !awaitingReply)
+        return;
+
+    if (output == nullptr || output->isGone())
+    {
+        finishOperation (WavetableResult::outputFailed);
+        return;
+    }
+
+    if (frameGoingOut)
+    {
+        if (output->isSending())
+            return;
+
+        frameGoingOut = false;
+        sendFailed = output->lastFrameFailed();
+        replyDeadline = now() + replyTimeoutMs;
+    }
+
+    if (sendFailed || now() > replyDeadline)
         resend();
 }
 
 void DeviceController::handleChannelReply (const Bytes& reply)
 {
+    if (reply.size() >= 2 && reply[0] == hvnsysex::status && staleStatusReplies > 0)
+    {
+        --staleStatusReplies;
+        return;
+    }
+
     if (!channelBusy || !awaitingReply || reply.size() < 2 || queue.empty())
         return;
 
@@ -226,7 +282,12 @@ void DeviceController::finishOperation (WavetableResult result)
     awaitingReply = false;
     queue.clear();
 
-    if (!(watching || previewActive || stopPending))
+    // Ports that failed are not kept for the next operation: a unit plugged back in under the same
+    // identifier needs fresh ones.
+    const bool linkFailed = result == WavetableResult::outputFailed || result == WavetableResult::inputFailed ||
+                            result == WavetableResult::noValidReply;
+
+    if (linkFailed || !(watching || previewActive || stopPending))
         wtClosePorts();
 
     switch (op)
@@ -288,6 +349,19 @@ void DeviceController::serviceChannel()
     }
 
     probeFirmware();
+}
+
+void DeviceController::closePortsOfLostUnit (const std::vector<UnitEntry>& listed)
+{
+    if (channelInput.isEmpty() && channelOutput.isEmpty())
+        return;
+
+    const bool stillThere = std::any_of (listed.begin(), listed.end(), [this] (const UnitEntry& u)
+                                         { return u.inputIdentifier == channelInput && u.outputIdentifier == channelOutput; });
+
+    // An operation still running ends at its next tick, finding no output (outputFailed).
+    if (!stillThere)
+        wtClosePorts();
 }
 
 void DeviceController::abortChannelForFirmware()

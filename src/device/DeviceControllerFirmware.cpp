@@ -146,7 +146,7 @@ void DeviceController::startFirmwareUpdate (juce::File firmwareFile, ProgressCal
 void DeviceController::fwSendWithoutAnswer (const juce::String& outputIdentifier, juce::uint8 command)
 {
     if (openOutput (outputIdentifier))
-        output->sendMessageNow (hvnsysex::buildRequest (command));
+        output->sendMessageNow (hvnsysex::buildRequest (command)); // repeated by the tick if it did not go out
 
     closeOutput();
 }
@@ -158,9 +158,9 @@ bool DeviceController::fwSendEnterUpdateMode (const juce::String& outputIdentifi
     if (!openOutput (outputIdentifier))
         return false;
 
-    output->sendMessageNow (hvnsysex::buildRequest (hvnsysex::enterUpdateMode));
+    const bool sent = output->sendMessageNow (hvnsysex::buildRequest (hvnsysex::enterUpdateMode));
     closeOutput();
-    return true;
+    return sent;
 }
 
 void DeviceController::fwOnTick()
@@ -204,6 +204,12 @@ void DeviceController::fwOnTick()
 
     case erasing:
     case uploading:
+        if (awaitingAck && (output == nullptr || output->isGone() || output->lastFrameFailed()))
+        {
+            endFirmware (FirmwareResult::outputFailed);
+            return;
+        }
+
         if (awaitingAck && now() > fwDeadline)
         {
             if (fwState == erasing)
@@ -283,7 +289,13 @@ void DeviceController::fwResolveBootloaderAndErase()
 
     fwPhaseChanged (FirmwarePhase::erasing);
     fwState = erasing;
-    output->sendMessageNow (hvnsysex::buildRequest (hvnsysex::erase));
+
+    if (!output->sendMessageNow (hvnsysex::buildRequest (hvnsysex::erase)))
+    {
+        endFirmware (FirmwareResult::outputFailed);
+        return;
+    }
+
     awaitingAck = true;
     fwDeadline = now() + eraseLimitMs;
 }
@@ -336,7 +348,13 @@ void DeviceController::fwHandleAck (int status)
         else if (status == hvnsysex::tryAgain && blockRetries + 1 <= blockMaxResends)
         {
             ++blockRetries;
-            output->sendMessageNow (message);
+
+            if (!output->sendMessageNow (message))
+            {
+                endFirmware (FirmwareResult::outputFailed);
+                return;
+            }
+
             awaitingAck = true;
             fwDeadline = now() + blockLimitMs;
         }
@@ -365,7 +383,13 @@ void DeviceController::fwSendNext()
         }
 
         const auto& message = fwMessages[(size_t) nextMessage];
-        output->sendMessageNow (message);
+
+        // A block that did not go out would only run into its time-out, with the unit erased.
+        if (output == nullptr || !output->sendMessageNow (message))
+        {
+            endFirmware (FirmwareResult::outputFailed);
+            return;
+        }
 
         if (fwIsBlock (message))
         {

@@ -74,6 +74,7 @@ void DeviceController::scanPorts()
     auto units = listPorts();
     assignSlots (units);
     synchroniseTree (units);
+    closePortsOfLostUnit (units);
 }
 
 void DeviceController::assignSlots (std::vector<UnitEntry>& units)
