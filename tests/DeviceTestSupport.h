@@ -21,6 +21,7 @@ struct DeviceControllerTestAccess
     bool channelBusy() const { return controller.channelBusy; }
     void setWatching (bool on) { controller.watching = on; }
     void setDeferred (std::function<void()> f) { controller.deferred = std::move (f); }
+    int outputPace() const { return controller.output != nullptr ? controller.output->getPace() : 0; }
 
     // Runs a foreground "upload" made of the given requests, as the wavetable side would.
     void startUpload (std::vector<std::pair<juce::uint8, DC::Bytes>> requests, juce::uint8 expected,

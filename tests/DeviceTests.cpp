@@ -1,4 +1,5 @@
 #include "DeviceTestSupport.h"
+#include "device/SysExPacing.h"
 #include "sim/DefaultTransport.h"
 
 #include <cstdlib>
@@ -698,6 +699,234 @@ TEST_F (DeviceTest, WavetableOperationsWithoutASelectedUnitRefuseBeforeReturning
 // ---------------------------------------------------------------------------------------------
 // Transports and simulated units
 
+namespace
+{
+// A SysEx frame of the given size: F0, data bytes, F7.
+Bytes sysExFrame (int size)
+{
+    Bytes frame ((size_t) size);
+
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = (juce::uint8) (i % 0x80);
+
+    frame.front() = 0xF0;
+    frame.back() = 0xF7;
+    return frame;
+}
+
+// The most bytes a 4,096-byte kernel buffer in front of the unit holds once an event has landed, when
+// the unit takes `intake` bytes per millisecond and the buffer starts empty (one frame in flight).
+double peakBuffered (const std::vector<hvnpacing::Event>& events, double intake)
+{
+    double peak = 0.0;
+    int written = 0;
+
+    for (const auto& e : events)
+    {
+        written += e.length;
+        peak = std::max (peak, written - std::min ((double) written, intake * e.sendAtMs));
+    }
+
+    return peak;
+}
+} // namespace
+
+TEST (SysExPacing, FramesAreCutIntoSmallEventsThatGoOutAtThePace)
+{
+    using hvnpacing::Event;
+
+    struct Case
+    {
+        int size;
+        size_t events;
+        Event second, last;
+    };
+
+    // After the first 2,048 bytes, one 256-byte event every 2 ms at the fast pace of 128,000 bytes/s.
+    const Case cases[] = {
+        { 6, 1, {}, { 0, 6, 0.0 } },
+        { 256, 1, {}, { 0, 256, 0.0 } },
+        { 257, 2, { 256, 1, 0.0 }, { 256, 1, 0.0 } },
+        { 4115, 17, { 256, 256, 0.0 }, { 4096, 19, 2067.0 / 128.0 } },
+        { 70000, 274, { 256, 256, 0.0 }, { 69888, 112, (70000.0 - 2048.0) / 128.0 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.size);
+        const auto frame = sysExFrame (c.size);
+        const auto events = hvnpacing::planEvents (c.size, hvnpacing::fastPace);
+        ASSERT_EQ (events.size(), c.events);
+        EXPECT_EQ (events.back(), c.last);
+
+        if (c.events > 1)
+            EXPECT_EQ (events[1], c.second);
+
+        int offset = 0;
+        double previous = 0.0;
+
+        for (size_t i = 0; i < events.size(); ++i)
+        {
+            const auto& e = events[i];
+            EXPECT_EQ (e.offset, offset);
+            EXPECT_LE (e.length, 256);
+            EXPECT_GE (e.sendAtMs, previous);
+            previous = e.sendAtMs;
+
+            // Events within the first 2 KB go at once, later ones as the pace allows.
+            const int end = e.offset + e.length;
+            EXPECT_DOUBLE_EQ (e.sendAtMs, end <= 2048 ? 0.0 : (end - 2048) / 128.0);
+
+            // F0 only at the start of the first event, F7 only at the end of the last.
+            const auto first = frame.begin() + e.offset;
+            EXPECT_EQ (*first == 0xF0, i == 0);
+            EXPECT_EQ (*(first + e.length - 1) == 0xF7, i + 1 == events.size());
+            offset = end;
+        }
+
+        EXPECT_EQ (offset, c.size);
+    }
+
+    EXPECT_TRUE (hvnpacing::planEvents (0, hvnpacing::fastPace).empty());
+
+    // A 4,115-byte table request cannot overflow the kernel's 4,096-byte buffer while the unit takes
+    // at least 19 bytes in the 16.15 ms the frame takes to go out (1.2 bytes/ms); at 1 byte/ms it can.
+    const auto table = hvnpacing::planEvents (4115, hvnpacing::fastPace);
+    EXPECT_LE (peakBuffered (table, 1.2), 4096.0);
+    EXPECT_GT (peakBuffered (table, 1.0), 4096.0);
+
+    // A unit that takes the pace never has more than the first 2 KB waiting, whatever the frame's size.
+    EXPECT_LE (peakBuffered (hvnpacing::planEvents (70000, hvnpacing::fastPace), 128.0), 2048.0);
+}
+
+TEST (SysExPacing, UnansweredFramesHalveThePaceDownToAFloor)
+{
+    std::vector<int> paces{ hvnpacing::fastPace };
+
+    while (paces.back() != hvnpacing::slowerPace (paces.back()))
+        paces.push_back (hvnpacing::slowerPace (paces.back()));
+
+    EXPECT_EQ (paces, (std::vector<int>{ 128000, 64000, 32000, 16000, 8000, 4000, 3125 }));
+
+    // At the floor a table request spreads over about two thirds of a second.
+    EXPECT_NEAR (hvnpacing::planEvents (4115, hvnpacing::floorPace).back().sendAtMs, 661.4, 0.1);
+}
+
+namespace
+{
+// Records what a PacedSender writes, and when; can refuse one event or report the port gone.
+struct RecordingWriter
+{
+    struct Written
+    {
+        Bytes bytes;
+        std::chrono::steady_clock::time_point when;
+    };
+
+    std::mutex lock;
+    std::vector<Written> written;
+    int failAt = -1; // 0-based event number that fails
+    bool gone = false;
+
+    hvnpacing::PacedSender::Writer writer()
+    {
+        return [this] (const juce::uint8* data, int size)
+        {
+            std::lock_guard<std::mutex> l (lock);
+
+            if (gone)
+                return hvnpacing::PacedSender::WriteResult::gone;
+
+            if ((int) written.size() == failAt)
+            {
+                failAt = -1;
+                return hvnpacing::PacedSender::WriteResult::failed;
+            }
+
+            written.push_back ({ Bytes (data, data + size), std::chrono::steady_clock::now() });
+            return hvnpacing::PacedSender::WriteResult::ok;
+        };
+    }
+
+    Bytes joined()
+    {
+        std::lock_guard<std::mutex> l (lock);
+        Bytes all;
+
+        for (auto& w : written)
+            all.insert (all.end(), w.bytes.begin(), w.bytes.end());
+
+        return all;
+    }
+};
+
+bool waitWhileSending (const hvnpacing::PacedSender& sender)
+{
+    for (int i = 0; i < 400 && sender.isSending(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+    return !sender.isSending();
+}
+} // namespace
+
+TEST (SysExPacing, SenderSendsTheBurstAtOnceAndThePacedTailInOrder)
+{
+    RecordingWriter rec;
+    hvnpacing::PacedSender sender (rec.writer());
+    const auto table = sysExFrame (4115);
+    const auto small = sysExFrame (20);
+
+    ASSERT_TRUE (sender.send (table.data(), (int) table.size()));
+    EXPECT_TRUE (sender.isSending()); // the caller did not wait for the tail
+    ASSERT_TRUE (sender.send (small.data(), (int) small.size())); // waits behind the table
+    ASSERT_TRUE (waitWhileSending (sender));
+    EXPECT_FALSE (sender.lastFrameFailed());
+
+    Bytes expected = table;
+    expected.insert (expected.end(), small.begin(), small.end());
+    EXPECT_EQ (rec.joined(), expected);
+    ASSERT_EQ (rec.written.size(), 18u);
+
+    const auto start = rec.written[0].when;
+    const auto since = [&] (size_t i)
+    { return std::chrono::duration<double, std::milli> (rec.written[i].when - start).count(); };
+    EXPECT_LT (since (7), 2.0);    // the first 2 KB at once
+    EXPECT_GE (since (8), 1.9);    // then one event per 2 ms
+    EXPECT_GE (since (16), 16.0);  // the table's last event
+}
+
+TEST (SysExPacing, AFailedEventEndsItsFrameAndAGonePortEndsEverything)
+{
+    RecordingWriter rec;
+    hvnpacing::PacedSender sender (rec.writer());
+    const auto table = sysExFrame (4115);
+
+    rec.failAt = 3; // inside the burst: the caller learns it at once
+    EXPECT_FALSE (sender.send (table.data(), (int) table.size()));
+    EXPECT_TRUE (sender.lastFrameFailed());
+    EXPECT_EQ (rec.written.size(), 3u);
+
+    rec.written.clear();
+    rec.failAt = 10; // in the paced tail: the frame's last events never go
+    EXPECT_TRUE (sender.send (table.data(), (int) table.size()));
+    ASSERT_TRUE (waitWhileSending (sender));
+    EXPECT_TRUE (sender.lastFrameFailed());
+    EXPECT_EQ (rec.written.size(), 10u);
+    EXPECT_FALSE (sender.isGone());
+
+    rec.written.clear();
+    EXPECT_TRUE (sender.send (table.data(), (int) table.size())); // a good frame clears the failure
+    ASSERT_TRUE (waitWhileSending (sender));
+    EXPECT_FALSE (sender.lastFrameFailed());
+    EXPECT_EQ (rec.joined(), table);
+
+    rec.gone = true;
+    EXPECT_FALSE (sender.send (table.data(), (int) table.size()));
+    EXPECT_TRUE (sender.isGone());
+    rec.gone = false;
+    EXPECT_FALSE (sender.send (table.data(), (int) table.size())); // a port that went stays gone
+}
+
 TEST (DeviceTransport, WithoutASequencerThereAreNoPortsAndNothingBreaks)
 {
     auto juceTransport = std::make_shared<AlsaMidiTransport>();
@@ -756,14 +985,19 @@ TEST (SimulatedUnits, EnvironmentTextIsParsed)
 {
     juce::StringArray problems;
     const auto specs =
-        parseSimulatedUnits ("zephra, zephra:fw=1.4.2,ulmira:dfu,quorin:noreply,bogus,zephra:what", &problems);
-    ASSERT_EQ (specs.size(), 4u);
+        parseSimulatedUnits ("zephra, zephra:fw=1.4.2,ulmira:dfu,quorin:noreply,bogus,zephra:what,"
+                             "zephra:maxevent=4096:replydelay=400,zephra:maxevent=0,zephra:replydelay=-5",
+                             &problems);
+    ASSERT_EQ (specs.size(), 5u);
     EXPECT_EQ (specs[0].model, "zephra");
     EXPECT_EQ (specs[0].firmwareVersion, "1.0.0");
+    EXPECT_EQ (specs[0].maxEventBytes, 0);
     EXPECT_EQ (specs[1].firmwareVersion, "1.4.2");
     EXPECT_TRUE (specs[2].updateMode);
     EXPECT_TRUE (specs[3].noReply);
-    EXPECT_EQ (problems.size(), 2);
+    EXPECT_EQ (specs[4].maxEventBytes, 4096);
+    EXPECT_EQ (specs[4].replyDelayMs, 400);
+    EXPECT_EQ (problems.size(), 4);
 }
 
 TEST (SimulatedUnits, PortsLookLikeARealUnitsAndComeAndGo)

@@ -313,6 +313,7 @@ private:
     bool sendFailed = false;     // the front request's last send did not go out
     bool frameGoingOut = false;  // its last events are still being paced out
     int staleStatusReplies = 0;  // status replies still owed to requests that were sent more than once
+    bool staleReplySeen = false; // one of them came in since the last send
     int pace = 0;                // bytes per second of the running operation's long frames
     std::deque<QueuedRequest> queue;
     int totalRequests = 0;

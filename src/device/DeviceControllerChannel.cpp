@@ -113,6 +113,7 @@ void DeviceController::sendFront()
     replyDeadline = now() + replyTimeoutMs;
     sendFailed = true;
     frameGoingOut = false;
+    staleReplySeen = false;
 
     if (output != nullptr && !queue.empty() && output->sendMessageNow (queue.front().request))
     {
@@ -136,8 +137,10 @@ void DeviceController::sendFirst()
 void DeviceController::resend()
 {
     // A frame that went out but drew no proper answer may have been too fast for the unit: the rest
-    // of the operation goes at half the pace, down to what any USB MIDI unit takes.
-    if (!sendFailed && output != nullptr)
+    // of the operation goes at half the pace, down to what any USB MIDI unit takes. Not so when a
+    // status reply came meanwhile and was set aside as owed to an earlier request: the unit is
+    // taking frames, and that reply may well have been this one's.
+    if (!sendFailed && !staleReplySeen && output != nullptr)
     {
         pace = hvnpacing::slowerPace (pace);
         output->setPace (pace);
@@ -208,6 +211,7 @@ void DeviceController::handleChannelReply (const Bytes& reply)
     if (reply.size() >= 2 && reply[0] == hvnsysex::status && staleStatusReplies > 0)
     {
         --staleStatusReplies;
+        staleReplySeen = true;
         return;
     }
 

@@ -276,6 +276,17 @@ hvnpacing::PacedSender::WriteResult VirtualMidiBus::sendEventFromHost (const juc
     if (!listed)
         return hvnpacing::PacedSender::WriteResult::gone;
 
+    {
+        std::lock_guard<std::mutex> lock (linksLock);
+        auto& faults = links[identifier].faults;
+
+        if (faults.failedWrites > 0)
+        {
+            --faults.failedWrites;
+            return hvnpacing::PacedSender::WriteResult::failed;
+        }
+    }
+
     post ([this, identifier, event = std::vector<juce::uint8> (data, data + size)] { receiveEvent (identifier, event); },
           0, owner);
     return hvnpacing::PacedSender::WriteResult::ok;

@@ -35,12 +35,14 @@ public:
                      const void* owner = nullptr);
 
     // What the link to a unit's port does wrong, the way a kernel's MIDI path can: events longer than
-    // `maxEventBytes` are dropped without a word (0: no limit), and the frames whose 0-based numbers
-    // are in `dropFrames` (counted over everything the host sends to that port) never arrive.
+    // `maxEventBytes` are dropped without a word (0: no limit), the frames whose 0-based numbers are
+    // in `dropFrames` (counted over everything the host sends to that port) never arrive, and the
+    // next `failedWrites` events are refused, so the host's send reports a failure.
     struct LinkFaults
     {
         int maxEventBytes = 0;
         std::set<int> dropFrames;
+        int failedWrites = 0;
     };
 
     void setLinkFaults (const juce::String& outputIdentifier, LinkFaults faults);
