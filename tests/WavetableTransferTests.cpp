@@ -513,7 +513,6 @@ TEST_F (WavetableTransferTest, LateAcknowledgementIsNotTakenForTheNextTables)
     controller->startWavetableUpload (slotTables (0, 0), 1, { 1, 1, 1, 1 }, up.onProgress(), up.onDone());
     drive ([&] { return up.calls > 0; });
     pumpFor (450); // the late acknowledgement has arrived by now, whenever the upload ended
-    std::cerr << "DEBUG calls " << up.calls << " received " << u.countReceived (0x70) << " frames " << bus->getFramesSentTo (u.getIdentifier()) << " progress " << up.progress.size() << std::endl;
 
     ASSERT_EQ (up.calls, 1);
     EXPECT_EQ (up.result, R::ok);
