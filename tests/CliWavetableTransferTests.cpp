@@ -16,8 +16,8 @@ using hvntest::CliRun;
 
 CliRun runCli (const juce::String& units, const juce::File& stateFolder, const juce::StringArray& arguments)
 {
-    return hvntest::runCli (arguments, { "HVN_SIMULATED_UNITS=" + units,
-                                         "HVN_SIMULATED_STATE=" + stateFolder.getFullPathName() });
+    return hvntest::runCli (arguments,
+                            { "HVN_SIMULATED_UNITS=" + units, "HVN_SIMULATED_STATE=" + stateFolder.getFullPathName() });
 }
 
 juce::String keysOf (const juce::var& object)
@@ -212,8 +212,8 @@ TEST (CliWavetableTransfer, UnitsBehindALossyOrSlowLinkEndWithEveryTableOrAFailu
     // The kernel drops events longer than its buffer: the whole set must still arrive. Status replies
     // 400 ms late: every request is sent again before its answer comes; the upload may succeed or
     // fail, but "ok" must mean the unit holds the new tables, not the old ones.
-    for (const auto& c : { Case{ "zephra:maxevent=4096", 4, { 4, 4, 4, 4 } },
-                           Case{ "zephra:replydelay=400", 1, { 1, 1, 1, 1 } } })
+    for (const auto& c :
+         { Case{ "zephra:maxevent=4096", 4, { 4, 4, 4, 4 } }, Case{ "zephra:replydelay=400", 1, { 1, 1, 1, 1 } } })
     {
         SCOPED_TRACE (c.unit);
         hvntest::TempFolder temp;

@@ -97,7 +97,7 @@ protected:
     }
 
     juce::ValueTree& state() { return controller->getDeviceState(); }
-    int firmwareStatus() { return (int)state()["firmwareStatus"]; }
+    int firmwareStatus() { return (int) state()["firmwareStatus"]; }
     juce::String selected() { return state()["inputIdentifier"].toString(); }
     const DeviceDefinition& model (const char* id) { return *controller->findDefinition (id); }
 

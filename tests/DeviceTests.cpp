@@ -18,7 +18,7 @@ Bytes rawBytes (const juce::MidiMessage& m)
 
 juce::MidiMessage sysex (const Bytes& data)
 {
-    return juce::MidiMessage::createSysExMessage (data.data(), (int)data.size());
+    return juce::MidiMessage::createSysExMessage (data.data(), (int) data.size());
 }
 
 struct TreeCounter : juce::ValueTree::Listener
@@ -36,22 +36,23 @@ struct TreeCounter : juce::ValueTree::Listener
 
 TEST (SysExLayer, FramesByteForByte)
 {
-    EXPECT_EQ (rawBytes (hvnsysex::buildRequest (0x6F)), (Bytes{0xF0, 0x48, 0x56, 0x4E, 0x00, 0x02, 0x6F, 0x00, 0xF7}));
-    EXPECT_EQ (rawBytes (hvnsysex::buildRequest (0x75, {0xA5})),
-               (Bytes{0xF0, 0x48, 0x56, 0x4E, 0x00, 0x02, 0x75, 0x00, 0x0A, 0x05, 0xF7}));
-    EXPECT_EQ (rawBytes (hvnsysex::buildRequest (0x78, {0x00, 0x27, 0x10})),
-               (Bytes{0xF0, 0x48, 0x56, 0x4E, 0x00, 0x02, 0x78, 0x00, 0x00, 0x00, 0x02, 0x07, 0x01, 0x00, 0xF7}));
+    EXPECT_EQ (rawBytes (hvnsysex::buildRequest (0x6F)),
+               (Bytes{ 0xF0, 0x48, 0x56, 0x4E, 0x00, 0x02, 0x6F, 0x00, 0xF7 }));
+    EXPECT_EQ (rawBytes (hvnsysex::buildRequest (0x75, { 0xA5 })),
+               (Bytes{ 0xF0, 0x48, 0x56, 0x4E, 0x00, 0x02, 0x75, 0x00, 0x0A, 0x05, 0xF7 }));
+    EXPECT_EQ (rawBytes (hvnsysex::buildRequest (0x78, { 0x00, 0x27, 0x10 })),
+               (Bytes{ 0xF0, 0x48, 0x56, 0x4E, 0x00, 0x02, 0x78, 0x00, 0x00, 0x00, 0x02, 0x07, 0x01, 0x00, 0xF7 }));
 
-    const Bytes nibbles{0x0A, 0x05, 0x1F, 0x23}; // high bits of each nibble byte are ignored
-    EXPECT_EQ (hvnsysex::unpackNibbles (nibbles.data(), nibbles.size()), (Bytes{0xA5, 0xF3}));
+    const Bytes nibbles{ 0x0A, 0x05, 0x1F, 0x23 }; // high bits of each nibble byte are ignored
+    EXPECT_EQ (hvnsysex::unpackNibbles (nibbles.data(), nibbles.size()), (Bytes{ 0xA5, 0xF3 }));
 }
 
 TEST (SysExLayer, WordChecksum)
 {
     const std::string withNewline = "abcd\n";
-    EXPECT_EQ (hvnsysex::crc32Words ((const juce::uint8*)withNewline.data(), 4), 0x612BC14Du);
-    EXPECT_EQ (hvnsysex::crc32Words ((const juce::uint8*)withNewline.data(), withNewline.size()), 0x612BC14Du);
-    EXPECT_EQ (hvnsysex::crc32Words ((const juce::uint8*)"abc", 3), 0u);
+    EXPECT_EQ (hvnsysex::crc32Words ((const juce::uint8*) withNewline.data(), 4), 0x612BC14Du);
+    EXPECT_EQ (hvnsysex::crc32Words ((const juce::uint8*) withNewline.data(), withNewline.size()), 0x612BC14Du);
+    EXPECT_EQ (hvnsysex::crc32Words ((const juce::uint8*) "abc", 3), 0u);
     EXPECT_EQ (hvnsysex::crc32Words (nullptr, 0), 0u);
 }
 
@@ -68,15 +69,15 @@ TEST (SysExLayer, ReplyFilter)
     };
 
     const Case cases[] = {
-        {{0x48, 0x56, 0x4E, 0, 2, 0x7A, 0}, false, false, false, true},      // exactly 7 data bytes
-        {{0x48, 0x56, 0x4E, 0, 2, 0x7A}, true, false, false, false},         // 6 bytes: too short
-        {{0x48, 0x56, 0x4F, 0, 2, 0x7A, 0}, true, false, false, false},      // wrong magic
-        {{0x48, 0x56, 0x4E, 0, 2, 0x7A, 1}, false, false, false, false},     // wrong status
-        {{0x48, 0x56, 0x4E, 0, 2, 0x7A, 1}, false, true, false, true},       // any status
-        {{0x48, 0x56, 0x4E, 0, 2, 0x6F, 0}, false, true, false, false},      // wrong command
-        {{0x48, 0x56, 0x4E, 0, 2, 0x6F, 9, 1, 2}, true, false, false, true}, // accept all
-        {{0x48, 0x56, 0x4E, 0, 3, 0x7A, 0}, true, false, true, false},       // reply code differs
-        {{0x48, 0x56, 0x4E, 0, 2, 0x7A, 0}, false, false, true, true},       // reply code matches
+        { { 0x48, 0x56, 0x4E, 0, 2, 0x7A, 0 }, false, false, false, true },      // exactly 7 data bytes
+        { { 0x48, 0x56, 0x4E, 0, 2, 0x7A }, true, false, false, false },         // 6 bytes: too short
+        { { 0x48, 0x56, 0x4F, 0, 2, 0x7A, 0 }, true, false, false, false },      // wrong magic
+        { { 0x48, 0x56, 0x4E, 0, 2, 0x7A, 1 }, false, false, false, false },     // wrong status
+        { { 0x48, 0x56, 0x4E, 0, 2, 0x7A, 1 }, false, true, false, true },       // any status
+        { { 0x48, 0x56, 0x4E, 0, 2, 0x6F, 0 }, false, true, false, false },      // wrong command
+        { { 0x48, 0x56, 0x4E, 0, 2, 0x6F, 9, 1, 2 }, true, false, false, true }, // accept all
+        { { 0x48, 0x56, 0x4E, 0, 3, 0x7A, 0 }, true, false, true, false },       // reply code differs
+        { { 0x48, 0x56, 0x4E, 0, 2, 0x7A, 0 }, false, false, true, true },       // reply code matches
     };
 
     for (const auto& c : cases)
@@ -87,7 +88,7 @@ TEST (SysExLayer, ReplyFilter)
         f.replyCode[0] = 0;
         f.replyCode[1] = 2;
         EXPECT_EQ (SysExAckReceiver::passesFilter (f, sysex (c.data)), c.expected)
-            << juce::String::toHexString (c.data.data(), (int)c.data.size());
+            << juce::String::toHexString (c.data.data(), (int) c.data.size());
     }
 
     EXPECT_FALSE (SysExAckReceiver::passesFilter (f, juce::MidiMessage::noteOn (1, 60, 1.0f)));
@@ -116,12 +117,12 @@ TEST_F (ReceiverTest, AcceptAllDeliversBytesFromTheCommandOn)
 
     ASSERT_TRUE (receiver.open ("7-0"));
     EXPECT_FALSE (receiver.open ("7-0")); // armed already
-    reply (0x33, 0x44, {0xA5});
+    reply (0x33, 0x44, { 0xA5 });
     reply (0x7A, 0x00);
 
     ASSERT_TRUE (pumpUntil ([&] { return got.size() == 2; }));
-    EXPECT_EQ (got[0], (Bytes{0x33, 0x44, 0x0A, 0x05}));
-    EXPECT_EQ (got[1], (Bytes{0x7A, 0x00}));
+    EXPECT_EQ (got[0], (Bytes{ 0x33, 0x44, 0x0A, 0x05 }));
+    EXPECT_EQ (got[1], (Bytes{ 0x7A, 0x00 }));
 }
 
 TEST_F (ReceiverTest, ExpectedRepliesDisarmAndCloseTheInput)
@@ -134,7 +135,7 @@ TEST_F (ReceiverTest, ExpectedRepliesDisarmAndCloseTheInput)
     SysExAckReceiver receiver (
         bus, f,
         [&] (const juce::uint8*, juce::uint8 status, int index) {
-            got.push_back ({status, index});
+            got.push_back ({ status, index });
         },
         nullptr);
 
@@ -179,7 +180,7 @@ TEST_F (ReceiverTest, ReplyAfterDisposalIsDropped)
     // Deletion is queued first; the reply is posted behind it by the MIDI thread.
     auto* raw = receiver.release();
     juce::MessageManager::callAsync ([raw] { delete raw; });
-    raw->handleIncomingMidiMessage (nullptr, hvnsysex::buildReply (0x6F, 0, {1}));
+    raw->handleIncomingMidiMessage (nullptr, hvnsysex::buildReply (0x6F, 0, { 1 }));
 
     pumpFor (30);
     EXPECT_EQ (calls->load(), 0);
@@ -204,8 +205,8 @@ TEST_F (DeviceTest, ModelTableAndInitialState)
     EXPECT_EQ (defs[1].pages[2].kind, "waveform");
     EXPECT_EQ (defs[0].pages[0].title, "USER CONFIG");
 
-    const char* names[] = {"connected",        "deviceName",     "inputIdentifier",
-                           "outputIdentifier", "firmwareStatus", "firmwareVersion"};
+    const char* names[] = { "connected",        "deviceName",     "inputIdentifier",
+                            "outputIdentifier", "firmwareStatus", "firmwareVersion" };
     ASSERT_EQ (state().getNumProperties(), 6);
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ (state().getPropertyName (i).toString(), names[i]);
@@ -253,11 +254,11 @@ TEST_F (DeviceTest, NameMatchingTwoModelsBelongsToTheFirstInTableOrder)
 
 TEST_F (DeviceTest, UnpairedUnitFailsToOpenAndIsRetriedNoSoonerThanTwoSeconds)
 {
-    std::atomic<int> identifies{0};
+    std::atomic<int> identifies{ 0 };
     bus->addInput ("Zephra MIDI 1", "40-0");
     make().pollNow();
     controller->selectModel (model ("zephra"));
-    EXPECT_TRUE ((bool)state()["connected"]);
+    EXPECT_TRUE ((bool) state()["connected"]);
     EXPECT_EQ (state()["outputIdentifier"].toString(), "");
     EXPECT_EQ (bus->getOutputOpenCount(), 0);
 
@@ -313,7 +314,7 @@ TEST_F (DeviceTest, UnitInUpdateModeIsListedSelectedAndNeverProbed)
     EXPECT_EQ (controller->getUnits()[0].deviceName, "Ulmira_DFU MIDI 1");
 
     controller->selectModel (model ("ulmira"));
-    EXPECT_TRUE ((bool)state()["connected"]);
+    EXPECT_TRUE ((bool) state()["connected"]);
     EXPECT_EQ (firmwareStatus(), 0);
     clock.advance (5000);
     controller->pollNow();
@@ -329,7 +330,7 @@ TEST_F (DeviceTest, AutoSelectPrefersTheLowestSlotThenTheLastUsedUnit)
     make().pollNow();
 
     controller->selectUnit (b.getIdentifier()); // no model chosen: ignored
-    EXPECT_FALSE ((bool)state()["connected"]);
+    EXPECT_FALSE ((bool) state()["connected"]);
 
     controller->selectModel (model ("zephra"));
     EXPECT_EQ (selected(), a.getIdentifier());
@@ -337,7 +338,7 @@ TEST_F (DeviceTest, AutoSelectPrefersTheLowestSlotThenTheLastUsedUnit)
     EXPECT_EQ (selected(), b.getIdentifier());
 
     controller->leaveModel();
-    EXPECT_FALSE ((bool)state()["connected"]);
+    EXPECT_FALSE ((bool) state()["connected"]);
     EXPECT_EQ (selected(), "");
 
     controller->selectModel (model ("zephra"));
@@ -355,13 +356,13 @@ TEST_F (DeviceTest, LostUnitWaitsForASingleCandidateOrItsReturn)
 
     a.unplug();
     controller->pollNow();
-    EXPECT_FALSE ((bool)state()["connected"]);
+    EXPECT_FALSE ((bool) state()["connected"]);
     EXPECT_EQ (selected(), "");
 
     // It comes back under the same identifier: selected again by the refresh alone.
     a.plug();
     controller->pollNow();
-    EXPECT_TRUE ((bool)state()["connected"]);
+    EXPECT_TRUE ((bool) state()["connected"]);
     EXPECT_EQ (selected(), a.getIdentifier());
 
     a.unplug();
@@ -404,16 +405,16 @@ TEST_F (DeviceTest, ProbeOutcomes)
     Bytes shortPayload (16, 0x31);
     Bytes zeroFirst (17, 0x31);
     zeroFirst[0] = 0;
-    Bytes odd{2, 'v', '1', 0x01, '.', 0x7F, '2', 0, 'x', 0, 0, 0, 0, 0, 0, 0, 0};
+    Bytes odd{ 2, 'v', '1', 0x01, '.', 0x7F, '2', 0, 'x', 0, 0, 0, 0, 0, 0, 0, 0 };
 
     const Case cases[] = {
-        {"valid", {}, 1, "1.4.2", 1},
-        {"printable only, up to the first zero", {Fault::Kind::payload, -1, 0, 0, odd}, 1, "v1.2", 1},
-        {"too short", {Fault::Kind::payload, -1, 0, 0, shortPayload}, 2, "", 4},
-        {"byte 0 zero", {Fault::Kind::payload, -1, 0, 0, zeroFirst}, 2, "", 4},
-        {"refused", {Fault::Kind::refuse, -1, 0, 2, {}}, 2, "", 1},
-        {"no answer", {Fault::Kind::noReply}, 2, "", 4},
-        {"garbage", {Fault::Kind::garbage}, 2, "", 4},
+        { "valid", {}, 1, "1.4.2", 1 },
+        { "printable only, up to the first zero", { Fault::Kind::payload, -1, 0, 0, odd }, 1, "v1.2", 1 },
+        { "too short", { Fault::Kind::payload, -1, 0, 0, shortPayload }, 2, "", 4 },
+        { "byte 0 zero", { Fault::Kind::payload, -1, 0, 0, zeroFirst }, 2, "", 4 },
+        { "refused", { Fault::Kind::refuse, -1, 0, 2, {} }, 2, "", 1 },
+        { "no answer", { Fault::Kind::noReply }, 2, "", 4 },
+        { "garbage", { Fault::Kind::garbage }, 2, "", 4 },
     };
 
     for (const auto& c : cases)
@@ -467,7 +468,7 @@ TEST_F (DeviceTest, ProbeCacheGoesWithAListingChange)
 TEST_F (DeviceTest, ChannelSendsFourTimes300msApartThenGivesUp)
 {
     auto& u = addUnit ("zephra");
-    u.setFault (0x6F, {Fault::Kind::noReply});
+    u.setFault (0x6F, { Fault::Kind::noReply });
     make().pollNow();
     controller->selectModel (model ("zephra"));
     settle();
@@ -494,7 +495,7 @@ TEST_F (DeviceTest, ChannelSendsFourTimes300msApartThenGivesUp)
 TEST_F (DeviceTest, TryAgainCountsAsARetry)
 {
     auto& patient = addUnit ("zephra", "3.0.0");
-    patient.setFault (0x6F, {Fault::Kind::tryAgain, 3});
+    patient.setFault (0x6F, { Fault::Kind::tryAgain, 3 });
     make().pollNow();
     controller->selectModel (model ("zephra"));
     ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() != 0; }));
@@ -504,7 +505,7 @@ TEST_F (DeviceTest, TryAgainCountsAsARetry)
     controller.reset();
     units.clear();
     auto& stubborn = addUnit ("zephra");
-    stubborn.setFault (0x6F, {Fault::Kind::tryAgain, -1});
+    stubborn.setFault (0x6F, { Fault::Kind::tryAgain, -1 });
     make().pollNow();
     controller->selectModel (model ("zephra"));
     ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() != 0; }));
@@ -516,7 +517,7 @@ TEST_F (DeviceTest, TryAgainCountsAsARetry)
 TEST_F (DeviceTest, StatusZeroIsIgnoredWhileAnEchoIsAwaited)
 {
     auto& u = addUnit ("zephra", "1.1.0");
-    u.setFault (0x6F, {Fault::Kind::refuse, 1, 0, 0}); // one status reply 0
+    u.setFault (0x6F, { Fault::Kind::refuse, 1, 0, 0 }); // one status reply 0
     make().pollNow();
     controller->selectModel (model ("zephra"));
     settle (60);
@@ -541,7 +542,7 @@ TEST_F (DeviceTest, ProgressAfterEachAnsweredRequest)
     std::vector<float> progress;
     std::vector<R> results;
     access.startUpload (
-        {{0x78, {0, 0x27, 0x10}}, {0x78, {1, 0x27, 0x10}}, {0x78, {0, 0x13, 0x88}}}, 0x7A,
+        { { 0x78, { 0, 0x27, 0x10 } }, { 0x78, { 1, 0x27, 0x10 } }, { 0x78, { 0, 0x13, 0x88 } } }, 0x7A,
         [&] (float p) { progress.push_back (p); }, [&] (R r, DC::WavetableInfo) { results.push_back (r); });
 
     ASSERT_TRUE (pumpUntil ([&] { return !results.empty(); }));
@@ -561,16 +562,16 @@ TEST_F (DeviceTest, RefusalEndsTheOperationWithRejected)
     make().pollNow();
     controller->selectModel (model ("zephra"));
     ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() == 1; }));
-    u.setFault (0x78, {Fault::Kind::refuse, -1, 0, 9});
+    u.setFault (0x78, { Fault::Kind::refuse, -1, 0, 9 });
 
     DeviceControllerTestAccess access (*controller);
     ASSERT_EQ (access.begin(), R::ok);
     std::vector<R> results;
-    access.startUpload ({{0x78, {0, 0x27, 0x10}}, {0x78, {0, 0x27, 0x10}}}, 0x7A, nullptr,
+    access.startUpload ({ { 0x78, { 0, 0x27, 0x10 } }, { 0x78, { 0, 0x27, 0x10 } } }, 0x7A, nullptr,
                         [&] (R r, DC::WavetableInfo) { results.push_back (r); });
     ASSERT_TRUE (pumpUntil ([&] { return !results.empty(); }));
     settle();
-    EXPECT_EQ (results, std::vector<R>{R::rejected});
+    EXPECT_EQ (results, std::vector<R>{ R::rejected });
     EXPECT_EQ (u.countReceived (0x78), 1);
 }
 
@@ -595,7 +596,7 @@ TEST_F (DeviceTest, DeferredRequestStartsAfterTheProbeAndBeforeTheNextProbe)
 {
     auto& a = addUnit ("zephra", "1.0.0");
     auto& b = addUnit ("zephra", "1.0.1");
-    a.setFault (0x6F, {Fault::Kind::late, 1, 80});
+    a.setFault (0x6F, { Fault::Kind::late, 1, 80 });
     make().pollNow();
     controller->selectModel (model ("zephra")); // probes a; its answer comes late
     controller->selectUnit (b.getIdentifier()); // b's probe has to wait
@@ -638,7 +639,7 @@ TEST_F (DeviceTest, PortsAreReusedWhileTheWatchHoldsThemAndClosedOtherwise)
     {
         int done = 0;
         EXPECT_EQ (access.begin(), R::ok);
-        access.startUpload ({{0x78, {0, 0x27, 0x10}}}, 0x7A, nullptr, [&] (R, DC::WavetableInfo) { ++done; });
+        access.startUpload ({ { 0x78, { 0, 0x27, 0x10 } } }, 0x7A, nullptr, [&] (R, DC::WavetableInfo) { ++done; });
         EXPECT_TRUE (pumpUntil ([&] { return done == 1; }));
     };
 
@@ -665,7 +666,7 @@ TEST_F (DeviceTest, PortsAreReusedWhileTheWatchHoldsThemAndClosedOtherwise)
 TEST_F (DeviceTest, ControllerGoesWhileAReplyIsOnItsWay)
 {
     auto& u = addUnit ("zephra");
-    u.setFault (0x6F, {Fault::Kind::late, -1, 40});
+    u.setFault (0x6F, { Fault::Kind::late, -1, 40 });
     make().pollNow();
     controller->selectModel (model ("zephra"));
     controller.reset();
@@ -680,7 +681,7 @@ TEST_F (DeviceTest, WavetableOperationsWithoutASelectedUnitRefuseBeforeReturning
     addUnit ("zephra");
     make().pollNow();
     int calls = 0;
-    controller->startWavetableUpload ({}, 1, {1, 0, 0, 0}, nullptr,
+    controller->startWavetableUpload ({}, 1, { 1, 0, 0, 0 }, nullptr,
                                       [&] (R r, DC::WavetableInfo)
                                       {
                                           ++calls;
@@ -877,7 +878,7 @@ TEST (SysExPacing, SenderSendsTheBurstAtOnceAndThePacedTailInOrder)
     const auto small = sysExFrame (20);
 
     ASSERT_TRUE (sender.send (table.data(), (int) table.size()));
-    EXPECT_TRUE (sender.isSending()); // the caller did not wait for the tail
+    EXPECT_TRUE (sender.isSending());                             // the caller did not wait for the tail
     ASSERT_TRUE (sender.send (small.data(), (int) small.size())); // waits behind the table
     ASSERT_TRUE (waitWhileSending (sender));
     EXPECT_FALSE (sender.lastFrameFailed());
@@ -890,9 +891,9 @@ TEST (SysExPacing, SenderSendsTheBurstAtOnceAndThePacedTailInOrder)
     const auto start = rec.written[0].when;
     const auto since = [&] (size_t i)
     { return std::chrono::duration<double, std::milli> (rec.written[i].when - start).count(); };
-    EXPECT_LT (since (7), 2.0);    // the first 2 KB at once
-    EXPECT_GE (since (8), 1.9);    // then one event per 2 ms
-    EXPECT_GE (since (16), 16.0);  // the table's last event
+    EXPECT_LT (since (7), 2.0);   // the first 2 KB at once
+    EXPECT_GE (since (8), 1.9);   // then one event per 2 ms
+    EXPECT_GE (since (16), 16.0); // the table's last event
 }
 
 TEST (SysExPacing, AFailedEventEndsItsFrameAndAGonePortEndsEverything)
@@ -971,7 +972,7 @@ TEST (DeviceTransport, TracingSeesBothDirections)
         DeviceController controller (tracing);
         controller.pollNow();
         controller.selectModel (*controller.findDefinition ("zephra"));
-        ASSERT_TRUE (pumpUntil ([&] { return (int)controller.getDeviceState()["firmwareStatus"] == 1; }));
+        ASSERT_TRUE (pumpUntil ([&] { return (int) controller.getDeviceState()["firmwareStatus"] == 1; }));
     }
 
     std::lock_guard<std::mutex> l (lock);
@@ -1030,12 +1031,12 @@ TEST (SimulatedUnits, MemorySurvivesBetweenRunsWithAStateFolder)
     {
         SimulatedEnvironment first (specs, folder.dir);
         first.getUnits()[1]->setFirmwareVersion ("1.7.0");
-        first.getUnits()[0]->setSettingsRecord ({1, 2, 5, 20});
+        first.getUnits()[0]->setSettingsRecord ({ 1, 2, 5, 20 });
     }
 
     SimulatedEnvironment second (specs, folder.dir);
     EXPECT_EQ (second.getUnits()[1]->getFirmwareVersion(), "1.7.0");
-    EXPECT_EQ (second.getUnits()[0]->getSettingsRecord(), (Bytes{1, 2, 5, 20}));
+    EXPECT_EQ (second.getUnits()[0]->getSettingsRecord(), (Bytes{ 1, 2, 5, 20 }));
     EXPECT_TRUE (folder.dir.getChildFile ("zephra-1.xml").existsAsFile());
 }
 
@@ -1048,7 +1049,7 @@ TEST (SimulatedUnits, DefaultControllerUsesThemWhenTheVariableIsSet)
         ASSERT_EQ (controller.getUnits().size(), 1u);
         EXPECT_EQ (controller.getUnits()[0].deviceName, "Quorin MIDI 1");
         controller.selectModel (*controller.findDefinition ("quorin"));
-        ASSERT_TRUE (pumpUntil ([&] { return (int)controller.getDeviceState()["firmwareStatus"] == 1; }));
+        ASSERT_TRUE (pumpUntil ([&] { return (int) controller.getDeviceState()["firmwareStatus"] == 1; }));
         EXPECT_EQ (controller.getDeviceState()["firmwareVersion"].toString(), "3.1.0");
     }
     unsetenv ("HVN_SIMULATED_UNITS");

@@ -47,8 +47,9 @@ public:
         if (snd_seq_set_client_name (seq, "Halvane Tool") < 0)
             return false;
 
-        ownPort = snd_seq_create_simple_port (seq, "Halvane Tool out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
-                                              SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        ownPort =
+            snd_seq_create_simple_port (seq, "Halvane Tool out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                        SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
 
         if (ownPort < 0)
             return false;
@@ -118,15 +119,18 @@ private:
         if (encoder != nullptr)
             snd_midi_event_free (encoder);
 
+        // Closing cannot be undone or retried, so these results only matter for what they tell: a
+        // disconnect fails once the unit has gone, and closing the client removes its port anyway.
         if (seq != nullptr)
         {
-            if (connected)
-                snd_seq_disconnect_to (seq, ownPort, destClient, destPort); // fails harmlessly once the unit has gone
+            if (connected && snd_seq_disconnect_to (seq, ownPort, destClient, destPort) < 0)
+                connected = false;
 
-            if (ownPort >= 0)
-                snd_seq_delete_simple_port (seq, ownPort);
+            if (ownPort >= 0 && snd_seq_delete_simple_port (seq, ownPort) < 0)
+                ownPort = -1;
 
-            snd_seq_close (seq);
+            if (snd_seq_close (seq) < 0)
+                seq = nullptr;
         }
 
         encoder = nullptr;

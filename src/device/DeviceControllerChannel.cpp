@@ -31,7 +31,7 @@ DeviceController::WavetableResult DeviceController::wtBegin()
     if (channelBusy || fwState != 0)
         return WavetableResult::busy;
 
-    if (!(bool)state["connected"])
+    if (!(bool) state["connected"])
         return WavetableResult::notConnected;
 
     if (isUpdateModeName (state["deviceName"].toString()))
@@ -104,7 +104,7 @@ void DeviceController::wtClosePorts()
 
 void DeviceController::enqueue (juce::uint8 command, const Bytes& payload, juce::uint8 expectedReply)
 {
-    queue.push_back ({hvnsysex::buildRequest (command, payload), expectedReply});
+    queue.push_back ({ hvnsysex::buildRequest (command, payload), expectedReply });
 }
 
 void DeviceController::sendFront()
@@ -129,7 +129,7 @@ void DeviceController::sendFront()
 
 void DeviceController::sendFirst()
 {
-    totalRequests = (int)queue.size();
+    totalRequests = (int) queue.size();
     deliveredSends = 0;
     sendFront();
 }
@@ -173,7 +173,7 @@ void DeviceController::advance()
     ++doneRequests;
 
     if (wtProgress && totalRequests > 0 && (op == ChannelOp::upload || op == ChannelOp::read))
-        wtProgress ((float)doneRequests / (float)totalRequests);
+        wtProgress ((float) doneRequests / (float) totalRequests);
 
     if (queue.empty())
         finishOperation (WavetableResult::ok);
@@ -360,8 +360,10 @@ void DeviceController::closePortsOfLostUnit (const std::vector<UnitEntry>& liste
     if (channelInput.isEmpty() && channelOutput.isEmpty())
         return;
 
-    const bool stillThere = std::any_of (listed.begin(), listed.end(), [this] (const UnitEntry& u)
-                                         { return u.inputIdentifier == channelInput && u.outputIdentifier == channelOutput; });
+    const bool stillThere =
+        std::any_of (listed.begin(), listed.end(),
+                     [this] (const UnitEntry& u)
+                     { return u.inputIdentifier == channelInput && u.outputIdentifier == channelOutput; });
 
     // An operation still running ends at its next tick, finding no output (outputFailed).
     if (!stillThere)

@@ -63,7 +63,7 @@ std::vector<UnitEntry> DeviceController::listPorts() const
             }
         }
 
-        units.push_back ({model->id, in.name, in.identifier, outputId, 0});
+        units.push_back ({ model->id, in.name, in.identifier, outputId, 0 });
     }
 
     return units;
@@ -122,14 +122,14 @@ void DeviceController::assignSlots (std::vector<UnitEntry>& units)
 
 void DeviceController::synchroniseTree (const std::vector<UnitEntry>& units)
 {
-    if (state.getNumChildren() == (int)units.size())
+    if (state.getNumChildren() == (int) units.size())
     {
         bool same = true;
 
-        for (int i = 0; i < (int)units.size() && same; ++i)
+        for (int i = 0; i < (int) units.size() && same; ++i)
         {
             const auto child = state.getChild (i);
-            const auto& u = units[(size_t)i];
+            const auto& u = units[(size_t) i];
             same = child["definitionId"].toString() == u.definitionId &&
                    child["inputIdentifier"].toString() == u.inputIdentifier &&
                    child["outputIdentifier"].toString() == u.outputIdentifier &&
@@ -206,7 +206,7 @@ void DeviceController::refreshSelected()
     state.setProperty ("inputIdentifier", juce::String(), nullptr);
     state.setProperty ("outputIdentifier", juce::String(), nullptr);
     state.setProperty ("firmwareVersion", juce::String(), nullptr);
-    state.setProperty ("firmwareStatus", (int)unprobed, nullptr);
+    state.setProperty ("firmwareStatus", (int) unprobed, nullptr);
     state.setProperty ("connected", false, nullptr);
 }
 
@@ -245,7 +245,7 @@ void DeviceController::selectUnit (const juce::String& inputIdentifier)
 
 void DeviceController::leaveModel()
 {
-    if ((bool)state["connected"])
+    if ((bool) state["connected"])
         lastUnitByModel[wantedModel] = state["inputIdentifier"].toString();
 
     wantedModel.clear();
@@ -258,7 +258,7 @@ void DeviceController::autoSelect()
     if (wantedModel.isEmpty() || selectionLocked())
         return;
 
-    if ((bool)state["connected"])
+    if ((bool) state["connected"])
     {
         selectionMade = true;
         return;
@@ -275,7 +275,7 @@ void DeviceController::autoSelect()
 
     std::stable_sort (candidates.begin(), candidates.end(),
                       [] (const juce::ValueTree& a, const juce::ValueTree& b)
-                      { return (int)a["slot"] < (int)b["slot"]; });
+                      { return (int) a["slot"] < (int) b["slot"]; });
 
     juce::ValueTree chosen;
 
@@ -305,7 +305,7 @@ void DeviceController::autoSelect()
 
 void DeviceController::probeFirmware()
 {
-    if (channelBusy || deferred != nullptr || fwState != 0 || !(bool)state["connected"])
+    if (channelBusy || deferred != nullptr || fwState != 0 || !(bool) state["connected"])
         return;
 
     const auto name = state["deviceName"].toString();
@@ -352,7 +352,7 @@ DeviceController::PayloadVerdict DeviceController::handleProbeReply (const Bytes
             break;
 
         if (b >= 0x20 && b <= 0x7E)
-            version += juce::String::charToString ((juce::juce_wchar)b);
+            version += juce::String::charToString ((juce::juce_wchar) b);
     }
 
     probedVersion = version;
@@ -375,7 +375,7 @@ void DeviceController::finishProbe (WavetableResult result)
     if (!child.isValid() || child["deviceName"].toString() != probeDeviceName)
         return;
 
-    probeCache[probeInput] = {probeDeviceName, answered ? (int)identified : (int)noAnswer,
-                              answered ? probedVersion : juce::String()};
+    probeCache[probeInput] = { probeDeviceName, answered ? (int) identified : (int) noAnswer,
+                               answered ? probedVersion : juce::String() };
     refreshSelected();
 }

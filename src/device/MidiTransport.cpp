@@ -98,7 +98,8 @@ void ignoreAlsaError (const char*, int, const char*, int, const char*, ...) {}
 
 AlsaMidiTransport::AlsaMidiTransport()
 {
-    static const bool quiet = [] {
+    static const bool quiet = []
+    {
         snd_lib_error_set_handler (&ignoreAlsaError);
         return true;
     }();
@@ -189,7 +190,7 @@ juce::String toHexFrame (const juce::MidiMessage& message)
         if (i > 0)
             text << ' ';
 
-        text << juce::String::toHexString ((int)raw[i]).paddedLeft ('0', 2).toUpperCase();
+        text << juce::String::toHexString ((int) raw[i]).paddedLeft ('0', 2).toUpperCase();
     }
 
     return text;

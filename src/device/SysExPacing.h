@@ -15,11 +15,11 @@
 // without a word) never overflows. The unit sees the same byte stream as if the frame went in one piece.
 namespace hvnpacing
 {
-constexpr int maxEventBytes = 256;     // what alsa-lib's own MIDI event encoder cuts SysEx into
-constexpr int burstBytes = 2048;       // half the kernel's buffer goes out at once
+constexpr int maxEventBytes = 256;      // what alsa-lib's own MIDI event encoder cuts SysEx into
+constexpr int burstBytes = 2048;        // half the kernel's buffer goes out at once
 constexpr int kernelBufferBytes = 4096; // a frame this long fits the buffer whole even if the unit takes nothing
-constexpr int fastPace = 128000;       // bytes per second: one full event every 2 ms after the burst
-constexpr int floorPace = 3125;        // what a 31,250-baud MIDI link takes, so any USB MIDI unit takes it
+constexpr int fastPace = 128000;        // bytes per second: one full event every 2 ms after the burst
+constexpr int floorPace = 3125;         // what a 31,250-baud MIDI link takes, so any USB MIDI unit takes it
 
 // One event of a frame: `length` bytes from `offset`, to go out `sendAtMs` after the frame's first event.
 struct Event
@@ -69,8 +69,8 @@ public:
     void setPace (int bytesPerSecond);
     int getPace() const { return pace.load(); }
 
-    bool isSending() const;         // part of a frame still waits to go out
-    bool lastFrameFailed() const;   // the frame sent last did not go out whole
+    bool isSending() const;       // part of a frame still waits to go out
+    bool lastFrameFailed() const; // the frame sent last did not go out whole
     bool isGone() const { return gone.load(); }
 
 private:

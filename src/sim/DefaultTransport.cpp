@@ -76,7 +76,8 @@ std::vector<SimulatedUnitEntry> parseSimulatedUnits (const juce::String& text, j
     return entries;
 }
 
-SimulatedEnvironment::SimulatedEnvironment (const std::vector<SimulatedUnitEntry>& entries, const juce::File& stateFolder)
+SimulatedEnvironment::SimulatedEnvironment (const std::vector<SimulatedUnitEntry>& entries,
+                                            const juce::File& stateFolder)
     : bus (std::make_unique<VirtualMidiBus>())
 {
     std::map<juce::String, int> perModel;

@@ -28,7 +28,8 @@ class VirtualMidiBus::HostOutput : public PacedOutputPort
 {
 public:
     HostOutput (VirtualMidiBus& b, juce::String id)
-        : PacedOutputPort ([&b, id] (const juce::uint8* data, int size) { return b.sendEventFromHost (id, data, size); }),
+        : PacedOutputPort ([&b, id] (const juce::uint8* data, int size)
+                           { return b.sendEventFromHost (id, data, size); }),
           bus (b)
     {
     }
@@ -98,8 +99,8 @@ void VirtualMidiBus::post (std::function<void()> action, int delayMs, const void
 {
     {
         std::lock_guard<std::mutex> lock (queueLock);
-        queue.push_back ({std::chrono::steady_clock::now() + std::chrono::milliseconds (juce::jmax (0, delayMs)),
-                          nextSequence++, owner, std::move (action)});
+        queue.push_back ({ std::chrono::steady_clock::now() + std::chrono::milliseconds (juce::jmax (0, delayMs)),
+                           nextSequence++, owner, std::move (action) });
         std::push_heap (queue.begin(), queue.end(), [] (auto& a, auto& b) { return later (a, b); });
     }
 
@@ -144,14 +145,14 @@ void VirtualMidiBus::flush()
 void VirtualMidiBus::addInput (const juce::String& name, const juce::String& identifier)
 {
     std::lock_guard<std::mutex> lock (portsLock);
-    inputs.push_back ({name, identifier});
+    inputs.push_back ({ name, identifier });
 }
 
 void VirtualMidiBus::addOutput (const juce::String& name, const juce::String& identifier, UnitHandler handler,
                                 const void* owner)
 {
     std::lock_guard<std::mutex> lock (portsLock);
-    outputs.push_back ({name, identifier, std::move (handler), owner});
+    outputs.push_back ({ name, identifier, std::move (handler), owner });
 }
 
 void VirtualMidiBus::removeInput (const juce::String& identifier)
@@ -192,7 +193,7 @@ juce::Array<juce::MidiDeviceInfo> VirtualMidiBus::getAvailableOutputs()
     juce::Array<juce::MidiDeviceInfo> result;
 
     for (auto& o : outputs)
-        result.add ({o.name, o.identifier});
+        result.add ({ o.name, o.identifier });
 
     return result;
 }
@@ -213,7 +214,7 @@ std::unique_ptr<MidiInputPort> VirtualMidiBus::openInput (const juce::String& id
 
     std::lock_guard<std::mutex> lock (deliveryLock);
     const int token = nextToken++;
-    openInputs[token] = {identifier, callback, false};
+    openInputs[token] = { identifier, callback, false };
     return std::make_unique<HostInput> (*this, token);
 }
 
@@ -287,7 +288,8 @@ hvnpacing::PacedSender::WriteResult VirtualMidiBus::sendEventFromHost (const juc
         }
     }
 
-    post ([this, identifier, event = std::vector<juce::uint8> (data, data + size)] { receiveEvent (identifier, event); },
+    post ([this, identifier, event = std::vector<juce::uint8> (data, data + size)]
+          { receiveEvent (identifier, event); },
           0, owner);
     return hvnpacing::PacedSender::WriteResult::ok;
 }
@@ -426,7 +428,7 @@ int VirtualMidiBus::getOutputOpenCount() const
 int VirtualMidiBus::getOpenInputs() const
 {
     std::lock_guard<std::mutex> lock (deliveryLock);
-    return (int)openInputs.size();
+    return (int) openInputs.size();
 }
 
 int VirtualMidiBus::getOpenOutputs() const
