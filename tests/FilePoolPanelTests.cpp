@@ -1,9 +1,11 @@
 #include "AudioTestUtil.h"
+#include "DeviceTestSupport.h"
 #include "TestUtil.h"
 #include "UiTestUtil.h"
 
 #include "app/Settings.h"
 #include "pages/FilePoolPanel.h"
+#include "pages/WavetablePage.h"
 #include "ui/HVNPalette.h"
 
 #include <gtest/gtest.h>
@@ -261,8 +263,6 @@ TEST_F (FilePool, MixedSelectionDragsThePresentFileAndShowsItsName)
     ASSERT_EQ (pool.getList().getNumSelectedRows(), 2);
 
     EXPECT_EQ (dragRow (1).toString(), "hvn-pool:" + kept.getFullPathName());
-    EXPECT_EQ (FilePoolPanel::pathFromDragDescription (FilePoolPanel::describeDrag (kept.getFullPathName())),
-               kept.getFullPathName());
 
     // The chip: twice the logical size, as wide as the present file's name plus its margins.
     int x = 0, y = 0;
@@ -472,5 +472,138 @@ TEST_F (FilePool, OutlineShowsAFileDragOverThePanel)
     EXPECT_GT (uitest::colourDistance (idle, HVNPalette::parchment), 40);
     pool.fileDragExit ({ a.getFullPathName() });
     EXPECT_EQ (outlineAt(), idle);
+}
+
+//==============================================================================
+// The pool on the wavetable page, in a window on the (virtual) desktop.
+class FilePoolOnPage : public hvntest::DeviceTest
+{
+protected:
+    void SetUp() override
+    {
+        oldHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+        ::setenv ("HOME", home.dir.getFullPathName().toRawUTF8(), 1);
+        make();
+        window = std::make_unique<uitest::DesktopWindow> (1180, 648);
+        page = std::make_unique<WavetablePage> (*controller);
+        page->setUseNativeChooser (false);
+        page->setBounds (0, 0, 1180, 648);
+        window->content.addAndMakeVisible (*page);
+    }
+
+    void TearDown() override
+    {
+        page.reset();
+        window.reset();
+        DeviceTest::TearDown();
+        ::setenv ("HOME", oldHome.toRawUTF8(), 1);
+    }
+
+    juce::File audioFile (const juce::String& name)
+    {
+        auto file = files.dir.getChildFile (name);
+        juce::WavAudioFormat wav;
+        EXPECT_TRUE (hvntest::writeAudio (wav, file, { hvntest::sine (0.01, 4800) }, 48000.0, 16));
+        return file;
+    }
+
+    void mouse (juce::Point<float> inPage, juce::ModifierKeys mods)
+    {
+        eventTime += 500;
+        window->peer().handleMouseEvent (
+            juce::MouseInputSource::InputSourceType::mouse, window->top.getLocalPoint (page.get(), inPage), mods,
+            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, eventTime);
+    }
+
+    // Opens the import dialog's OK, as the user does after a drop or a double-click.
+    bool confirmImport (const juce::File& expected)
+    {
+        if (!hvntest::pumpUntil ([this] { return page->getImportDialog() != nullptr; }))
+            return false;
+
+        EXPECT_EQ (page->getImportDialog()->fileName, expected.getFileName());
+        page->getImportDialog()->finish (HVNDialog::confirm);
+        hvntest::pumpFor (20);
+        return true;
+    }
+
+    hvntest::TempFolder home, files;
+    juce::String oldHome;
+    std::unique_ptr<uitest::DesktopWindow> window;
+    std::unique_ptr<WavetablePage> page;
+    juce::uint32 eventTime = juce::Time::getMillisecondCounter();
+};
+
+TEST_F (FilePoolOnPage, FilesButtonShowsThePoolInFrontWithoutTakingFocusAndTheCloseMarkHidesIt)
+{
+    auto& pool = page->getFilePool();
+    EXPECT_FALSE (pool.isVisible());
+    EXPECT_EQ (pool.getBounds(), juce::Rectangle<int> (915, 146, 250, 308));
+
+    page->grabKeyboardFocus();
+    page->getFilesButton().triggerClick();
+    ASSERT_TRUE (hvntest::pumpUntil ([&pool] { return pool.isVisible(); }));
+    EXPECT_EQ (page->getIndexOfChildComponent (&pool), page->getNumChildComponents() - 1);
+    EXPECT_TRUE (page->hasKeyboardFocus (false));
+
+    page->getFilesButton().triggerClick();
+    ASSERT_TRUE (hvntest::pumpUntil ([&pool] { return !pool.isVisible(); }));
+
+    page->getFilesButton().triggerClick();
+    ASSERT_TRUE (hvntest::pumpUntil ([&pool] { return pool.isVisible(); }));
+    pool.mouseUp (uitest::mouseEventAt (pool, pool.getCloseMarkBounds().getCentre().toFloat()));
+    EXPECT_FALSE (pool.isVisible());
+}
+
+TEST_F (FilePoolOnPage, PoolItemDroppedOnASlotImportsIntoThatSlot)
+{
+    auto& pool = page->getFilePool();
+    page->getFilesButton().triggerClick();
+    ASSERT_TRUE (hvntest::pumpUntil ([&pool] { return pool.isVisible(); }));
+
+    const auto tone = audioFile ("tone.wav");
+    pool.filesDropped ({ tone.getFullPathName() }, 20, 60);
+    ASSERT_EQ (pool.getFiles(), juce::StringArray (tone.getFullPathName()));
+    setLastFolder ("audio", home.dir);
+
+    // Press on the row, drag across the page and let go over B3 · W2.
+    const auto row = pool.getList().getRowPosition (0, true).getCentre();
+    const auto start = page->getLocalPoint (&pool.getList(), row).toFloat();
+    const auto target = WavetableLayout::cellBounds (2, 2).getCentre();
+    const juce::ModifierKeys down (juce::ModifierKeys::leftButtonModifier);
+    mouse (start, down);
+    mouse (start.translated (-10.0f, 0.0f), down);
+    mouse ((start + target) / 2.0f, down);
+    ASSERT_TRUE (page->isDragAndDropActive());
+    mouse (target, down);
+    EXPECT_EQ (page->getDropTarget().zone, WavetableLayout::Zone::slotCell);
+    mouse (target, {});
+
+    ASSERT_TRUE (confirmImport (tone));
+    EXPECT_EQ (page->getModel().getSelected(), (SlotRef{ 2, 2 }));
+    EXPECT_EQ (page->getModel().slot (2, 2).sourceTag, tone.getFullPathName());
+    EXPECT_EQ (page->getModel().slot (2, 2).source.size(), 4800u);
+    EXPECT_EQ (getLastFolder ("audio"), files.dir);
+    EXPECT_TRUE (tone.existsAsFile());
+}
+
+TEST_F (FilePoolOnPage, DoubleClickedRowImportsIntoTheSelectedSlotAndMissingRowsDoNothing)
+{
+    auto& pool = page->getFilePool();
+    const auto tone = audioFile ("tone.wav");
+    const auto gone = audioFile ("gone.wav");
+    pool.addFiles ({ tone.getFullPathName(), gone.getFullPathName() });
+    ASSERT_TRUE (gone.deleteFile());
+    const auto selected = page->getModel().getSelected();
+
+    pool.listBoxItemDoubleClicked (1, uitest::mouseEventAt (pool, {}));
+    hvntest::pumpFor (20);
+    EXPECT_EQ (page->getImportDialog(), nullptr);
+
+    pool.listBoxItemDoubleClicked (0, uitest::mouseEventAt (pool, {}));
+    ASSERT_TRUE (confirmImport (tone));
+    EXPECT_EQ (page->getModel().getSelected(), selected);
+    EXPECT_EQ (page->getModel().slot (selected.bank, selected.wave).sourceTag, tone.getFullPathName());
+    EXPECT_EQ (getLastFolder ("audio"), files.dir);
 }
 } // namespace

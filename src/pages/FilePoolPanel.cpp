@@ -83,6 +83,8 @@ FilePoolPanel::FilePoolPanel (HVNLookAndFeel& lnf, AudioFormatManager& formatMan
       removeButton ("REMOVE", HVNButton::secondary),
       shadower (DropShadow (Colours::black.withAlpha (0.45f), 18, { -4, 6 }))
 {
+    // The wavetable page knows its pool by this name and leaves drops over it to the pool.
+    setName ("filePool");
     setLookAndFeel (&lookAndFeel);
 
     list.setMultipleSelectionEnabled (true);
@@ -220,15 +222,6 @@ void FilePoolPanel::filesChosen (const Array<File>& chosen)
         paths.add (file.getFullPathName());
 
     addFiles (paths);
-}
-
-String FilePoolPanel::pathFromDragDescription (const var& description)
-{
-    if (!description.isString())
-        return {};
-
-    const auto text = description.toString();
-    return text.startsWith (dragPrefix) ? text.substring (dragPrefix.length()) : String();
 }
 
 //==============================================================================

@@ -40,9 +40,8 @@ public:
     // The chooser's patterns: every format's wildcard plus its upper-case form.
     juce::String chooserPatterns() const;
 
-    // The text "hvn-pool:" + path of a dragged row, or the path it names (empty when it is not one).
+    // The text a dragged row carries: "hvn-pool:" + its full path.
     static juce::String describeDrag (const juce::String& path) { return dragPrefix + path; }
-    static juce::String pathFromDragDescription (const juce::var& description);
 
     const juce::StringArray& getFiles() const { return files; }
     juce::ListBox& getList() { return list; }
