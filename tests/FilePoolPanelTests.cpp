@@ -555,6 +555,23 @@ TEST_F (FilePoolOnPage, FilesButtonShowsThePoolInFrontWithoutTakingFocusAndTheCl
     EXPECT_FALSE (pool.isVisible());
 }
 
+TEST_F (FilePoolOnPage, ThePageLeavesDropsOverTheOpenPoolToThePool)
+{
+    const auto tone = audioFile ("tone.wav");
+    const juce::StringArray dragged (tone.getFullPathName());
+    const auto overPool = page->getFilePool().getBounds().getCentre();
+
+    // Hidden, the pool takes nothing: that point of the editor imports into the selected slot.
+    page->fileDragMove (dragged, overPool.x, overPool.y);
+    EXPECT_EQ (page->getDropTarget().zone, WavetableLayout::Zone::editor);
+
+    page->getFilesButton().triggerClick();
+    ASSERT_TRUE (hvntest::pumpUntil ([this] { return page->getFilePool().isVisible(); }));
+    page->fileDragMove (dragged, overPool.x, overPool.y);
+    EXPECT_EQ (page->getDropTarget().zone, WavetableLayout::Zone::none);
+    page->fileDragExit (dragged);
+}
+
 TEST_F (FilePoolOnPage, PoolItemDroppedOnASlotImportsIntoThatSlot)
 {
     auto& pool = page->getFilePool();
