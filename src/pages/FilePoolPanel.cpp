@@ -15,6 +15,11 @@ const String ellipsis = String::fromUTF8 ("\xe2\x80\xa6");
 constexpr int rowHeight = 24;
 constexpr float rowFontSize = 11.5f;
 
+DropShadow panelShadow()
+{
+    return { Colours::black.withAlpha (0.45f), 18, { -4, 6 } };
+}
+
 bool isPresent (const String& path)
 {
     return File (path).existsAsFile();
@@ -80,8 +85,7 @@ ScaledImage FilePoolPanel::PoolList::createSnapshotOfRows (const SparseSet<int>&
 //==============================================================================
 FilePoolPanel::FilePoolPanel (HVNLookAndFeel& lnf, AudioFormatManager& formatManager)
     : lookAndFeel (lnf), formats (formatManager), list (*this), addButton ("ADD" + ellipsis, HVNButton::secondary),
-      removeButton ("REMOVE", HVNButton::secondary),
-      shadower (DropShadow (Colours::black.withAlpha (0.45f), 18, { -4, 6 }))
+      removeButton ("REMOVE", HVNButton::secondary), shadower (panelShadow())
 {
     // The wavetable page knows its pool by this name and leaves drops over it to the pool.
     setName ("filePool");
@@ -351,7 +355,7 @@ void FilePoolPanel::paint (Graphics& g)
 {
     const auto bounds = getLocalBounds().toFloat();
 
-    DropShadow (Colours::black.withAlpha (0.45f), 18, { -4, 6 }).drawForRectangle (g, getLocalBounds());
+    panelShadow().drawForRectangle (g, getLocalBounds());
 
     g.setColour (HVNPalette::panelRaised);
     g.fillRoundedRectangle (bounds, 10.0f);
