@@ -318,10 +318,13 @@ CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
                 period = refinedMinimum (e, lo);
 
                 // The coarse search only sees whole decimated lags: on bright notes whose period
-                // falls between two of them, twice the period can look the better repeat. At
-                // full rate and fractional lags the true period repeats at least as well, so the
-                // shortest whole fraction of the period that does (within a small margin) wins.
-                // A wave that truly repeats only every 2T keeps 2T: T alone then differs clearly.
+                // falls between two of them, twice the period can look the better repeat, and a
+                // weak fundamental lets a multiple win. At full rate and fractional lags the true
+                // period repeats as well as any multiple, so the shortest whole fraction of the
+                // period that repeats about as well as the best wins. The margin stays small so
+                // that a wave which truly repeats only every two pitch periods (a partial at 1.5
+                // times the pitch) keeps that longer loop, and the ceiling keeps a fraction that
+                // hardly repeats at all from being picked.
                 const double shortest = std::max (2.0, (double)minLag * D);
                 double differences[9] = {};
                 differences[1] = shiftedDifference (x, starts, 3, L, period);
