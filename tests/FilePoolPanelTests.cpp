@@ -17,6 +17,13 @@
 
 namespace
 {
+// A drag that ends fades its image out on the desktop; the test waits for that to finish, so no
+// window outlives the display when the test program quits.
+void waitForDragImagesToFade()
+{
+    hvntest::pumpUntil ([] { return !juce::Desktop::getInstance().getAnimator().isAnimating(); }, 3000);
+}
+
 // The panel inside a top-level window that can carry drags, as the wavetable page does.
 struct Host : public juce::Component, public juce::DragAndDropContainer
 {
@@ -37,6 +44,7 @@ protected:
 
     void TearDown() override
     {
+        waitForDragImagesToFade();
         closeHost();
         panel.reset();
         ::setenv ("HOME", oldHome.toRawUTF8(), 1);
@@ -493,6 +501,7 @@ protected:
 
     void TearDown() override
     {
+        waitForDragImagesToFade();
         page.reset();
         window.reset();
         DeviceTest::TearDown();
