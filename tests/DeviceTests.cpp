@@ -761,7 +761,9 @@ TEST (SysExPacing, FramesAreCutIntoSmallEventsThatGoOutAtThePace)
         EXPECT_EQ (events.back(), c.last);
 
         if (c.events > 1)
+        {
             EXPECT_EQ (events[1], c.second);
+        }
 
         int offset = 0;
         double previous = 0.0;

@@ -573,7 +573,9 @@ TEST_F (WavetableTransferTest, ReplyDeadlineStartsOnceTheFrameIsOutAndUnanswered
         ASSERT_TRUE (pumpUntil ([&] { return bus->getFramesSentTo (id) == framesBefore + send; }));
 
         if (send < 4)
+        {
             ASSERT_TRUE (pumpUntil ([&] { return u.countReceived (0x70) == send; }));
+        }
     }
 
     EXPECT_EQ (access.outputPace(), 16000);
