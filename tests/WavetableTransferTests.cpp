@@ -559,10 +559,14 @@ TEST_F (WavetableTransferTest, ReplyDeadlineStartsOnceTheFrameIsOutAndUnanswered
     u.setFault (0x70, { Fault::Kind::noReply });
     const auto id = u.getIdentifier();
     const int framesBefore = bus->getFramesSentTo (id);
-    DeviceControllerTestAccess access (*controller);
+    const auto outputPace = [this]
+    {
+        auto* output = controller->getRequestChannel().getOutput();
+        return output != nullptr ? output->getPace() : 0;
+    };
     UploadOutcome up;
     controller->startWavetableUpload (slotTables (0, 0), 1, { 1, 1, 1, 1 }, up.onProgress(), up.onDone());
-    EXPECT_EQ (access.outputPace(), 128000);
+    EXPECT_EQ (outputPace(), 128000);
     ASSERT_TRUE (pumpUntil ([&] { return u.countReceived (0x70) == 1; }));
 
     // Three unanswered sends: the resends go at 64,000, 32,000 and 16,000 bytes/s.
@@ -578,7 +582,7 @@ TEST_F (WavetableTransferTest, ReplyDeadlineStartsOnceTheFrameIsOutAndUnanswered
         }
     }
 
-    EXPECT_EQ (access.outputPace(), 16000);
+    EXPECT_EQ (outputPace(), 16000);
 
     // The fourth send takes about 130 ms to go out; however far the clock goes meanwhile, its reply
     // gets a full deadline after its last event.
