@@ -217,6 +217,9 @@ void RequestChannel::onTick()
         frameGoingOut = false;
         sendFailed = output->lastFrameFailed();
         replyDeadline = now() + replyTimeoutMs;
+
+        if (sendFailed && deliveredSends > 0)
+            --deliveredSends; // its tail never went out, so no reply is owed to it
     }
 
     if (sendFailed || now() > replyDeadline)
