@@ -11,6 +11,7 @@
 #include "ui/HVNButton.h"
 #include "ui/HVNDialog.h"
 #include "ui/HVNLookAndFeel.h"
+#include "ui/HVNStatusLine.h"
 #include "ui/LedIndicator.h"
 #include "ui/SegmentedControl.h"
 
@@ -899,4 +900,79 @@ TEST (UiHVNDialog, ContentMouseUpInsideTheCardOnly)
 
     EXPECT_EQ (dialog.positions, (std::vector<Point<int>>{card.getTopLeft(), {500, 350}}));
     EXPECT_FALSE (dialog.isFinished());
+}
+
+//==============================================================================
+TEST (UiHVNStatusLine, WrapsAtWordsAndEllipsizesOnlyWhatDoesNotFit)
+{
+    HVNLookAndFeel laf;
+    const auto font = laf.makeFont (FontKind::body, false, 13.0f);
+    const auto ellipsis = String::fromUTF8 ("\xe2\x80\xa6");
+    const auto w = [&] (const String& t) { return font.getStringWidthFloat (t); };
+
+    struct Case
+    {
+        String text;
+        float width;
+        int maxLines;
+        StringArray lines;
+        bool truncated;
+    };
+
+    const Case cases[] = {
+        { "", 100.0f, 2, {}, false },
+        { "Ready", 100.0f, 2, { "Ready" }, false },
+        { "In sync with device", w ("In sync with"), 2, { "In sync with", "device" }, false },
+        { "one two three", w ("one two"), 1, { "one" + ellipsis }, true },
+        { "  spaced   out  ", 200.0f, 1, { "spaced out" }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto layout = HVNStatusLine::layOut (c.text, font, c.width, c.maxLines);
+        EXPECT_EQ (layout.lines, c.lines) << c.text;
+        EXPECT_EQ (layout.truncated, c.truncated) << c.text;
+    }
+
+    // A word wider than the line is broken where it must be, and nothing is ever wider than the line.
+    const String text ("Couldn't read /home/user/firmware/zephra-1.4.2-release-candidate.hvnfw");
+    const auto layout = HVNStatusLine::layOut (text, font, 120.0f, 6);
+    EXPECT_GE (layout.lines.size(), 3);
+    for (const auto& line : layout.lines)
+        EXPECT_LE (w (line), 120.0f) << line;
+    EXPECT_EQ (layout.lines.joinIntoString ("").removeCharacters (" "), text.removeCharacters (" "));
+}
+
+TEST (UiHVNStatusLine, LabelUsesItsHeightForLinesAndTooltipsOnlyCutText)
+{
+    HVNLookAndFeel laf;
+    HVNStatusLine line;
+    line.setLookAndFeel (&laf);
+    line.setFont (laf.makeFont (FontKind::body, false, 13.0f));
+    line.setText ("Unsaved changes to apply to the unit", dontSendNotification);
+
+    const auto oneLine = (int) std::ceil (line.getFont().getHeight()) + line.getBorderSize().getTopAndBottom();
+    line.setSize (90, oneLine);
+    EXPECT_EQ (line.getLayout().lines.size(), 1);
+    EXPECT_TRUE (line.isTruncated());
+    EXPECT_EQ (line.getTooltip(), line.getText());
+
+    line.setSize (90, 8 * oneLine);
+    EXPECT_FALSE (line.isTruncated());
+    EXPECT_GE (line.getLayout().lines.size(), 2);
+    EXPECT_EQ (line.getTooltip(), String());
+
+    // Painted lines keep the font's own width: the rendered text reaches no further than its layout.
+    line.setSize (300, 4 * oneLine);
+    line.setJustificationType (Justification::centredLeft);
+    line.setColour (Label::textColourId, Colours::white);
+    const auto image = uitest::render (line, Colours::black);
+    int rightmost = -1;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y).getBrightness() > 0.5f)
+                rightmost = jmax (rightmost, x);
+    const auto expected = (float) line.getBorderSize().getLeft() + line.getFont().getStringWidthFloat (line.getText());
+    EXPECT_NEAR ((float) rightmost, expected, 3.0f);
+    line.setLookAndFeel (nullptr);
 }

@@ -5,6 +5,7 @@
 #include "ui/HVNButton.h"
 #include "ui/HVNDialog.h"
 #include "ui/HVNLookAndFeel.h"
+#include "ui/HVNStatusLine.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -91,7 +92,7 @@ public:
     const juce::Label& getFileLabel() const { return fileLabel; }
     const juce::Label& getVersionLabel() const { return versionLabel; }
     const juce::Label& getInvalidLabel() const { return invalidLabel; }
-    const juce::Label& getStatusLabel() const { return statusLabel; }
+    const HVNStatusLine& getStatusLabel() const { return statusLabel; }
     const juce::Label& getPercentLabel() const { return percentLabel; }
     const juce::ProgressBar& getProgressBar() const { return progressBar; }
     HVNDialog* getConfirmDialog() { return confirmDialog.get(); }
@@ -157,7 +158,7 @@ private:
     juce::Label invalidLabel;
     HVNButton startButton;
     juce::ProgressBar progressBar{ progress };
-    juce::Label statusLabel;
+    HVNStatusLine statusLabel;
     juce::Label percentLabel;
 
     std::unique_ptr<juce::FileChooser> fileChooser;

@@ -55,6 +55,10 @@ HVNLookAndFeel::HVNLookAndFeel()
         panelArt = obtainShared (sharedPanelArt);
     }
 
+    // Text that is too long for its box wraps or ends with an ellipsis; squeezing glyphs
+    // (the framework's default for labels and fitted text) is never what this program shows.
+    Font::setDefaultMinimumHorizontalScaleFactor (1.0f);
+
     using namespace HVNPalette;
 
     setColour (ResizableWindow::backgroundColourId, panel);
@@ -292,7 +296,7 @@ void HVNLookAndFeel::drawPopupMenuItem (Graphics& g, const Rectangle<int>& area,
     else
         g.setColour (textColour != nullptr ? *textColour : textPrimary);
 
-    g.drawFittedText (text, textArea.toNearestInt(), Justification::centredLeft, 1);
+    g.drawFittedText (text, textArea.toNearestInt(), Justification::centredLeft, 1, 1.0f);
 }
 
 Font HVNLookAndFeel::getPopupMenuFont()
@@ -371,7 +375,7 @@ void HVNLookAndFeel::drawMenuBarItem (Graphics& g, int width, int height, int it
 
     g.setColour (textColour);
     g.setFont (getMenuBarFont (menuBar, itemIndex, itemText));
-    g.drawFittedText (itemText, 0, 0, width, height - 1, Justification::centred, 1);
+    g.drawFittedText (itemText, 0, 0, width, height - 1, Justification::centred, 1, 1.0f);
 }
 
 int HVNLookAndFeel::getPopupMenuBorderSize()
