@@ -1,4 +1,5 @@
 #include "TestUtil.h"
+#include "UiTestUtil.h"
 
 #include "app/Application.h"
 #include "shell/AboutBox.h"
@@ -231,6 +232,54 @@ TEST_F (ShellWithUnits, BusyLocksBackAndTabs)
     EXPECT_EQ (shell->getCurrentPage(), 0);
     EXPECT_TRUE (shell->getUserConfigPage().isVisible());
     EXPECT_EQ (shell->getFirmwarePage().getUnitLabel(), "Zephra") << "one unit: no slot number";
+}
+
+// Real clicks and keys through a window: a click on empty card space hands keyboard focus to no
+// button, a page hidden by a tab switch gives its focus back to the shell (not to BACK, where
+// Return would leave the model), and a ring shows only after navigating with the Tab key.
+TEST_F (ShellWithUnits, ClicksLeaveNoFocusRingAndReturnStaysOnThePage)
+{
+    units = makeUnits ("ulmira");
+    uitest::DesktopWindow window (HVNShell::contentWidth, HVNShell::contentHeight);
+    shell = std::make_unique<HVNShell> (units);
+    window.content.addAndMakeVisible (*shell);
+    hvntest::pumpFor (50);
+    openModel (*shell, "ulmira");
+
+    auto& back = shell->getBackButton();
+    auto& firmware = shell->getFirmwarePage();
+    auto& browse = firmware.getBrowseButton();
+    auto noButtonFocused = [&]
+    {
+        return !back.hasKeyboardFocus (false) && !browse.hasKeyboardFocus (false) &&
+               !firmware.getStartButton().hasKeyboardFocus (false);
+    };
+
+    window.click (shell->getTabBounds (HVNShell::firmwarePageId).getCentre().toFloat());
+    ASSERT_TRUE (firmware.isVisible());
+
+    // Empty space of the file card, next to its heading.
+    window.click ({ 600.0f, (float) firmware.getY() + 75.0f });
+    EXPECT_TRUE (noButtonFocused());
+    EXPECT_FALSE (HVNFocus::showsRing (browse));
+
+    // Focus that BROWSE had goes back to the shell when the page is hidden.
+    browse.grabKeyboardFocus();
+    window.click (shell->getTabBounds (HVNShell::configPage).getCentre().toFloat());
+    ASSERT_TRUE (shell->getUserConfigPage().isVisible());
+    EXPECT_TRUE (noButtonFocused());
+
+    window.key (juce::KeyPress (juce::KeyPress::returnKey));
+    hvntest::pumpFor (30);
+    EXPECT_EQ (shell->getMode(), 1) << "Return didn't press BACK";
+
+    // The keyboard still reaches every button, and shows where it is.
+    window.key (juce::KeyPress (juce::KeyPress::tabKey));
+    auto* focused = dynamic_cast<HVNButton*> (juce::Component::getCurrentlyFocusedComponent());
+    ASSERT_NE (focused, nullptr);
+    EXPECT_TRUE (HVNFocus::showsRing (*focused));
+
+    shell.reset();
 }
 
 TEST (ShellTabs, FollowTheFixedOrderWhateverTheEntries)

@@ -10,6 +10,7 @@
 #include "ui/GlowSlider.h"
 #include "ui/HVNButton.h"
 #include "ui/HVNDialog.h"
+#include "ui/HVNFocus.h"
 #include "ui/HVNLookAndFeel.h"
 #include "ui/HVNStatusLine.h"
 #include "ui/LedIndicator.h"
@@ -467,25 +468,45 @@ TEST (UiHVNButton, FillColoursByStyleAndState)
         b->setLookAndFeel (nullptr);
 }
 
-TEST (UiHVNButton, FocusRingOnlyWhenEnabled)
+TEST (UiHVNButton, FocusRingOnlyAfterKeyboardNavigationAndWhenEnabled)
 {
     HVNLookAndFeel laf;
     uitest::DesktopWindow window (300, 200);
     window.content.setLookAndFeel (&laf);
+    HVNButton first ("FIRST", HVNButton::secondary, HVNButton::none);
     HVNButton button ("OK", HVNButton::secondary, HVNButton::none);
+    window.content.addAndMakeVisible (first);
     window.content.addAndMakeVisible (button);
+    first.setBounds (50, 0, 160, 46);
     button.setBounds (50, 50, 160, 46);
     hvntest::pumpFor (30);
 
     // The ring runs 3 px outside the body: its left end at x = 3.5, on the middle row.
     auto ringPixel = [&] { return uitest::render (button, HVNPalette::panel).getPixelAt (3, 23); };
-    button.giveAwayKeyboardFocus(); // the window handed it the focus when it came to the front
+
+    // Focus handed over after a mouse press (as a dialog gives its first button the focus) is
+    // not shown.
+    HVNFocus::noteMousePressed();
+    button.grabKeyboardFocus();
+    ASSERT_TRUE (button.hasKeyboardFocus (false));
     EXPECT_EQ (ringPixel(), HVNPalette::panel);
 
-    button.grabKeyboardFocus();
+    // The Tab key brings it: now it shows.
+    first.grabKeyboardFocus();
+    window.key (KeyPress (KeyPress::tabKey));
     ASSERT_TRUE (button.hasKeyboardFocus (false));
     EXPECT_NE (ringPixel(), HVNPalette::panel);
 
+    // A mouse click on the button itself clears it.
+    window.click ({ 130.0f, 73.0f });
+    first.grabKeyboardFocus();
+    button.grabKeyboardFocus();
+    EXPECT_EQ (ringPixel(), HVNPalette::panel);
+
+    HVNFocus::setKeyboardNavigating (true);
+    first.grabKeyboardFocus();
+    button.grabKeyboardFocus();
+    EXPECT_NE (ringPixel(), HVNPalette::panel);
     button.setEnabled (false);
     button.setWantsKeyboardFocus (true);
     EXPECT_EQ (ringPixel(), HVNPalette::panel);

@@ -1,6 +1,7 @@
 #include "pages/FirmwarePage.h"
 
 #include "app/Settings.h"
+#include "ui/HVNFocus.h"
 #include "ui/HVNPalette.h"
 
 #include <cmath>
@@ -58,6 +59,10 @@ FirmwarePage::FirmwarePage (DeviceController& c)
     percentLabel.setJustificationType (juce::Justification::centredRight);
     setPercent ("0%", HVNPalette::textSecondary);
     addAndMakeVisible (percentLabel);
+
+    // A click on a card or a label leaves keyboard focus where it is, rather than handing it
+    // to BROWSE.
+    HVNFocus::keepFocusOnClicks (*this);
 
     controller.getDeviceState().addListener (this);
     inspect();

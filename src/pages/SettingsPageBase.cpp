@@ -1,5 +1,6 @@
 #include "pages/SettingsPageBase.h"
 
+#include "ui/HVNFocus.h"
 #include "ui/HVNPalette.h"
 
 namespace
@@ -219,11 +220,7 @@ void SettingsPageBase::resized()
 
 void SettingsPageBase::keepFocusOnClicks()
 {
-    setMouseClickGrabsKeyboardFocus (false);
-
-    for (auto* child : getChildren())
-        if (dynamic_cast<HVNButton*> (child) == nullptr)
-            child->setMouseClickGrabsKeyboardFocus (false);
+    HVNFocus::keepFocusOnClicks (*this);
 }
 
 void SettingsPageBase::paintBackdrop (juce::Graphics& g)

@@ -1,4 +1,5 @@
 #include "ui/HVNLookAndFeel.h"
+#include "ui/HVNFocus.h"
 
 #include "ui/HVNPanelArt.h"
 #include "ui/HVNTypefaces.h"
@@ -448,7 +449,7 @@ void HVNLookAndFeel::drawLinearSlider (Graphics& g, int x, int y, int width, int
         g.setColour (brass);
         g.drawRoundedRectangle (thumb, 6.0f, 1.0f);
 
-        if (slider.hasKeyboardFocus (false))
+        if (HVNFocus::showsRing (slider))
         {
             const auto ring = thumb.expanded (2.0f);
             g.setColour (parchment);
@@ -507,7 +508,7 @@ void HVNLookAndFeel::drawRotarySlider (Graphics& g, int x, int y, int width, int
         g.setColour (knobColour);
         g.fillEllipse (cx - knobRadius, cy - knobRadius, 2.0f * knobRadius, 2.0f * knobRadius);
 
-        if (enabled && slider.hasKeyboardFocus (false))
+        if (enabled && HVNFocus::showsRing (slider))
         {
             const auto ring = knobRadius + 1.5f;
             g.setColour (parchment);
