@@ -1,5 +1,6 @@
 #include "DeviceTestSupport.h"
 #include "TestUtil.h"
+#include "UiTestUtil.h"
 
 #include "app/Settings.h"
 #include "device/FirmwareFile.h"
@@ -644,6 +645,45 @@ TEST_F (FirmwarePageTest, SuccessfulUpdateShowsEveryPhaseAndTheProgress)
     EXPECT_EQ (p.getPercentLabel().getText(), "0%");
     EXPECT_EQ (p.getBarColour(), HVNPalette::amber);
     EXPECT_DOUBLE_EQ (p.getProgress(), 0.0);
+}
+
+// The bar is drawn at the value the percentage shows, at every step of a fast upload (the
+// framework's own bar eases towards it and lagged far behind).
+TEST_F (FirmwarePageTest, BarFillsAsFarAsItsPercentageSaysAtOnce)
+{
+    auto& unit = addUnit ("zephra", "1.0.0");
+    auto& p = connect ("zephra");
+    p.fileChosen (writeFirmware (files.dir, "z-2.0.0.hvnfw", "zephra", "2.0.0"), "zephra");
+    unit.setFault (hvnsysex::dataBlock, { Fault::Kind::late, -1, 40 });
+    confirm();
+
+    const auto& bar = p.getProgressBar();
+    ASSERT_EQ (bar.getWidth(), 752);
+    juce::StringArray checked;
+
+    const auto trace = followUpdate (
+        p,
+        [&]
+        {
+            const auto percent = p.getPercentLabel().getText();
+
+            if (!p.isBusy() || checked.contains (percent))
+                return;
+
+            checked.add (percent);
+            const auto image = uitest::render (const_cast<HVNProgressBar&> (bar), HVNPalette::panel);
+            int filled = 0;
+
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (uitest::colourDistance (image.getPixelAt (x, image.getHeight() / 2), HVNPalette::amber) < 40)
+                    ++filled;
+
+            const auto shown = 100.0 * filled / image.getWidth();
+            EXPECT_NEAR (shown, percent.getDoubleValue(), 2.0) << "at " << percent;
+        });
+
+    EXPECT_EQ (p.getStatusLabel().getText(), "Upload complete");
+    EXPECT_GE (checked.size(), 6) << trace.percents.joinIntoString (" ");
 }
 
 TEST_F (FirmwarePageTest, UnitThatNeverEntersUpdateModeEndsRed)

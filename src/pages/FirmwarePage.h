@@ -5,6 +5,7 @@
 #include "ui/HVNButton.h"
 #include "ui/HVNDialog.h"
 #include "ui/HVNLookAndFeel.h"
+#include "ui/HVNProgressBar.h"
 #include "ui/HVNStatusLine.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -94,7 +95,7 @@ public:
     const juce::Label& getInvalidLabel() const { return invalidLabel; }
     const HVNStatusLine& getStatusLabel() const { return statusLabel; }
     const juce::Label& getPercentLabel() const { return percentLabel; }
-    const juce::ProgressBar& getProgressBar() const { return progressBar; }
+    const HVNProgressBar& getProgressBar() const { return progressBar; }
     HVNDialog* getConfirmDialog() { return confirmDialog.get(); }
     juce::FileChooser* getFileChooser() { return fileChooser.get(); }
     juce::Rectangle<int> getFileCardBounds() const;
@@ -157,7 +158,7 @@ private:
     juce::Label versionLabel;
     juce::Label invalidLabel;
     HVNButton startButton;
-    juce::ProgressBar progressBar{ progress };
+    HVNProgressBar progressBar{ progress };
     HVNStatusLine statusLabel;
     juce::Label percentLabel;
 
