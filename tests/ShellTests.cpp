@@ -282,6 +282,42 @@ TEST_F (ShellWithUnits, ClicksLeaveNoFocusRingAndReturnStaysOnThePage)
     shell.reset();
 }
 
+TEST_F (ShellWithUnits, SilentUnitShowsNoAnswerOnTileHeaderAndFirmwarePage)
+{
+    start ("zephra:noreply");
+    EXPECT_EQ (tileFor ("zephra")->getStatusText(), "CONNECTED") << "not probed yet: nothing known";
+
+    openModel (*shell, "zephra");
+    auto& picker = shell->getUnitPicker();
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return picker.getStatusText() == "NO ANSWER"; }, 5000));
+    EXPECT_EQ (picker.getStatusColour(), HVNPalette::amber);
+    EXPECT_EQ (picker.getLedState(), 2);
+
+    auto& firmware = shell->getFirmwarePage();
+    EXPECT_EQ (firmware.getHintText(), FirmwarePage::noAnswerHintText);
+    const auto rows = firmware.getDeviceCardRows();
+    EXPECT_EQ (rows[2].value, "No answer");
+    EXPECT_EQ (rows[2].colour, HVNPalette::amber);
+    EXPECT_EQ (rows[3].value, "Unknown");
+    EXPECT_TRUE (firmware.getHintBoxBounds().getBottom() <= firmware.getDeviceCardBounds().getBottom())
+        << "the longer hint still fits its card: " << firmware.getHintBoxBounds().toString() << " in "
+        << firmware.getDeviceCardBounds().toString();
+
+    shell->getBackButton().triggerClick();
+    auto* tile = tileFor ("zephra");
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return tile->getStatusText() == "NO ANSWER"; }));
+    EXPECT_EQ (tile->getStatusTextColour(), HVNPalette::amber);
+    EXPECT_EQ (tile->getLed().getState(), LedIndicator::amber);
+    EXPECT_TRUE (tile->getTooltip().contains ("no answer")) << tile->getTooltip();
+
+    // Unplugged and plugged in again, the unit is a new unknown.
+    units->getUnits()[0]->unplug();
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return tile->getStatusText() == "NOT CONNECTED"; }, 2500));
+    units->getUnits()[0]->plug();
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return tile->getStatusText() == "CONNECTED"; }, 2500));
+    EXPECT_EQ (tile->getStatusTextColour(), HVNPalette::ledGreen);
+}
+
 TEST (ShellTabs, FollowTheFixedOrderWhateverTheEntries)
 {
     auto page = [] (const char* id) { return PageEntry { id, "", "", id }; };
@@ -378,6 +414,36 @@ TEST_F (PickerFixture, FirmwareTextOnlyForAKnownVersionOfARunningUnit)
     const int bare = picker.getIdealWidth();
     picker.setFirmwareInfo (1, "1.4.2");
     EXPECT_GT (picker.getIdealWidth(), bare + 60);
+}
+
+// A unit that never answered the firmware-version probe is not shown as healthy: amber
+// "NO ANSWER" with an amber LED, in the header and for its menu entry, and a tooltip that says
+// what to try.
+TEST_F (PickerFixture, UnitWithoutAnAnswerSaysSo)
+{
+    picker.setUnits ({ unit (1, "Zephra MIDI 1") }, "in1", true, "Zephra");
+    picker.setFirmwareInfo (DeviceController::noAnswer, "");
+    EXPECT_EQ (picker.getStatusText(), "NO ANSWER");
+    EXPECT_EQ (picker.getStatusColour(), HVNPalette::amber);
+    EXPECT_EQ (picker.getLedState(), 2);
+    EXPECT_EQ (picker.getFirmwareText(), "");
+    EXPECT_EQ (picker.getTooltip(), "Zephra MIDI 1. It didn't answer: plug it in again, or update its firmware.");
+
+    picker.setFirmwareInfo (DeviceController::identified, "1.0.0");
+    EXPECT_EQ (picker.getStatusText(), "CONNECTED");
+    EXPECT_EQ (picker.getLedState(), 1);
+
+    // Two units, the other one known to be silent.
+    picker.setUnits ({ unit (1, "Zephra MIDI 1"), unit (2, "Zephra MIDI 2") }, "in1", true, "Zephra");
+    picker.setUnitFirmware (
+        { { "in1", { DeviceController::identified, "1.0.0" } }, { "in2", { DeviceController::noAnswer, {} } } });
+    auto menu = picker.buildMenu();
+    juce::PopupMenu::MenuItemIterator it (menu);
+    ASSERT_TRUE (it.next());
+    EXPECT_FALSE (it.getItem().text.contains ("NO ANSWER"));
+    ASSERT_TRUE (it.next());
+    EXPECT_TRUE (it.getItem().text.startsWith ("#2  NO ANSWER")) << it.getItem().text;
+    EXPECT_EQ (it.getItem().colour, HVNPalette::amber);
 }
 
 TEST_F (PickerFixture, MenuRefusesOtherUnitsWhileBusy)

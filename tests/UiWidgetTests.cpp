@@ -107,6 +107,24 @@ TEST (UiDeviceTile, UnitStateTextsAndLed)
         EXPECT_EQ (tile.isInUpdateMode(), row.updateMode);
         EXPECT_EQ (tile.getUnitCount(), row.count);
     }
+
+    // A unit that never answered turns the tile amber; one such unit reads "NO ANSWER".
+    const Row silent[] = {
+        { 0, false, "NOT CONNECTED", HVNPalette::textSecondary, 0, false },
+        { 1, false, "NO ANSWER", HVNPalette::amber, 2, false },
+        { 2, false, "2 CONNECTED", HVNPalette::amber, 2, false },
+    };
+
+    tile.setNoAnswer (true);
+
+    for (const auto& row : silent)
+    {
+        SCOPED_TRACE (String (row.count) + " silent");
+        tile.setUnitState (row.count, row.flag);
+        EXPECT_EQ (tile.getStatusText(), row.text);
+        EXPECT_EQ (tile.getStatusTextColour(), row.colour);
+        EXPECT_EQ (tile.getLed().getState(), row.led);
+    }
 }
 
 TEST (UiDeviceTile, LayoutAndLedPlacement)

@@ -142,6 +142,16 @@ public:
     const juce::ValueTree& getDeviceState() const { return state; }
     const std::vector<DeviceDefinition>& getDefinitions() const { return definitions; }
     std::vector<UnitEntry> getUnits() const;
+
+    // What the firmware-version probe learnt about a plugged unit, selected or not: a FirmwareStatus
+    // and the version it reported (unprobed when it wasn't probed on its current port name).
+    struct UnitFirmware
+    {
+        int status = unprobed;
+        juce::String version;
+    };
+
+    UnitFirmware getUnitFirmware (const juce::String& inputIdentifier) const;
     const DeviceDefinition* findDefinition (const juce::String& definitionId) const;
 
     // Settings

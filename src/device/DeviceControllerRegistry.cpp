@@ -174,6 +174,17 @@ juce::ValueTree DeviceController::findUnitChild (const juce::String& inputIdenti
     return {};
 }
 
+DeviceController::UnitFirmware DeviceController::getUnitFirmware (const juce::String& inputIdentifier) const
+{
+    const auto child = findUnitChild (inputIdentifier);
+    const auto cached = probeCache.find (inputIdentifier);
+
+    if (!child.isValid() || cached == probeCache.end() || cached->second.deviceName != child["deviceName"].toString())
+        return {};
+
+    return { cached->second.status, cached->second.version };
+}
+
 void DeviceController::refreshSelected()
 {
     const auto child = selectedInput.isNotEmpty() ? findUnitChild (selectedInput) : juce::ValueTree();

@@ -74,6 +74,10 @@ public:
     static juce::String singleSpaced (const juce::String& text);
 
     static const juce::String hintText;
+    // Shown instead while the selected unit never answered the firmware-version probe.
+    static const juce::String noAnswerHintText;
+    // The device card's hint for the unit shown now.
+    juce::String getHintText() const;
 
     // Tests make the chooser the framework's own, whatever is installed.
     void setUseNativeChooser (bool shouldUseNative) { useNativeChooser = shouldUseNative; }
@@ -134,6 +138,7 @@ private:
 
         std::vector<Row> rows;
         juce::Rectangle<int> hintBox;
+        juce::String hint;
     };
 
     DeviceCardLayout layOutDeviceCard (juce::Rectangle<int> card) const;

@@ -8,6 +8,7 @@
 
 namespace
 {
+const juce::String separatorDot = juce::String::fromUTF8 (" \xc2\xb7 ");
 constexpr int margin = 48;
 constexpr int tileWidth = 240;
 constexpr int tileHeight = 248;
@@ -41,6 +42,17 @@ std::vector<UnitEntry> unitsOfModel (const juce::ValueTree& deviceState, const j
         return a.slot < b.slot;
     });
     return units;
+}
+
+juce::String describeUnit (const UnitEntry& unit, const DeviceController::UnitFirmware& firmware,
+                           const std::vector<UnitEntry>&)
+{
+    auto text = unit.deviceName;
+
+    if (firmware.status == DeviceController::noAnswer)
+        text << separatorDot << "no answer";
+
+    return text;
 }
 
 std::unique_ptr<juce::Drawable> createRecolouredLogo()
@@ -125,19 +137,24 @@ void DeviceSelectionComponent::refresh()
         const auto units = unitsOfModel (state, definitions[i].id);
 
         bool allInUpdateMode = true;
+        bool someSilent = false;
         juce::StringArray lines;
 
         for (const auto& unit : units)
         {
             allInUpdateMode = allInUpdateMode && unit.deviceName.containsIgnoreCase ("_DFU");
+            const auto firmware = controller.getUnitFirmware (unit.inputIdentifier);
+            someSilent = someSilent || firmware.status == DeviceController::noAnswer;
+            const auto line = describeUnit (unit, firmware, units);
 
             if (units.size() == 1)
-                lines.add (unit.deviceName);
+                lines.add (line);
             else
-                lines.add ("#" + juce::String (unit.slot) + "  " + unit.deviceName);
+                lines.add ("#" + juce::String (unit.slot) + "  " + line);
         }
 
         tiles[i]->setUnitState ((int) units.size(), allInUpdateMode);
+        tiles[i]->setNoAnswer (someSilent);
         tiles[i]->setTooltip (lines.joinIntoString ("\n"));
     }
 

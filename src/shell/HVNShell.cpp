@@ -204,6 +204,11 @@ void HVNShell::syncFromDeviceState()
     unitPicker.setUnits (units, controller.getSelectedInput(), connected, currentDefinition->displayName);
     unitPicker.setFirmwareInfo ((int) state["firmwareStatus"], state["firmwareVersion"].toString());
 
+    std::map<juce::String, DeviceController::UnitFirmware> firmware;
+    for (const auto& unit : units)
+        firmware[unit.inputIdentifier] = controller.getUnitFirmware (unit.inputIdentifier);
+    unitPicker.setUnitFirmware (std::move (firmware));
+
     auto label = currentDefinition->displayName;
 
     if (connected)
