@@ -422,7 +422,7 @@ TEST_F (FirmwarePageTest, InspectionDecidesValidityLabelsAndStartButton)
         { "valid without version", writeFirmware (files.dir, "u-plain.hvnfw", "ulmira", ""), true, "No version",
           "Ready to flash" },
         { "made for a Zephra", writeFirmware (files.dir, "z-2.0.0.hvnfw", "zephra", "2.0.0"), false, nullptr,
-          "Choose a valid firmware file" },
+          "Choose a firmware file for the Ulmira" },
         { "damaged", damagedSource, false, nullptr, "Choose a valid firmware file" },
         { "gone from disk", files.dir.getChildFile ("missing.hvnfw"), false, nullptr, "Choose a valid firmware file" },
     };
@@ -440,6 +440,8 @@ TEST_F (FirmwarePageTest, InspectionDecidesValidityLabelsAndStartButton)
         EXPECT_EQ (p.getInvalidLabel().isVisible(), !c.valid);
         EXPECT_EQ (p.getStatusLabel().getText(), juce::String (c.status));
         EXPECT_EQ (p.getStatusLabel().findColour (juce::Label::textColourId), HVNPalette::textSecondary);
+        EXPECT_EQ (p.getInvalidLabel().getText(),
+                   c.file.getFileName().startsWith ("z-") ? "This file is for the Zephra" : "Invalid firmware file");
 
         if (c.valid)
         {
@@ -860,11 +862,17 @@ TEST_F (FirmwarePageInShell, FileForAnotherModelKeepsStartDisabled)
     page().fileChosen (writeFirmware (files.dir, "u.hvnfw", "ulmira", "1.1.0"), "zephra");
 
     EXPECT_TRUE (page().getInvalidLabel().isVisible());
-    EXPECT_EQ (page().getInvalidLabel().getText(), "Invalid firmware file");
+    EXPECT_EQ (page().getInvalidLabel().getText(), "This file is for the Ulmira");
     EXPECT_FALSE (page().getStartButton().isEnabled());
     EXPECT_FALSE (page().getVersionLabel().isVisible());
-    EXPECT_EQ (page().getStatusLabel().getText(), "Choose a valid firmware file");
+    EXPECT_EQ (page().getStatusLabel().getText(), "Choose a firmware file for the Zephra");
 
     // The card layout keeps the device card's hint box inside the card.
     EXPECT_TRUE (page().getDeviceCardBounds().contains (page().getHintBoxBounds()));
+
+    // A model this tool doesn't know is still named as another model's file.
+    page().fileChosen (writeFirmware (files.dir, "k.hvnfw", "kestrel", "1.0.0"), "zephra");
+    ASSERT_EQ (page().getInspection().status, FirmwareImage::valid);
+    EXPECT_EQ (page().getInvalidLabel().getText(), "This file is for another model");
+    EXPECT_EQ (page().getStatusLabel().getText(), "Choose a firmware file for the Zephra");
 }

@@ -86,6 +86,7 @@ void FirmwarePage::setDefinition (const DeviceDefinition& definition)
         rememberedFiles[definitionId] = chosenFile;
 
     definitionId = definition.id;
+    modelName = definition.displayName;
     const auto remembered = rememberedFiles.find (definitionId);
     chosenFile = remembered != rememberedFiles.end() ? remembered->second : juce::File();
 
@@ -141,12 +142,29 @@ void FirmwarePage::inspect()
                                                           : juce::String ("No version"),
                           juce::dontSendNotification);
     versionLabel.setVisible (fileValid);
+
+    // An intact file made for another model says which model, so the user knows what is wrong.
+    juce::String invalidText ("Invalid firmware file");
+
+    if (isForAnotherModel())
+    {
+        const auto* other = controller.findDefinition (inspection.model);
+        invalidText = other != nullptr ? "This file is for the " + other->displayName
+                                       : juce::String ("This file is for another model");
+    }
+
+    invalidLabel.setText (invalidText, juce::dontSendNotification);
     invalidLabel.setVisible (haveFile && !fileValid);
 
     updateStartButton();
     showReadiness();
     resized();
     repaint();
+}
+
+bool FirmwarePage::isForAnotherModel() const
+{
+    return chosenFile != juce::File() && inspection.status == FirmwareImage::valid && inspection.model != definitionId;
 }
 
 void FirmwarePage::showReadiness()
@@ -156,6 +174,8 @@ void FirmwarePage::showReadiness()
 
     if (chosenFile == juce::File())
         setStatus ("Choose a firmware file (.hvnfw) to start", HVNPalette::textSecondary);
+    else if (isForAnotherModel() && modelName.isNotEmpty())
+        setStatus ("Choose a firmware file for the " + modelName, HVNPalette::textSecondary);
     else if (!fileValid)
         setStatus ("Choose a valid firmware file", HVNPalette::textSecondary);
     else if (connected)

@@ -114,6 +114,8 @@ private:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
 
     void inspect();
+    // True when the chosen file is intact but made for another model than the selected unit's.
+    bool isForAnotherModel() const;
     void showReadiness();
     void updateStartButton();
     void resetProgress();
@@ -150,6 +152,7 @@ private:
     juce::File chosenFile;
     FirmwareImage inspection;
     juce::String definitionId;
+    juce::String modelName; // the display name of definitionId
     std::map<juce::String, juce::File> rememberedFiles;
     juce::String unitLabel;
     bool fileValid = false;

@@ -71,7 +71,7 @@ void FirmwarePage::resized()
         fileLabel.setBounds (250, 100, 582, 38);
 
     versionLabel.setBounds (250, 121, 582, 16);
-    invalidLabel.setBounds (80, 154, 196, 24);
+    invalidLabel.setBounds (80, 154, 752, 24);
 
     startButton.setBounds (74, b1 + 82, 242, 56);
     progressBar.setBounds (80, b1 + 156, 752, 16);
