@@ -78,7 +78,10 @@ TEST_F (ShellWithUnits, SelectionScreenShowsEachModelsUnits)
     EXPECT_EQ (tileFor ("ulmira")->getStatusText(), "UPDATE MODE");
     EXPECT_EQ (tileFor ("ulmira")->getTooltip(), juce::String ("Ulmira_DFU MIDI 1"));
     EXPECT_EQ (tileFor ("zephra")->getStatusText(), "2 CONNECTED");
-    EXPECT_EQ (tileFor ("zephra")->getTooltip(), juce::String ("#1  Zephra MIDI 1\n#2  Zephra MIDI 1"));
+    const auto dot = juce::String::fromUTF8 (" \xc2\xb7 ");
+    EXPECT_EQ (tileFor ("zephra")->getTooltip(),
+               "#1  Zephra MIDI 1" + dot + "port 129-0\n#2  Zephra MIDI 1" + dot + "port 131-0")
+        << "equal port names are told apart by the ports' identifiers";
     EXPECT_EQ (tileFor ("quorin")->getStatusText(), "NOT CONNECTED");
     EXPECT_TRUE (tileFor ("quorin")->getTooltip().isEmpty());
 
@@ -318,6 +321,29 @@ TEST_F (ShellWithUnits, SilentUnitShowsNoAnswerOnTileHeaderAndFirmwarePage)
     EXPECT_EQ (tile->getStatusTextColour(), HVNPalette::ledGreen);
 }
 
+TEST_F (ShellWithUnits, TwoEqualUnitsShowTheirVersionsOnceProbed)
+{
+    start ("zephra,zephra:fw=1.4.2");
+    openModel (*shell, "zephra");
+    auto& picker = shell->getUnitPicker();
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return picker.getFirmwareText() == "FIRMWARE v1.0.0"; }));
+
+    picker.onSelectUnit (units->getUnits()[1]->getIdentifier());
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return picker.getFirmwareText() == "FIRMWARE v1.4.2"; }));
+
+    const auto dot = juce::String::fromUTF8 (" \xc2\xb7 ");
+    EXPECT_EQ (picker.getTooltip(),
+               "Zephra MIDI 1" + dot + "firmware v1.4.2" + dot + "port 131-0. Click to switch to another Zephra.");
+
+    shell->getBackButton().triggerClick();
+    auto* tile = tileFor ("zephra");
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return tile->getTooltip().contains ("1.4.2"); }));
+    EXPECT_EQ (tile->getTooltip(), "#1  Zephra MIDI 1" + dot + "firmware v1.0.0" + dot +
+                                       "port 129-0\n"
+                                       "#2  Zephra MIDI 1" +
+                                       dot + "firmware v1.4.2" + dot + "port 131-0");
+}
+
 TEST (ShellTabs, FollowTheFixedOrderWhateverTheEntries)
 {
     auto page = [] (const char* id) { return PageEntry { id, "", "", id }; };
@@ -444,6 +470,35 @@ TEST_F (PickerFixture, UnitWithoutAnAnswerSaysSo)
     ASSERT_TRUE (it.next());
     EXPECT_TRUE (it.getItem().text.startsWith ("#2  NO ANSWER")) << it.getItem().text;
     EXPECT_EQ (it.getItem().colour, HVNPalette::amber);
+}
+
+// Two units with the same port name: the menu, the tooltip and the tiles add what tells them
+// apart, the firmware version and the port's identifier.
+TEST_F (PickerFixture, EqualUnitsAreToldApartByVersionAndPort)
+{
+    const auto dot = juce::String::fromUTF8 (" \xc2\xb7 ");
+    picker.setUnits ({ unit (1, "Zephra MIDI 1"), unit (2, "Zephra MIDI 1") }, "in2", true, "Zephra");
+    picker.setUnitFirmware (
+        { { "in1", { DeviceController::identified, "1.0.0" } }, { "in2", { DeviceController::identified, "1.4.2" } } });
+
+    auto menu = picker.buildMenu();
+    juce::PopupMenu::MenuItemIterator it (menu);
+    ASSERT_TRUE (it.next());
+    EXPECT_EQ (it.getItem().text, "#1  CONNECTED" + dot + "v1.0.0" + dot + "port in1");
+    ASSERT_TRUE (it.next());
+    EXPECT_EQ (it.getItem().text, "#2  CONNECTED" + dot + "v1.4.2" + dot + "port in2");
+    EXPECT_EQ (picker.getTooltip(),
+               "Zephra MIDI 1" + dot + "firmware v1.4.2" + dot + "port in2. Click to switch to another Zephra.");
+
+    // Different names need no port; a unit not probed yet shows no version.
+    picker.setUnits ({ unit (1, "Zephra MIDI 1"), unit (2, "Zephra MIDI 2") }, "in1", true, "Zephra");
+    picker.setUnitFirmware ({ { "in1", { DeviceController::identified, "" } } });
+    menu = picker.buildMenu();
+    juce::PopupMenu::MenuItemIterator names (menu);
+    ASSERT_TRUE (names.next());
+    EXPECT_EQ (names.getItem().text, "#1  CONNECTED" + dot + "no version");
+    ASSERT_TRUE (names.next());
+    EXPECT_EQ (names.getItem().text, "#2  CONNECTED");
 }
 
 TEST_F (PickerFixture, MenuRefusesOtherUnitsWhileBusy)

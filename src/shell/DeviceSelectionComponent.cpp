@@ -44,15 +44,38 @@ std::vector<UnitEntry> unitsOfModel (const juce::ValueTree& deviceState, const j
     return units;
 }
 
-juce::String describeUnit (const UnitEntry& unit, const DeviceController::UnitFirmware& firmware,
-                           const std::vector<UnitEntry>&)
+bool hasNamesake (const UnitEntry& unit, const std::vector<UnitEntry>& sameModel)
 {
-    auto text = unit.deviceName;
+    return std::any_of (sameModel.begin(), sameModel.end(),
+                        [&] (const UnitEntry& other) {
+                            return other.inputIdentifier != unit.inputIdentifier && other.deviceName == unit.deviceName;
+                        });
+}
 
+juce::String firmwareNote (const DeviceController::UnitFirmware& firmware)
+{
     if (firmware.status == DeviceController::noAnswer)
-        text << separatorDot << "no answer";
+        return "no answer";
 
-    return text;
+    if (firmware.status == DeviceController::unprobed)
+        return {};
+
+    return firmware.version.isNotEmpty() ? "v" + firmware.version : juce::String ("no version");
+}
+
+juce::String portNote (const UnitEntry& unit, const std::vector<UnitEntry>& sameModel)
+{
+    return hasNamesake (unit, sameModel) ? "port " + unit.inputIdentifier : juce::String();
+}
+
+juce::String describeUnit (const UnitEntry& unit, const DeviceController::UnitFirmware& firmware,
+                           const std::vector<UnitEntry>& sameModel)
+{
+    const auto version = firmwareNote (firmware);
+    juce::StringArray parts{ unit.deviceName, version.startsWith ("v") ? "firmware " + version : version,
+                             portNote (unit, sameModel) };
+    parts.removeEmptyStrings();
+    return parts.joinIntoString (separatorDot);
 }
 
 std::unique_ptr<juce::Drawable> createRecolouredLogo()

@@ -242,8 +242,18 @@ juce::PopupMenu UnitPicker::buildMenu() const
         const bool updateMode = isUpdateModeUnit (unit);
         const bool silent = !updateMode && firmwareOf (unit).status == DeviceController::noAnswer;
 
-        juce::PopupMenu::Item item ("#" + juce::String (unit.slot) + "  " +
-                                    (updateMode ? "UPDATE MODE" : (silent ? "NO ANSWER" : "CONNECTED")));
+        // Units of one model often share a port name: the version and, for equal names, the
+        // port's identifier tell them apart.
+        juce::StringArray parts{ "#" + juce::String (unit.slot) + "  " +
+                                 (updateMode ? "UPDATE MODE" : (silent ? "NO ANSWER" : "CONNECTED")) };
+
+        if (!updateMode && !silent)
+            parts.add (firmwareNote (firmwareOf (unit)));
+
+        parts.add (portNote (unit, units));
+        parts.removeEmptyStrings();
+
+        juce::PopupMenu::Item item (parts.joinIntoString (" " + separatorDot + " "));
         item.itemID = (int) i + 1;
         item.isTicked = isSelected;
         item.isEnabled = isSelected || ! busy;
@@ -302,7 +312,8 @@ juce::String UnitPicker::getTooltip()
         if (busyNow())
             return "Wait for the transfer to finish before switching units";
 
-        return unit->deviceName + silentHint + ". Click to switch to another " + modelName + ".";
+        return describeUnit (*unit, firmwareOf (*unit), units) + silentHint + ". Click to switch to another " +
+               modelName + ".";
     }
 
     if (isMultiMode())
