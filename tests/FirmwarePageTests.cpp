@@ -393,7 +393,8 @@ TEST_F (FirmwarePageTest, StartsEmptyAndExplainsWhatToDo)
     EXPECT_EQ (p.getBarColour(), HVNPalette::amber);
     EXPECT_EQ (p.getBrowseButton().getButtonText(), "BROWSE" + ellipsis);
     EXPECT_EQ (p.getBrowseButton().getTooltip(), "Choose a firmware file (.hvnfw)");
-    EXPECT_EQ (p.getStartButton().getTooltip(), "Flash the chosen file to this unit");
+    EXPECT_EQ (p.getStartButton().getTooltip(), "Choose a firmware file (.hvnfw) first")
+        << "a disabled START UPDATE says why";
 }
 
 TEST_F (FirmwarePageTest, InspectionDecidesValidityLabelsAndStartButton)
@@ -443,6 +444,14 @@ TEST_F (FirmwarePageTest, InspectionDecidesValidityLabelsAndStartButton)
         EXPECT_EQ (p.getInvalidLabel().getText(),
                    c.file.getFileName().startsWith ("z-") ? "This file is for the Zephra" : "Invalid firmware file");
 
+        if (!c.valid)
+        {
+            EXPECT_EQ (p.getStartButton().getTooltip(),
+                       c.file.getFileName().startsWith ("z-")
+                           ? juce::String ("This file is for the Zephra; choose one for the Ulmira")
+                           : juce::String ("Choose a valid firmware file first"));
+        }
+
         if (c.valid)
         {
             EXPECT_EQ (p.getVersionLabel().getText(), juce::String (c.version));
@@ -461,8 +470,10 @@ TEST_F (FirmwarePageTest, InspectionDecidesValidityLabelsAndStartButton)
 
     // Unplugged: the valid file waits, and the status says why.
     p.fileChosen (cases[0].file, "ulmira");
+    EXPECT_EQ (p.getStartButton().getTooltip(), "Flash the chosen file to this unit");
     p.setConnected (false);
     EXPECT_FALSE (p.getStartButton().isEnabled());
+    EXPECT_EQ (p.getStartButton().getTooltip(), "Connect the unit first");
     EXPECT_EQ (p.getStatusLabel().getText(), "Device not connected");
     EXPECT_EQ (p.getStatusLabel().findColour (juce::Label::textColourId), HVNPalette::errorSoft);
     p.setConnected (true);
@@ -633,7 +644,14 @@ TEST_F (FirmwarePageTest, SuccessfulUpdateShowsEveryPhaseAndTheProgress)
     EXPECT_DOUBLE_EQ (p.getProgress(), 1.0);
     EXPECT_EQ (busyCalls, (std::vector<bool>{ true, false }));
     EXPECT_TRUE (p.getBrowseButton().isEnabled());
-    EXPECT_TRUE (p.getStartButton().isEnabled());
+
+    // The flashed file is not flashed again by a second click: it must be chosen again.
+    EXPECT_TRUE (p.isJustFlashed());
+    EXPECT_FALSE (p.getStartButton().isEnabled());
+    EXPECT_EQ (p.getStartButton().getTooltip(),
+               "This file was just flashed; choose it again with BROWSE" + ellipsis + " to flash it once more");
+    p.confirmAndStart();
+    EXPECT_EQ (p.getConfirmDialog(), nullptr);
 
     // The unit came back with the new image, and the device card reads its new version.
     ASSERT_TRUE (hvntest::pumpUntil ([&] { return p.getDeviceCardRows()[3].value == "v2.0.0"; }, 3000));
@@ -643,6 +661,8 @@ TEST_F (FirmwarePageTest, SuccessfulUpdateShowsEveryPhaseAndTheProgress)
     p.setConnected (true);
     EXPECT_EQ (p.getStatusLabel().getText(), "Upload complete");
     p.fileChosen (p.getChosenFile(), "zephra");
+    EXPECT_TRUE (p.getStartButton().isEnabled());
+    EXPECT_EQ (p.getStartButton().getTooltip(), "Flash the chosen file to this unit");
     EXPECT_EQ (p.getStatusLabel().getText(), "Ready to flash");
     EXPECT_EQ (p.getPercentLabel().getText(), "0%");
     EXPECT_EQ (p.getBarColour(), HVNPalette::amber);
@@ -743,6 +763,7 @@ TEST_F (FirmwarePageTest, UnitThatDoesNotComeBackLeavesTheBarFullAndAmber)
     EXPECT_DOUBLE_EQ (p.getProgress(), 1.0);
     EXPECT_EQ (p.getPercentLabel().getText(), "100%");
     EXPECT_EQ (p.getPercentLabel().findColour (juce::Label::textColourId), HVNPalette::amber);
+    EXPECT_TRUE (p.isJustFlashed()) << "a verified image counts as flashed";
 }
 
 TEST_F (FirmwarePageTest, RefusalAtTheStartEndsTheBusyStateAtOnce)

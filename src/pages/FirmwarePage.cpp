@@ -43,7 +43,6 @@ FirmwarePage::FirmwarePage (DeviceController& c)
     invalidLabel.setJustificationType (juce::Justification::centredLeft);
     addChildComponent (invalidLabel);
 
-    startButton.setTooltip ("Flash the chosen file to this unit");
     startButton.onClick = [this] { confirmAndStart(); };
     addAndMakeVisible (startButton);
 
@@ -186,7 +185,36 @@ void FirmwarePage::showReadiness()
 
 void FirmwarePage::updateStartButton()
 {
-    startButton.setEnabled (fileValid && !busy && connected);
+    startButton.setEnabled (fileValid && !busy && connected && !isJustFlashed());
+    startButton.setTooltip (startTooltip());
+}
+
+bool FirmwarePage::isJustFlashed() const
+{
+    return chosenFile != juce::File() && chosenFile == flashedFile && definitionId == flashedFor;
+}
+
+juce::String FirmwarePage::startTooltip() const
+{
+    if (busy)
+        return "An update is running";
+
+    if (chosenFile == juce::File())
+        return "Choose a firmware file (.hvnfw) first";
+
+    if (isForAnotherModel())
+        return invalidLabel.getText() + (modelName.isNotEmpty() ? "; choose one for the " + modelName : juce::String());
+
+    if (!fileValid)
+        return "Choose a valid firmware file first";
+
+    if (!connected)
+        return "Connect the unit first";
+
+    if (isJustFlashed())
+        return "This file was just flashed; choose it again with BROWSE" + ellipsis + " to flash it once more";
+
+    return "Flash the chosen file to this unit";
 }
 
 void FirmwarePage::resetProgress()
@@ -262,6 +290,7 @@ void FirmwarePage::fileChosen (const juce::File& file, const juce::String& opene
         return;
 
     chosenFile = file;
+    flashedFile = juce::File();
     resetProgress();
     resultShown = false;
     inspect();
@@ -269,7 +298,7 @@ void FirmwarePage::fileChosen (const juce::File& file, const juce::String& opene
 
 void FirmwarePage::confirmAndStart()
 {
-    if (!fileValid || busy)
+    if (!fileValid || busy || isJustFlashed())
         return;
 
     confirmDialog =
@@ -350,6 +379,14 @@ void FirmwarePage::handlePhase (Phase phase)
 void FirmwarePage::handleResult (Result result)
 {
     busy = false;
+
+    // A flashed image is not flashed again by a second click: the file is chosen again first.
+    if (result == Result::success || result == Result::flashedNoReturn)
+    {
+        flashedFile = chosenFile;
+        flashedFor = definitionId;
+    }
+
     updateStartButton();
     browseButton.setEnabled (true);
 

@@ -90,6 +90,11 @@ public:
     bool isFileValid() const { return fileValid; }
     bool isBusy() const { return busy; }
     bool isResultShown() const { return resultShown; }
+    // The chosen file was just flashed into this model's unit: it must be chosen again before
+    // START UPDATE flashes it once more.
+    bool isJustFlashed() const;
+    // START UPDATE's tooltip: what it does, or why it is disabled.
+    juce::String startTooltip() const;
     double getProgress() const { return progress; }
     juce::Colour getBarColour() const { return progressBar.findColour (juce::ProgressBar::foregroundColourId); }
     HVNButton& getBrowseButton() { return browseButton; }
@@ -160,6 +165,8 @@ private:
     bool resultShown = false;
     bool connected = false;
     bool useNativeChooser = true;
+    juce::File flashedFile;
+    juce::String flashedFor;
 
     HVNButton browseButton;
     juce::Label fileLabel;
