@@ -14,6 +14,7 @@
 #include "ui/HVNLookAndFeel.h"
 #include "ui/HVNStatusLine.h"
 #include "ui/LedIndicator.h"
+#include "ui/MenuPlacement.h"
 #include "ui/SegmentedControl.h"
 
 #include <gtest/gtest.h>
@@ -652,6 +653,89 @@ TEST (UiDropdownPill, ClickOpensMenuOnlyWithItemsAndWhenEnabled)
     hvntest::pumpFor (50);
     EXPECT_TRUE (changes.values.empty());
     window.content.setLookAndFeel (nullptr);
+}
+
+// Menus that are too tall for the room below their field take more columns or open upwards,
+// and never cover the field or leave the usable screen.
+TEST (UiMenuPlacement, LongMenusFitTheScreenClearOfTheirField)
+{
+    // 1366 x 768 shown at the program's scale of 0.85, with a 30-pixel task bar.
+    const Rectangle<int> screen (0, 0, 1607, 868);
+
+    struct Case
+    {
+        const char* name;
+        Rectangle<int> screen, target;
+        int items, minColumns;
+        bool upwards;
+        int itemHeight;
+    };
+
+    const Case cases[] = {
+        { "Quorin controllers, window centred", screen, { 423, 354, 240, 40 }, 110, 6, false, 30 },
+        { "the same field low on the screen", screen, { 423, 760, 240, 40 }, 110, 6, true, 30 },
+        { "a short menu keeps its columns", screen, { 423, 354, 240, 40 }, 16, 2, false, 30 },
+        { "a field at the very top", screen, { 423, 2, 240, 40 }, 110, 6, false, 30 },
+        { "no side holds it at full height", { 0, 0, 1366, 728 }, { 423, 330, 240, 40 }, 110, 6, false, 22 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto p = HVNMenuPlacement::place (c.items, 30, 150, 6, c.minColumns, c.target, c.screen);
+        EXPECT_TRUE (c.screen.contains (p.bounds)) << p.bounds.toString();
+        EXPECT_FALSE (p.bounds.intersects (c.target)) << p.bounds.toString();
+        EXPECT_EQ (p.upwards, c.upwards);
+        EXPECT_GE (p.columns, c.minColumns);
+        EXPECT_EQ (p.itemHeight, c.itemHeight);
+        const int rows = (c.items + p.columns - 1) / p.columns;
+        EXPECT_EQ (p.bounds.getHeight(), rows * p.itemHeight + 12) << "the whole menu, without scrolling";
+    }
+
+    EXPECT_EQ (HVNMenuPlacement::place (16, 30, 150, 6, 2, { 423, 354, 240, 40 }, screen).columns, 2);
+}
+
+// The real menu window of a pill with the Quorin's 110 controllers, on a display as small as
+// 1366 x 768 (the virtual screen shown at a larger scale).
+TEST (UiDropdownPill, LongMenuWindowStaysOnASmallScreen)
+{
+    auto& desktop = Desktop::getInstance();
+    desktop.setGlobalScaleFactor (1.2f); // 1600 x 900: a 1366 x 768 screen at the program's 0.85
+
+    {
+        HVNLookAndFeel laf;
+        uitest::DesktopWindow window (1180, 700);
+        window.content.setLookAndFeel (&laf);
+        DropdownPill pill;
+        window.content.addAndMakeVisible (pill);
+        pill.setBounds (210, 298, 240, 40);
+
+        std::vector<DropdownPill::Item> items;
+        for (int n = 1; n <= 110; ++n)
+            items.push_back ({ n, "CC " + String (n), n % 9 == 0 ? "Portamento Time" : "" });
+        pill.setItems (items, 6);
+        hvntest::pumpFor (50);
+
+        const auto user = desktop.getDisplays().getDisplayForRect (pill.getScreenBounds())->userArea;
+        ASSERT_LE (user.getHeight(), 900) << "a small screen";
+
+        pill.mouseUp (mouseEventAt (pill, { 50.0f, 20.0f }));
+        Component* menuWindow = nullptr;
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* c = desktop.getComponent (i); c != &window.top && c->isVisible())
+                menuWindow = c;
+
+        ASSERT_NE (menuWindow, nullptr);
+        const auto menuBounds = menuWindow->getScreenBounds();
+        PopupMenu::dismissAllActiveMenus();
+        EXPECT_TRUE (user.contains (menuBounds)) << menuBounds.toString() << " on " << user.toString();
+        EXPECT_FALSE (menuBounds.intersects (pill.getScreenBounds())) << menuBounds.toString();
+        hvntest::pumpFor (50);
+        window.content.setLookAndFeel (nullptr);
+    }
+
+    desktop.setGlobalScaleFactor (1.0f);
+    hvntest::pumpFor (20);
 }
 
 TEST (UiDropdownPill, DisabledDrawsAtFortyPercent)

@@ -4,6 +4,7 @@
 
 #include "ui/HVNLookAndFeel.h"
 #include "ui/HVNPalette.h"
+#include "ui/MenuPlacement.h"
 
 #include <cmath>
 
@@ -284,17 +285,19 @@ void UnitPicker::mouseUp (const juce::MouseEvent& e)
         inputs.add (unit.inputIdentifier);
 
     const auto screenArea = localAreaToGlobal (pill.getSmallestIntegerContainer());
-    auto options = juce::PopupMenu::Options()
-                       .withTargetScreenArea (screenArea)
-                       .withMinimumWidth (screenArea.getWidth());
+    auto menu = buildMenu();
+    const auto options = HVNMenuPlacement::fitOnScreen (
+        menu, juce::PopupMenu::Options().withTargetScreenArea (screenArea).withMinimumWidth (screenArea.getWidth()),
+        screenArea, getLookAndFeel());
 
-    buildMenu().showMenuAsync (options, [safeThis = juce::Component::SafePointer<UnitPicker> (this),
-                                         inputs] (int result) {
-        if (result <= 0 || result > inputs.size() || safeThis == nullptr || ! safeThis->onSelectUnit)
-            return;
+    menu.showMenuAsync (options,
+                        [safeThis = juce::Component::SafePointer<UnitPicker> (this), inputs] (int result)
+                        {
+                            if (result <= 0 || result > inputs.size() || safeThis == nullptr || !safeThis->onSelectUnit)
+                                return;
 
-        safeThis->onSelectUnit (inputs[result - 1]);
-    });
+                            safeThis->onSelectUnit (inputs[result - 1]);
+                        });
 }
 
 juce::String UnitPicker::getTooltip()
