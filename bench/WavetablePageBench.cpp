@@ -128,3 +128,21 @@ void BM_WheelZoomFrame (benchmark::State& state)
 BENCHMARK (BM_PaintWavetablePage)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DragStartFrame)->Arg (0)->Arg (1)->ArgName ("zoomedIn")->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_WheelZoomFrame)->Arg (0)->Arg (1)->ArgName ("zoomedIn")->Unit (benchmark::kMillisecond);
+
+namespace
+{
+void BM_PaintPageRegion (benchmark::State& state)
+{
+    LongSourcePage p;
+    p.page.mouseMove (p.mouseAt (WavetableLayout::cellBounds (1, 2).getCentre()));
+    const juce::Rectangle<int> regions[] = { { 0, 0, 210, 648 }, { 210, 0, 525, 648 }, { 735, 0, 445, 648 } };
+
+    for (auto _ : state)
+    {
+        p.paint (regions[state.range (0)]);
+        benchmark::DoNotOptimize (p.image.getPixelAt (900, 200));
+    }
+}
+} // namespace
+
+BENCHMARK (BM_PaintPageRegion)->DenseRange (0, 2)->Unit (benchmark::kMillisecond);

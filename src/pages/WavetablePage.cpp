@@ -408,7 +408,11 @@ juce::String WavetablePage::percentText (float value)
 //==============================================================================
 juce::String WavetablePage::getTooltip()
 {
-    const auto mouse = getMouseXYRelative().toFloat();
+    return tooltipAt (getMouseXYRelative().toFloat());
+}
+
+juce::String WavetablePage::tooltipAt (juce::Point<float> mouse)
+{
     const auto hit = hitTest (mouse);
 
     switch (hit.zone)

@@ -109,6 +109,8 @@ public:
     void resized() override;
     void visibilityChanged() override;
     juce::String getTooltip() override;
+    // The page's own tooltip for a point (the buttons carry theirs).
+    juce::String tooltipAt (juce::Point<float> position);
 
     void mouseMove (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
@@ -214,6 +216,8 @@ private:
     void paintDropHighlight (juce::Graphics&);
     void paintSlotGhost (juce::Graphics&);
     void paintCycle (juce::Graphics&, const std::vector<float>& cycle, juce::Rectangle<float> area, float thickness);
+    // A cell's cycle from its cached image, redrawn only when the cycle or the scale changes.
+    void paintCellCycle (juce::Graphics&, int bank, int wave, juce::Rectangle<float> area, float opacity);
 
     DeviceController& controller;
 
@@ -258,6 +262,15 @@ private:
 
     Hit dropTarget;
     juce::MouseCursor::StandardCursorType cursor = juce::MouseCursor::NormalCursor;
+
+    struct CellImage
+    {
+        uint64_t print = 0;
+        float scale = 0.0f;
+        juce::Image image;
+    };
+
+    std::array<CellImage, wtSlotCount> cellImages;
 
     // Each slot's content as last saved in or opened from a set (see hasUnsavedWork).
     std::array<uint64_t, wtSlotCount> savedPrints{};
