@@ -1,8 +1,6 @@
 // Painting of the wavetable page's left and middle columns: the morph panel and the slot grid.
 #include "pages/WavetablePage.h"
 
-#include <cstring>
-
 namespace
 {
 using namespace HVNPalette;
@@ -58,14 +56,7 @@ void WavetablePage::paintCycle (juce::Graphics& g, const std::vector<float>& cyc
 void WavetablePage::paintCellCycle (juce::Graphics& g, int bank, int wave, juce::Rectangle<float> area, float opacity)
 {
     const auto& cycle = model.slot (bank, wave).cycle;
-    uint64_t print = 1469598103934665603ull;
-
-    for (const auto v : cycle)
-    {
-        uint32_t bits = 0;
-        std::memcpy (&bits, &v, sizeof (bits));
-        print = (print ^ bits) * 1099511628211ull;
-    }
+    const auto print = fingerprintBytes (cycle.data(), cycle.size() * sizeof (float));
 
     const auto scale = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
     auto& cached = cellImages[(size_t) (bank * wtWaves + wave)];

@@ -340,6 +340,7 @@ void WavetablePage::readAllFromDevice()
             for (auto& [key, bytes] : tables)
                 levelZero[key] = std::move (bytes);
 
+            page->summary.invalidate();
             page->model.applyUnitSlots (levelZero, info.bankCount, info.waveCounts);
             page->syncedUnit = page->controller.getDeviceState()["inputIdentifier"].toString();
             page->showWholeSource();

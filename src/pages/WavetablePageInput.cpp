@@ -439,8 +439,8 @@ void WavetablePage::moveSlot (int fromBank, int fromWave, int toBank, int toWave
 {
     // The model selects the target, frames it, refreshes the morph and reports (dropped while
     // a transfer runs).
+    summary.invalidate();
     model.moveSlot ({ fromBank, fromWave }, { toBank, toWave }, swap);
-    refreshSummary();
     frameWindow();
     repaint();
 }
