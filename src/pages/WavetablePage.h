@@ -249,6 +249,7 @@ private:
     juce::Point<float> pressPoint;
     EditorView pressView;
     double pressAnchor = 0.0;
+    std::pair<float, float> pressWindow;
     bool windowLocked = false;
     Hit hover;
     Hit pressHit;
