@@ -1,0 +1,784 @@
+#include "DeviceTestSupport.h"
+#include "TestUtil.h"
+#include "UiTestUtil.h"
+
+#include "device/FirmwareFile.h"
+#include "pages/MorphPanel.h"
+#include "pages/PreviewOutput.h"
+#include "sim/SimulatedFirmware.h"
+#include "ui/HVNPalette.h"
+#include "wavetable/UnitTables.h"
+#include "wavetable/WavetableSetFile.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+
+using namespace hvntest;
+
+namespace
+{
+using PS = DeviceController::PreviewStatus;
+using R = DeviceController::WavetableResult;
+
+constexpr juce::uint8 putPreviewTable = 0x74;
+const juce::String emDash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
+
+// An output that reports at once whether it has a device, without touching a sound card; with
+// `held` it stays "opening" until the flag is set.
+PreviewOutput::Opener fakeOpener (bool hasOutput, std::shared_ptr<std::atomic<bool>> held = {})
+{
+    return [hasOutput, held] (juce::AudioDeviceManager&)
+    {
+        while (held != nullptr && !held->load())
+            juce::Thread::sleep (2);
+
+        return hasOutput;
+    };
+}
+
+// The morph panel's part of the wavetable page: the controls at their places, the slot model
+// with the factory set, the status line and the readiness rules of the page.
+struct PanelHost : public juce::Component, private juce::ValueTree::Listener
+{
+    PanelHost (DeviceController& c, PreviewOutput::Opener opener) : controller (c), output (std::move (opener))
+    {
+        setSize (1180, 648);
+        setLookAndFeel (&lookAndFeel);
+
+        for (auto* child : std::initializer_list<juce::Component*>{ &xFader, &yFader, &playMorph, &preview, &target })
+            addAndMakeVisible (child);
+
+        xFader.setBounds (53, 201, 44, 299);
+        yFader.setBounds (113, 201, 44, 299);
+        playMorph.setBounds (9, 579, 192, 50);
+        target.setBounds (750, 470, 142, 36);
+        preview.setBounds (894, 464, 120, 48);
+
+        WavetableSet set;
+        EXPECT_TRUE (loadFactorySet (set).isEmpty());
+        model.applySet (std::move (set));
+        model.computeMorphCycle (0.5f, 0.5f);
+
+        MorphPanel::Host host;
+        host.setStatusText = [this] (const juce::String& text, juce::Colour colour)
+        {
+            statusText = text;
+            statusColour = colour;
+            statusLog.add (text);
+        };
+        host.clearStatusText = [this] { statusText.clear(); };
+        host.unitReady = [this] { return unitReady(); };
+        host.readinessSuffix = [this]
+        {
+            if (unitReady())
+                return juce::String();
+
+            return juce::String ((bool) controller.getDeviceState()["connected"]
+                                     ? " The unit is in update mode: flash its firmware first."
+                                     : " Connect a Zephra first.");
+        };
+        host.resultText = [] (R result) { return juce::String (DeviceController::toString (result)); };
+        host.isShowing = [this] { return showing; };
+        host.repaintColumns = [this] (int from, int to) { repaint (from, 0, to - from, getHeight()); };
+
+        panel = std::make_unique<MorphPanel> (controller, model, output,
+                                              MorphPanel::Controls{ xFader, yFader, playMorph, preview, target },
+                                              std::move (host));
+
+        model.onBankCountChanged = [this] { panel->bankCountChanged(); };
+        model.onRefreshOscillator = [this] { panel->refreshOscillatorTable(); };
+        controller.getDeviceState().addListener (this);
+    }
+
+    ~PanelHost() override
+    {
+        controller.getDeviceState().removeListener (this);
+        panel.reset();
+        setLookAndFeel (nullptr);
+    }
+
+    bool unitReady() const
+    {
+        const auto& state = controller.getDeviceState();
+        return (bool) state["connected"] && !state["deviceName"].toString().containsIgnoreCase ("_DFU");
+    }
+
+    void setShowing (bool isShowing)
+    {
+        showing = isShowing;
+        panel->visibilityChanged();
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (HVNPalette::panel);
+        panel->paint (g, lookAndFeel, false);
+    }
+
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override
+    {
+        panel->updatePreviewTarget();
+        panel->updateFollowUnit();
+    }
+
+    DeviceController& controller;
+    HVNLookAndFeel lookAndFeel;
+    GlowSlider xFader, yFader;
+    HVNButton playMorph{ "PLAY MORPH", HVNButton::secondary, HVNButton::play };
+    HVNButton preview{ "PREVIEW", HVNButton::secondary, HVNButton::play };
+    SegmentedControl target;
+    WavetableModel model;
+    PreviewOutput output;
+    std::unique_ptr<MorphPanel> panel;
+    juce::String statusText;
+    juce::Colour statusColour;
+    juce::StringArray statusLog;
+    bool showing = true;
+};
+
+// One block of the player's left channel, pulled as a device would pull it.
+std::vector<float> pullBlock (juce::AudioSourcePlayer& player, int numSamples)
+{
+    juce::AudioBuffer<float> buffer (2, numSamples);
+    buffer.clear();
+    player.audioDeviceIOCallbackWithContext (nullptr, 0, buffer.getArrayOfWritePointers(), 2, numSamples, {});
+    EXPECT_EQ (buffer.getMagnitude (0, 0, numSamples), buffer.getMagnitude (1, 0, numSamples));
+    return { buffer.getReadPointer (0), buffer.getReadPointer (0) + numSamples };
+}
+
+// A cycle read at a fractional position with four-point cubic interpolation: the waveform the
+// oscillator should approximate, independent of its own linear reading.
+float cubicAt (const std::vector<float>& cycle, double position)
+{
+    const auto n = (int) cycle.size();
+    const auto i = (int) std::floor (position);
+    const auto f = (float) (position - i);
+    const auto at = [&] (int k) { return cycle[(size_t) (((k % n) + n) % n)]; };
+    const float a = at (i - 1), b = at (i), c = at (i + 1), d = at (i + 2);
+    return b + 0.5f * f * (c - a + f * (2.0f * a - 5.0f * b + 4.0f * c - d + f * (3.0f * (b - c) + d - a)));
+}
+
+// The largest step between neighbouring samples: linear reading can be off by about a quarter
+// of the curvature, which never exceeds one step.
+float largestStep (const std::vector<float>& cycle)
+{
+    float step = 0.0f;
+
+    for (size_t i = 0; i < cycle.size(); ++i)
+        step = std::max (step, std::abs (cycle[(i + 1) % cycle.size()] - cycle[i]));
+
+    return step;
+}
+
+// Whether the strongest ink inside a rectangle (the pixel farthest from the background) is
+// nearer one colour than another.
+bool inkIs (const juce::Image& image, juce::Rectangle<int> area, juce::Colour expected, juce::Colour other)
+{
+    juce::Colour ink = HVNPalette::panel;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (uitest::colourDistance (image.getPixelAt (x, y), HVNPalette::panel) >
+                uitest::colourDistance (ink, HVNPalette::panel))
+                ink = image.getPixelAt (x, y);
+
+    return uitest::colourDistance (ink, expected) < uitest::colourDistance (ink, other) &&
+           uitest::colourDistance (ink, expected) < 60;
+}
+
+// Pixels near a colour inside a rectangle of an image.
+int countNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 40)
+{
+    int count = 0;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (uitest::colourDistance (image.getPixelAt (x, y), colour) <= tolerance)
+                ++count;
+
+    return count;
+}
+} // namespace
+
+class MorphPanelTest : public DeviceTest
+{
+protected:
+    std::unique_ptr<PanelHost> host;
+
+    void TearDown() override
+    {
+        host.reset();
+        pumpFor (5);
+        DeviceTest::TearDown();
+    }
+
+    // The only Zephra, selected and probed, and the panel beside it.
+    SimulatedUnit& readyUnit (PreviewOutput::Opener opener = fakeOpener (true))
+    {
+        auto& unit = addUnit ("zephra");
+        make().pollNow();
+        controller->selectModel (model ("zephra"));
+        EXPECT_TRUE (pumpUntil ([this] { return firmwareStatus() == 1; }));
+        settle();
+        makePanel (std::move (opener));
+        unit.clearReceived();
+        return unit;
+    }
+
+    void makePanel (PreviewOutput::Opener opener = fakeOpener (true))
+    {
+        host = std::make_unique<PanelHost> (*controller, std::move (opener));
+        ASSERT_TRUE (pumpUntil ([this] { return host->output.getState() != PreviewOutput::State::opening; }));
+    }
+
+    MorphPanel& panel() { return *host->panel; }
+
+    // A click goes through the message loop, as a real one does.
+    static void click (HVNButton& button)
+    {
+        button.triggerClick();
+        pumpFor (10);
+    }
+    WavetableOscSource& oscillator() { return host->output.getOscillator(); }
+
+    void expectCaptions (const juce::String& preview, const juce::String& playMorph)
+    {
+        EXPECT_EQ (host->preview.getButtonText(), preview);
+        EXPECT_EQ (host->preview.getIcon(), preview == "STOP" ? HVNButton::stop : HVNButton::play);
+        EXPECT_EQ (host->playMorph.getButtonText(), playMorph);
+        EXPECT_EQ (host->playMorph.getIcon(), playMorph == "STOP" ? HVNButton::stop : HVNButton::play);
+    }
+
+    // Starts a PREVIEW on the unit and waits until the unit plays it.
+    void previewOnUnit (SimulatedUnit& unit)
+    {
+        host->target.setSelected (MorphPanel::targetUnit, true);
+        click (host->preview);
+        ASSERT_TRUE (pumpUntil ([&] { return unit.isPreviewPlaying() && host->statusText == "Previewing on Zephra"; }));
+        EXPECT_EQ (host->statusColour, HVNPalette::ledGreen);
+        EXPECT_TRUE (panel().isPreviewingOnUnit());
+        EXPECT_FALSE (oscillator().isPlaying());
+    }
+
+    void follow (SimulatedUnit& unit, int x, int y)
+    {
+        unit.setControls (x, y, false);
+        const auto before = panel().hasReport();
+
+        if (!panel().isFollowRequested())
+            panel().followChipClicked();
+
+        ASSERT_TRUE (panel().isWatching());
+        // Two reports in a row: the second surely carries the new position.
+        int reports = 0;
+        host->controller.onUnitControls = [this, &reports] (DeviceController::UnitControls c)
+        {
+            panel().onUnitControls (c);
+            ++reports;
+        };
+        ASSERT_TRUE (pumpUntil ([&] { return reports >= 2; }, 3000)) << before;
+    }
+};
+
+TEST_F (MorphPanelTest, PreviewOnComputerWithOneBankGreysY)
+{
+    readyUnit();
+
+    struct Case
+    {
+        int banks;
+        bool yEnabled;
+    };
+
+    for (const auto c : { Case{ 1, false }, Case{ 2, true }, Case{ 4, true } })
+    {
+        SCOPED_TRACE (c.banks);
+        host->model.setBankCount (c.banks);
+        click (host->preview);
+        pumpFor (5);
+
+        EXPECT_EQ (panel().getMode(), MorphPanel::previewSlot);
+        EXPECT_TRUE (oscillator().isPlaying());
+        EXPECT_EQ (host->yFader.isEnabled(), c.yEnabled);
+        EXPECT_TRUE (host->xFader.isEnabled());
+
+        const auto image = uitest::render (*host, HVNPalette::panel);
+        const juce::Rectangle<int> xCaption (55, 508, 40, 22), yCaption (115, 508, 40, 22);
+        const juce::Rectangle<int> yValue (111, 530, 48, 14);
+        EXPECT_TRUE (inkIs (image, xCaption, HVNPalette::textPrimary, HVNPalette::textDisabled));
+        EXPECT_TRUE (inkIs (image, yCaption, c.yEnabled ? HVNPalette::textPrimary : HVNPalette::textDisabled,
+                            c.yEnabled ? HVNPalette::textDisabled : HVNPalette::textPrimary));
+        EXPECT_TRUE (inkIs (image, yValue, c.yEnabled ? HVNPalette::textSecondary : HVNPalette::textDisabled,
+                            c.yEnabled ? HVNPalette::textDisabled : HVNPalette::textSecondary));
+
+        click (host->preview);
+        pumpFor (5);
+        EXPECT_EQ (panel().getMode(), MorphPanel::none);
+        EXPECT_FALSE (oscillator().isPlaying());
+    }
+}
+
+TEST_F (MorphPanelTest, PlayMorphTakesOverFromPreviewWithoutAStop)
+{
+    readyUnit();
+    auto& player = host->output.getPlayer();
+    player.prepareToPlay (48000.0, 64);
+
+    click (host->preview);
+    pumpFor (5);
+    expectCaptions ("STOP", "PLAY MORPH");
+    EXPECT_EQ (pullBlock (player, 64)[0], host->model.selectedSlot().cycle[0] * WavetableOscSource::previewGain);
+
+    // The oscillator keeps playing across the switch: it is restarted on the morph, never stopped.
+    std::vector<bool> playingSeen;
+    host->playMorph.onClick = [this, &playingSeen, click = host->playMorph.onClick]
+    {
+        playingSeen.push_back (oscillator().isPlaying());
+        click();
+        playingSeen.push_back (oscillator().isPlaying());
+    };
+    click (host->playMorph);
+    pumpFor (5);
+
+    EXPECT_EQ (playingSeen, (std::vector<bool>{ true, true }));
+    EXPECT_EQ (panel().getMode(), MorphPanel::playMorph);
+    expectCaptions ("PREVIEW", "STOP");
+    EXPECT_EQ (pullBlock (player, 64)[0], host->model.getMorphCycle()[0] * WavetableOscSource::previewGain);
+
+    click (host->playMorph);
+    pumpFor (5);
+    expectCaptions ("PREVIEW", "PLAY MORPH");
+    EXPECT_FALSE (oscillator().isPlaying());
+    const auto silence = pullBlock (player, 64);
+    EXPECT_EQ (*std::max_element (silence.begin(), silence.end()), 0.0f);
+}
+
+// What the player delivers is one period of the cycle the panel chose, at the oscillator's pitch
+// and gain, whatever the faders and the selection.
+TEST_F (MorphPanelTest, PlayerDeliversTheChosenCycle)
+{
+    readyUnit();
+    constexpr double rate = 48000.0;
+    auto& player = host->output.getPlayer();
+
+    struct Case
+    {
+        int mode;
+        float x, y;
+        SlotRef slot;
+    };
+
+    for (const auto c :
+         { Case{ MorphPanel::playMorph, 0.5f, 0.5f, { 1, 1 } }, Case{ MorphPanel::playMorph, 0.2f, 0.9f, { 1, 1 } },
+           Case{ MorphPanel::playMorph, 1.0f, 0.0f, { 1, 1 } }, Case{ MorphPanel::previewSlot, 0.3f, 0.3f, { 0, 2 } },
+           Case{ MorphPanel::previewSlot, 0.3f, 0.3f, { 3, 0 } } })
+    {
+        SCOPED_TRACE (juce::String (c.mode) + " " + juce::String (c.x) + "/" + juce::String (c.y) + " " +
+                      slotName (c.slot.bank, c.slot.wave));
+        host->xFader.setValue (c.x, juce::sendNotificationSync);
+        host->yFader.setValue (c.y, juce::sendNotificationSync);
+        host->model.selectSlot (c.slot.bank, c.slot.wave);
+        EXPECT_FLOAT_EQ (host->model.getMorphX(), c.x);
+        EXPECT_FLOAT_EQ (host->model.getMorphY(), c.y);
+
+        player.prepareToPlay (rate, 128);
+        panel().startPreview (c.mode);
+
+        const auto& cycle =
+            c.mode == MorphPanel::playMorph ? host->model.getMorphCycle() : host->model.selectedSlot().cycle;
+        ASSERT_EQ (cycle.size(), 1024u);
+        const auto n = (double) cycle.size();
+        const auto increment = WavetableOscSource::previewFrequency * n / rate;
+        const auto period = (int) std::ceil (rate / WavetableOscSource::previewFrequency);
+        const auto tolerance = WavetableOscSource::previewGain * largestStep (cycle) + 1.0e-5f;
+
+        // Blocks of odd sizes, as devices ask for.
+        std::vector<float> output;
+
+        for (int size : { 1, 37, 128, 256 })
+        {
+            const auto block = pullBlock (player, size);
+            output.insert (output.end(), block.begin(), block.end());
+        }
+
+        ASSERT_GE ((int) output.size(), period);
+        float worst = 0.0f;
+        double position = 0.0;
+
+        for (int i = 0; i < period; ++i)
+        {
+            worst = std::max (
+                worst, std::abs (output[(size_t) i] - WavetableOscSource::previewGain * cubicAt (cycle, position)));
+            position = std::fmod (position + increment, n);
+        }
+
+        EXPECT_LE (worst, tolerance);
+        panel().stopPreview();
+    }
+
+    // The cases differ from each other by far more than the tolerance, so a wrong cycle shows.
+    EXPECT_GT (largestStep (host->model.getMorphCycle()), 0.0f);
+}
+
+TEST_F (MorphPanelTest, FaderMovesFollowPlayMorphLiveWithoutRestartingThePhase)
+{
+    readyUnit();
+    auto& player = host->output.getPlayer();
+    player.prepareToPlay (48000.0, 100);
+    click (host->playMorph);
+    pullBlock (player, 100);
+    const auto phase = oscillator().getPhase();
+    EXPECT_GT (phase, 0.0);
+
+    host->xFader.setValue (0.9, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (host->model.getMorphX(), 0.9f);
+    EXPECT_DOUBLE_EQ (oscillator().getPhase(), phase);
+
+    // The next sample continues from the same phase on the new morph cycle.
+    const auto& cycle = host->model.getMorphCycle();
+    const auto k = (size_t) phase;
+    const auto f = (float) (phase - (double) k);
+    const auto expected = (cycle[(k + 1) % cycle.size()] * f + cycle[k] * (1.0f - f)) * WavetableOscSource::previewGain;
+    EXPECT_NEAR (pullBlock (player, 1)[0], expected, 1.0e-6f);
+}
+
+TEST_F (MorphPanelTest, PreviewOnUnitSendsAChangedSlotOnceAndAnUnchangedOneNever)
+{
+    auto& unit = readyUnit();
+    previewOnUnit (unit);
+    expectCaptions ("STOP", "PLAY MORPH");
+    EXPECT_EQ (unit.countReceived (putPreviewTable), unitTableLevels);
+
+    const auto selected = host->model.getSelected();
+    auto expected = buildUnitTableBytes (host->model.selectedSlot().cycle);
+    EXPECT_EQ (unit.getPreviewTables(), expected);
+
+    // START dragged and released: the window changes, the cycle is rebuilt, the oscillator refreshed.
+    auto& slot = host->model.selectedSlot();
+    slot.windowStart = slot.windowStart + 0.125f * (slot.windowEnd - slot.windowStart);
+    host->model.rebuildCycle (selected.bank, selected.wave);
+    host->model.computeMorphCycle();
+    host->model.onRefreshOscillator();
+
+    expected = buildUnitTableBytes (host->model.selectedSlot().cycle);
+    ASSERT_TRUE (pumpUntil ([&] { return unit.getPreviewTables() == expected; }));
+    settle (60);
+    EXPECT_EQ (unit.countReceived (putPreviewTable), 2 * unitTableLevels);
+
+    // The same slot clicked again: nothing new goes out.
+    host->model.selectSlot (selected.bank, selected.wave);
+    settle (120);
+    EXPECT_EQ (unit.countReceived (putPreviewTable), 2 * unitTableLevels);
+    EXPECT_TRUE (unit.isPreviewPlaying());
+    EXPECT_EQ (host->statusText, "Previewing on Zephra");
+
+    // Another slot goes out.
+    host->model.selectSlot (selected.bank, (selected.wave + 1) % 4);
+    ASSERT_TRUE (pumpUntil ([&] { return unit.countReceived (putPreviewTable) == 3 * unitTableLevels; }));
+
+    click (host->preview);
+    ASSERT_TRUE (pumpUntil ([&] { return !unit.isPreviewPlaying(); }));
+    EXPECT_EQ (host->statusText, "");
+    expectCaptions ("PREVIEW", "PLAY MORPH");
+}
+
+TEST_F (MorphPanelTest, SwitchingFromAUnitPreviewToPlayMorphEndsThePreviewOnTheUnit)
+{
+    auto& unit = readyUnit();
+    previewOnUnit (unit);
+
+    click (host->playMorph);
+    EXPECT_FALSE (panel().isPreviewingOnUnit());
+    EXPECT_EQ (panel().getMode(), MorphPanel::playMorph);
+    EXPECT_TRUE (oscillator().isPlaying());
+    EXPECT_EQ (host->statusText, "");
+    expectCaptions ("PREVIEW", "STOP");
+    ASSERT_TRUE (pumpUntil ([&] { return !unit.isPreviewPlaying(); }));
+}
+
+TEST_F (MorphPanelTest, TargetChangeStopsAPreviewAndTheUnitEndingItSaysWhy)
+{
+    auto& unit = readyUnit();
+
+    click (host->preview);
+    EXPECT_TRUE (oscillator().isPlaying());
+    host->target.setSelected (MorphPanel::targetUnit, true);
+    EXPECT_EQ (panel().getMode(), MorphPanel::none);
+    EXPECT_FALSE (oscillator().isPlaying());
+    expectCaptions ("PREVIEW", "PLAY MORPH");
+
+    // The unit refuses the tables: the preview ends with the reason, in danger.
+    SimulatedUnit::Fault refuse;
+    refuse.kind = SimulatedUnit::Fault::Kind::refuse;
+    unit.setFault (putPreviewTable, refuse);
+    host->statusLog.clear();
+    click (host->preview);
+    ASSERT_TRUE (pumpUntil ([&] { return panel().getMode() == MorphPanel::none; }));
+    EXPECT_EQ (host->statusLog,
+               juce::StringArray ("Sending preview to Zephra...", "Preview stopped" + emDash + "rejected"));
+    EXPECT_EQ (host->statusColour, HVNPalette::danger);
+    EXPECT_FALSE (panel().isPreviewingOnUnit());
+    expectCaptions ("PREVIEW", "PLAY MORPH");
+}
+
+TEST_F (MorphPanelTest, UnplugDuringAUnitPreviewFallsBackToTheComputer)
+{
+    auto& unit = readyUnit();
+    EXPECT_TRUE (host->target.isEnabled());
+    EXPECT_EQ (host->target.getTooltip(), "Where PREVIEW plays");
+    previewOnUnit (unit);
+
+    int targetNotifications = 0;
+    host->target.onChange = [&targetNotifications] (int) { ++targetNotifications; };
+    unit.unplug();
+    controller->pollNow();
+    settle();
+
+    EXPECT_EQ (host->target.getSelected(), MorphPanel::targetComputer);
+    EXPECT_EQ (targetNotifications, 0);
+    EXPECT_FALSE (host->target.isEnabled());
+    EXPECT_EQ (host->target.getTooltip(), "Where PREVIEW plays: this computer. Connect a Zephra first.");
+    EXPECT_FALSE (panel().isPreviewingOnUnit());
+    EXPECT_EQ (panel().getMode(), MorphPanel::none);
+    EXPECT_FALSE (oscillator().isPlaying());
+    expectCaptions ("PREVIEW", "PLAY MORPH");
+
+    // PREVIEW now plays here.
+    click (host->preview);
+    EXPECT_TRUE (oscillator().isPlaying());
+    EXPECT_FALSE (panel().isPreviewingOnUnit());
+}
+
+TEST_F (MorphPanelTest, HidingThePageEndsAUnitPreviewButNotLocalPlayback)
+{
+    auto& unit = readyUnit();
+    previewOnUnit (unit);
+    host->setShowing (false);
+    EXPECT_EQ (panel().getMode(), MorphPanel::none);
+    ASSERT_TRUE (pumpUntil ([&] { return !unit.isPreviewPlaying(); }));
+
+    host->setShowing (true);
+    host->target.setSelected (MorphPanel::targetComputer, true);
+    click (host->playMorph);
+    host->setShowing (false);
+    EXPECT_EQ (panel().getMode(), MorphPanel::playMorph);
+    EXPECT_TRUE (oscillator().isPlaying());
+}
+
+TEST_F (MorphPanelTest, UnitReportCarriesBanksOverAndExplainsTheDifference)
+{
+    auto& unit = readyUnit();
+    unit.setWavetableLayout (4, { 4, 4, 4, 4 });
+    host->model.setBankCount (2);
+
+    follow (unit, 1024, 2048);
+    EXPECT_TRUE (host->xFader.isDriven());
+    EXPECT_TRUE (host->yFader.isDriven());
+    EXPECT_DOUBLE_EQ (host->xFader.getValue(), 0.25);
+    EXPECT_DOUBLE_EQ (host->yFader.getValue(), 1.0); // (4 - 1) x 0.5 / (2 - 1), clamped
+    EXPECT_FLOAT_EQ (host->model.getMorphY(), 1.0f);
+    EXPECT_EQ (panel().getFollowNote(), "UNIT HOLDS 4 BANKS");
+
+    // The note is drawn in amber under the faders while following.
+    const auto image = uitest::render (*host, HVNPalette::panel);
+    EXPECT_GT (countNear (image, { 15, 550, 180, 16 }, HVNPalette::amber), 10);
+
+    // Bank count 4 here too: the position maps one to one, and there is nothing to explain.
+    host->model.setBankCount (4);
+    EXPECT_DOUBLE_EQ (host->yFader.getValue(), 0.5);
+    EXPECT_EQ (panel().getFollowNote(), "");
+
+    // One bank here: Y stays at 0.
+    host->model.setBankCount (1);
+    EXPECT_DOUBLE_EQ (host->yFader.getValue(), 0.0);
+    EXPECT_EQ (panel().getFollowNote(), "UNIT HOLDS 4 BANKS");
+
+    // FOLLOW UNIT off: the faders are the user's again and the note goes.
+    panel().followChipClicked();
+    EXPECT_FALSE (panel().isWatching());
+    EXPECT_FALSE (host->xFader.isDriven());
+    EXPECT_EQ (panel().getFollowNote(), "");
+}
+
+TEST_F (MorphPanelTest, UnitNotesForOneBankAndForNoWavetables)
+{
+    auto& unit = readyUnit();
+    unit.setWavetableLayout (1, { 4, 0, 0, 0 });
+    follow (unit, 2048, 4096);
+    EXPECT_EQ (panel().getFollowNote(), "UNIT HOLDS 1 BANK");
+    EXPECT_DOUBLE_EQ (host->yFader.getValue(), 0.0); // the unit has no bank to move across
+
+    unit.clearTables();
+    follow (unit, 2048, 4096);
+    EXPECT_EQ (panel().getFollowNote(), "UNIT HAS NO WAVETABLES");
+    EXPECT_DOUBLE_EQ (host->yFader.getValue(), 1.0); // taken as it comes
+}
+
+TEST_F (MorphPanelTest, ReportsInsideTheDeadBandLeaveTheFaders)
+{
+    auto& unit = readyUnit();
+    follow (unit, 2048, 2048);
+    ASSERT_DOUBLE_EQ (host->xFader.getValue(), 0.5);
+
+    struct Case
+    {
+        int x;
+        double expected;
+    };
+
+    // 1/512 is 8 steps of 4096.
+    for (const auto c : { Case{ 2048 + 7, 0.5 }, Case{ 2048 - 8, 0.5 }, Case{ 2048 + 9, (2048 + 9) / 4096.0 },
+                          Case{ 2048 + 12, (2048 + 9) / 4096.0 }, Case{ 0, 0.0 } })
+    {
+        SCOPED_TRACE (c.x);
+        follow (unit, c.x, 2048);
+        EXPECT_DOUBLE_EQ (host->xFader.getValue(), c.expected);
+    }
+}
+
+TEST_F (MorphPanelTest, FollowingStopsWithTheUnitAndResumesWhenItIsBack)
+{
+    auto& unit = readyUnit();
+    follow (unit, 1000, 2000);
+    EXPECT_TRUE (panel().isWatching());
+
+    unit.unplug();
+    controller->pollNow();
+    settle();
+    EXPECT_TRUE (panel().isFollowRequested());
+    EXPECT_FALSE (panel().isWatching());
+    EXPECT_FALSE (host->xFader.isDriven());
+
+    // A click while no unit is ready changes nothing.
+    panel().followChipClicked();
+    EXPECT_TRUE (panel().isFollowRequested());
+    EXPECT_EQ (panel().getFollowTooltip(), "Connect a Zephra to follow its X/Y");
+
+    unit.plug();
+    controller->pollNow();
+    ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() == 1; }));
+    settle();
+    EXPECT_TRUE (panel().isWatching());
+    follow (unit, 3000, 2048);
+    EXPECT_DOUBLE_EQ (host->xFader.getValue(), 3000 / 4096.0);
+
+    // Hidden, the page stops following; shown again, it resumes.
+    host->setShowing (false);
+    EXPECT_FALSE (panel().isWatching());
+    host->setShowing (true);
+    EXPECT_TRUE (panel().isWatching());
+}
+
+TEST_F (MorphPanelTest, FollowUnitSwitchedOffDuringAFirmwareUpdateLeavesTheUpdateRunning)
+{
+    auto& unit = readyUnit();
+    SimulatedUnit::UpdateSwitches switches;
+    switches.reenumerateDelayMs = 15;
+    unit.setUpdateSwitches (switches);
+    follow (unit, 2048, 2048);
+
+    TempFolder folder;
+    const auto messages = hvnsimfirmware::makeImageMessages ("1.5.0", 10);
+    const auto data = hvnfirmware::buildFile ("zephra", "1.5.0", hvnfirmware::payloadOf (messages));
+    const auto file = folder.dir.getChildFile ("zephra-1.5.0.hvnfw");
+    ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+
+    int doneCalls = 0;
+    auto result = DeviceController::FirmwareResult::success;
+    int blocks = 0;
+    controller->startFirmwareUpdate (
+        file, [&blocks] (float) { ++blocks; },
+        [&] (DeviceController::FirmwareResult r)
+        {
+            ++doneCalls;
+            result = r;
+        },
+        [] (DeviceController::FirmwarePhase) {});
+
+    // FOLLOW UNIT is switched off while the blocks go out.
+    ASSERT_TRUE (pumpUntil ([&] { return blocks > 0 || doneCalls > 0; }, 5000));
+    if (panel().isFollowRequested())
+        panel().followChipClicked();
+    EXPECT_FALSE (panel().isWatching());
+
+    ASSERT_TRUE (pumpUntil ([&] { return doneCalls > 0; }, 8000));
+    EXPECT_EQ (doneCalls, 1);
+    EXPECT_EQ (result, DeviceController::FirmwareResult::success) << DeviceController::toString (result);
+    EXPECT_EQ (unit.getFirmwareVersion(), "1.5.0");
+}
+
+TEST_F (MorphPanelTest, WithoutAnAudioOutputLocalPlaybackSaysSoAndStops)
+{
+    readyUnit (fakeOpener (false));
+    ASSERT_EQ (host->output.getState(), PreviewOutput::State::unavailable);
+
+    for (auto* button : { &host->playMorph, &host->preview })
+    {
+        host->statusText.clear();
+        click (*button);
+        EXPECT_EQ (panel().getMode(), MorphPanel::none);
+        EXPECT_FALSE (oscillator().isPlaying());
+        EXPECT_EQ (host->statusText, MorphPanel::noAudioOutputText);
+        EXPECT_EQ (host->statusColour, HVNPalette::amber);
+        expectCaptions ("PREVIEW", "PLAY MORPH");
+    }
+
+    // The unit still plays PREVIEW.
+    auto& unit = *units.front();
+    previewOnUnit (unit);
+}
+
+TEST_F (MorphPanelTest, AnOutputFoundMissingAfterPlayStartedStopsThePlayback)
+{
+    auto held = std::make_shared<std::atomic<bool>> (false);
+    auto& unit = addUnit ("zephra");
+    make().pollNow();
+    controller->selectModel (model ("zephra"));
+    host = std::make_unique<PanelHost> (*controller, fakeOpener (false, held));
+    EXPECT_EQ (host->output.getState(), PreviewOutput::State::opening);
+
+    click (host->playMorph);
+    EXPECT_EQ (panel().getMode(), MorphPanel::playMorph);
+    expectCaptions ("PREVIEW", "STOP");
+
+    held->store (true);
+    ASSERT_TRUE (pumpUntil ([this] { return host->output.getState() == PreviewOutput::State::unavailable; }));
+    EXPECT_EQ (panel().getMode(), MorphPanel::none);
+    EXPECT_FALSE (oscillator().isPlaying());
+    EXPECT_EQ (host->statusText, MorphPanel::noAudioOutputText);
+    expectCaptions ("PREVIEW", "PLAY MORPH");
+    (void) unit;
+}
+
+// The default output, whatever this machine has: opening it never holds up the message thread,
+// and a page that goes before the open has ended is no problem.
+TEST (PreviewOutputTest, DefaultOutputOpensInTheBackground)
+{
+    {
+        PreviewOutput goneEarly;
+    }
+
+    auto calls = std::make_shared<int> (0);
+    PreviewOutput output;
+    output.onStateChanged = [calls] (PreviewOutput::State) { ++*calls; };
+    EXPECT_TRUE (pumpUntil ([&] { return output.getState() != PreviewOutput::State::opening; }, 20000));
+    pumpFor (20);
+    EXPECT_EQ (*calls, 1);
+}
+
+TEST (PreviewOutputTest, AnOpenThatHangsDoesNotHoldTheMessageThread)
+{
+    auto held = std::make_shared<std::atomic<bool>> (false);
+    auto output = std::make_unique<PreviewOutput> (fakeOpener (true, held));
+
+    // The message thread carries on while the open hangs, and the page may go meanwhile.
+    pumpFor (30);
+    EXPECT_EQ (output->getState(), PreviewOutput::State::opening);
+    output->getOscillator().start (std::vector<float> (1024, 0.5f));
+    output.reset();
+    held->store (true);
+    pumpFor (30);
+}
