@@ -207,6 +207,7 @@ class MorphPanelTest : public DeviceTest
 {
 protected:
     std::unique_ptr<PanelHost> host;
+    int reportCount = 0;
 
     void TearDown() override
     {
@@ -231,6 +232,11 @@ protected:
     void makePanel (PreviewOutput::Opener opener = fakeOpener (true))
     {
         host = std::make_unique<PanelHost> (*controller, std::move (opener));
+        controller->onUnitControls = [this, inner = controller->onUnitControls] (DeviceController::UnitControls c)
+        {
+            inner (c);
+            ++reportCount;
+        };
         ASSERT_TRUE (pumpUntil ([this] { return host->output.getState() != PreviewOutput::State::opening; }));
     }
 
@@ -263,23 +269,18 @@ protected:
         EXPECT_FALSE (oscillator().isPlaying());
     }
 
+    // FOLLOW UNIT on, with the unit's controls at x, y, until a report of them has arrived.
     void follow (SimulatedUnit& unit, int x, int y)
     {
         unit.setControls (x, y, false);
-        const auto before = panel().hasReport();
 
         if (!panel().isFollowRequested())
             panel().followChipClicked();
 
         ASSERT_TRUE (panel().isWatching());
-        // Two reports in a row: the second surely carries the new position.
-        int reports = 0;
-        host->controller.onUnitControls = [this, &reports] (DeviceController::UnitControls c)
-        {
-            panel().onUnitControls (c);
-            ++reports;
-        };
-        ASSERT_TRUE (pumpUntil ([&] { return reports >= 2; }, 3000)) << before;
+        // Two reports more: the second surely carries the new position.
+        const int wanted = reportCount + 2;
+        ASSERT_TRUE (pumpUntil ([&] { return reportCount >= wanted; }, 3000));
     }
 };
 
@@ -708,6 +709,99 @@ TEST_F (MorphPanelTest, FollowUnitSwitchedOffDuringAFirmwareUpdateLeavesTheUpdat
     EXPECT_EQ (doneCalls, 1);
     EXPECT_EQ (result, DeviceController::FirmwareResult::success) << DeviceController::toString (result);
     EXPECT_EQ (unit.getFirmwareVersion(), "1.5.0");
+}
+
+// A user who follows the unit or previews on it while an upload runs: the upload keeps its ports
+// and ends with every table in place.
+TEST_F (MorphPanelTest, FollowingAndPreviewingLeaveARunningUploadAlone)
+{
+    auto& unit = readyUnit();
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> before, during;
+    };
+
+    const std::vector<Case> cases{
+        { "follow switched off", [&] { follow (unit, 100, 200); }, [&] { panel().followChipClicked(); } },
+        { "follow switched on", [] {}, [&] { panel().followChipClicked(); } },
+        { "preview on the unit started", [&] { host->target.setSelected (MorphPanel::targetUnit, true); },
+          [&] { host->preview.onClick(); } },
+        { "preview on the unit stopped", [&] { previewOnUnit (unit); }, [&] { host->preview.onClick(); } },
+    };
+
+    int round = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.before();
+
+        // Two slots, each with its own content this round.
+        std::vector<DeviceController::WavetableTable> tables;
+
+        for (int wave = 0; wave < 2; ++wave)
+        {
+            std::vector<float> cycle (1024);
+
+            for (size_t i = 0; i < cycle.size(); ++i)
+                cycle[i] = std::sin ((float) i * 0.0061359f * (float) (1 + wave + 2 * round));
+
+            const auto levels = buildUnitTableBytes (cycle);
+
+            for (int level = 0; level < unitTableLevels; ++level)
+                tables.push_back ({ unitTableIndex (0, wave, level), levels[(size_t) level] });
+        }
+
+        ++round;
+        int doneCalls = 0;
+        bool started = false, acted = false;
+        auto result = R::busy;
+        controller->startWavetableUpload (
+            tables, 1, { 2, 4, 4, 4 }, [&started] (float) { started = true; },
+            [&] (R r, DeviceController::WavetableInfo)
+            {
+                ++doneCalls;
+                result = r;
+            });
+
+        ASSERT_TRUE (pumpUntil (
+            [&]
+            {
+                if (started && !acted)
+                {
+                    acted = true;
+                    c.during();
+                }
+
+                return doneCalls > 0;
+            },
+            8000));
+        settle();
+
+        EXPECT_TRUE (acted);
+        EXPECT_EQ (doneCalls, 1);
+        EXPECT_EQ (result, R::ok) << DeviceController::toString (result);
+
+        for (const auto& table : tables)
+            EXPECT_EQ (unit.getTable (table.index), table.data) << table.index;
+
+        // Whatever was asked meanwhile happens once the upload is done.
+        if (panel().isPreviewingOnUnit())
+            EXPECT_TRUE (pumpUntil ([&] { return unit.isPreviewPlaying(); }));
+
+        if (panel().isFollowRequested())
+            EXPECT_TRUE (pumpUntil ([&, wanted = reportCount + 1] { return reportCount >= wanted; }));
+
+        panel().stopPreview();
+        host->target.setSelected (MorphPanel::targetComputer, true);
+
+        if (panel().isFollowRequested())
+            panel().followChipClicked();
+
+        settle();
+    }
 }
 
 TEST_F (MorphPanelTest, WithoutAnAudioOutputLocalPlaybackSaysSoAndStops)

@@ -338,6 +338,10 @@ void MorphPanel::updateFollowUnit()
 
 void MorphPanel::onUnitControls (DeviceController::UnitControls report)
 {
+    // A poll that was under way when following stopped must not bring back an old position.
+    if (!watching)
+        return;
+
     unitX = report.x;
     unitY = report.y;
     unitBanks = report.bankCount;
