@@ -32,9 +32,9 @@ struct PreviewOutput::Engine
 {
     ~Engine()
     {
-        // The player leaves the device before the device closes, the oscillator last.
-        manager.removeAudioCallback (&player);
+        // The player lets go of the oscillator and leaves the device before the device closes.
         player.setSource (nullptr);
+        manager.removeAudioCallback (&player);
         manager.closeAudioDevice();
     }
 
