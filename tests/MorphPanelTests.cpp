@@ -5,6 +5,7 @@
 #include "device/FirmwareFile.h"
 #include "pages/MorphPanel.h"
 #include "pages/PreviewOutput.h"
+#include "pages/WavetablePage.h"
 #include "sim/SimulatedFirmware.h"
 #include "ui/HVNPalette.h"
 #include "wavetable/UnitTables.h"
@@ -39,104 +40,18 @@ PreviewOutput::Opener fakeOpener (bool hasOutput, std::shared_ptr<std::atomic<bo
     };
 }
 
-// The morph panel's part of the wavetable page: the controls at their places, the slot model
-// with the factory set, the status line and the readiness rules of the page.
-struct PanelHost : public juce::Component, private juce::ValueTree::Listener
+// The wavetable page on the (virtual) screen, so that it is showing, with an audio output of
+// the test's choosing.
+struct PageOnScreen
 {
-    PanelHost (DeviceController& c, PreviewOutput::Opener opener) : controller (c), output (std::move (opener))
+    PageOnScreen (DeviceController& c, PreviewOutput::Opener opener) : page (c, std::move (opener))
     {
-        setSize (1180, 648);
-        setLookAndFeel (&lookAndFeel);
-
-        for (auto* child : std::initializer_list<juce::Component*>{ &xFader, &yFader, &playMorph, &preview, &target })
-            addAndMakeVisible (child);
-
-        xFader.setBounds (53, 201, 44, 299);
-        yFader.setBounds (113, 201, 44, 299);
-        playMorph.setBounds (9, 579, 192, 50);
-        target.setBounds (750, 470, 142, 36);
-        preview.setBounds (894, 464, 120, 48);
-
-        WavetableSet set;
-        EXPECT_TRUE (loadFactorySet (set).isEmpty());
-        model.applySet (std::move (set));
-        model.computeMorphCycle (0.5f, 0.5f);
-
-        MorphPanel::Host host;
-        host.setStatusText = [this] (const juce::String& text, juce::Colour colour)
-        {
-            statusText = text;
-            statusColour = colour;
-            statusLog.add (text);
-        };
-        host.clearStatusText = [this] { statusText.clear(); };
-        host.unitReady = [this] { return unitReady(); };
-        host.readinessSuffix = [this]
-        {
-            if (unitReady())
-                return juce::String();
-
-            return juce::String ((bool) controller.getDeviceState()["connected"]
-                                     ? " The unit is in update mode: flash its firmware first."
-                                     : " Connect a Zephra first.");
-        };
-        host.resultText = [] (R result) { return juce::String (DeviceController::toString (result)); };
-        host.isShowing = [this] { return showing; };
-        host.repaintColumns = [this] (int from, int to) { repaint (from, 0, to - from, getHeight()); };
-
-        panel = std::make_unique<MorphPanel> (controller, model, output,
-                                              MorphPanel::Controls{ xFader, yFader, playMorph, preview, target },
-                                              std::move (host));
-
-        model.onBankCountChanged = [this] { panel->bankCountChanged(); };
-        model.onRefreshOscillator = [this] { panel->refreshOscillatorTable(); };
-        controller.getDeviceState().addListener (this);
+        window.content.addAndMakeVisible (page);
+        page.setBounds (window.content.getLocalBounds());
     }
 
-    ~PanelHost() override
-    {
-        controller.getDeviceState().removeListener (this);
-        panel.reset();
-        setLookAndFeel (nullptr);
-    }
-
-    bool unitReady() const
-    {
-        const auto& state = controller.getDeviceState();
-        return (bool) state["connected"] && !state["deviceName"].toString().containsIgnoreCase ("_DFU");
-    }
-
-    void setShowing (bool isShowing)
-    {
-        showing = isShowing;
-        panel->visibilityChanged();
-    }
-
-    void paint (juce::Graphics& g) override
-    {
-        g.fillAll (HVNPalette::panel);
-        panel->paint (g, lookAndFeel, false);
-    }
-
-    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override
-    {
-        panel->updatePreviewTarget();
-        panel->updateFollowUnit();
-    }
-
-    DeviceController& controller;
-    HVNLookAndFeel lookAndFeel;
-    GlowSlider xFader, yFader;
-    HVNButton playMorph{ "PLAY MORPH", HVNButton::secondary, HVNButton::play };
-    HVNButton preview{ "PREVIEW", HVNButton::secondary, HVNButton::play };
-    SegmentedControl target;
-    WavetableModel model;
-    PreviewOutput output;
-    std::unique_ptr<MorphPanel> panel;
-    juce::String statusText;
-    juce::Colour statusColour;
-    juce::StringArray statusLog;
-    bool showing = true;
+    uitest::DesktopWindow window{ 1180, 648 };
+    WavetablePage page;
 };
 
 // One block of the player's left channel, pulled as a device would pull it.
@@ -206,8 +121,27 @@ int countNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour
 class MorphPanelTest : public DeviceTest
 {
 protected:
-    std::unique_ptr<PanelHost> host;
+    std::unique_ptr<PageOnScreen> host;
     int reportCount = 0;
+
+    WavetablePage& page() { return host->page; }
+    MorphPanel& panel() { return page().getMorphPanel(); }
+    PreviewOutput& output() { return page().getPreviewOutput(); }
+    WavetableOscSource& oscillator() { return output().getOscillator(); }
+    WavetableModel& slots() { return page().getModel(); }
+    GlowSlider& xFader() { return page().getXFader(); }
+    GlowSlider& yFader() { return page().getYFader(); }
+    HVNButton& previewButton() { return page().getPreviewButton(); }
+    HVNButton& playMorphButton() { return page().getPlayMorphButton(); }
+    SegmentedControl& target() { return page().getPreviewTarget(); }
+    const juce::String& statusText() { return page().getStatusText(); }
+    juce::Colour statusColour() { return page().getStatusColour(); }
+
+    void setShowing (bool showing)
+    {
+        page().setVisible (showing);
+        pumpFor (5);
+    }
 
     void TearDown() override
     {
@@ -231,16 +165,14 @@ protected:
 
     void makePanel (PreviewOutput::Opener opener = fakeOpener (true))
     {
-        host = std::make_unique<PanelHost> (*controller, std::move (opener));
+        host = std::make_unique<PageOnScreen> (*controller, std::move (opener));
         controller->onUnitControls = [this, inner = controller->onUnitControls] (DeviceController::UnitControls c)
         {
             inner (c);
             ++reportCount;
         };
-        ASSERT_TRUE (pumpUntil ([this] { return host->output.getState() != PreviewOutput::State::opening; }));
+        ASSERT_TRUE (pumpUntil ([this] { return output().getState() != PreviewOutput::State::opening; }));
     }
-
-    MorphPanel& panel() { return *host->panel; }
 
     // A click goes through the message loop, as a real one does.
     static void click (HVNButton& button)
@@ -248,25 +180,33 @@ protected:
         button.triggerClick();
         pumpFor (10);
     }
-    WavetableOscSource& oscillator() { return host->output.getOscillator(); }
 
     void expectCaptions (const juce::String& preview, const juce::String& playMorph)
     {
-        EXPECT_EQ (host->preview.getButtonText(), preview);
-        EXPECT_EQ (host->preview.getIcon(), preview == "STOP" ? HVNButton::stop : HVNButton::play);
-        EXPECT_EQ (host->playMorph.getButtonText(), playMorph);
-        EXPECT_EQ (host->playMorph.getIcon(), playMorph == "STOP" ? HVNButton::stop : HVNButton::play);
+        EXPECT_EQ (previewButton().getButtonText(), preview);
+        EXPECT_EQ (previewButton().getIcon(), preview == "STOP" ? HVNButton::stop : HVNButton::play);
+        EXPECT_EQ (playMorphButton().getButtonText(), playMorph);
+        EXPECT_EQ (playMorphButton().getIcon(), playMorph == "STOP" ? HVNButton::stop : HVNButton::play);
     }
 
     // Starts a PREVIEW on the unit and waits until the unit plays it.
     void previewOnUnit (SimulatedUnit& unit)
     {
-        host->target.setSelected (MorphPanel::targetUnit, true);
-        click (host->preview);
-        ASSERT_TRUE (pumpUntil ([&] { return unit.isPreviewPlaying() && host->statusText == "Previewing on Zephra"; }));
-        EXPECT_EQ (host->statusColour, HVNPalette::ledGreen);
+        target().setSelected (MorphPanel::targetUnit, true);
+        click (previewButton());
+        ASSERT_TRUE (pumpUntil ([&] { return unit.isPreviewPlaying() && statusText() == "Previewing on Zephra"; }));
+        EXPECT_EQ (statusColour(), HVNPalette::ledGreen);
         EXPECT_TRUE (panel().isPreviewingOnUnit());
         EXPECT_FALSE (oscillator().isPlaying());
+    }
+
+    // A click on the FOLLOW UNIT chip, hit zone 1 of the page.
+    void clickFollowChip()
+    {
+        const juce::Point<float> chip (66.0f, 60.0f);
+        ASSERT_EQ (page().hitTest (chip).zone, WavetableLayout::followUnit);
+        page().mouseDown (uitest::mouseEventAt (page(), chip));
+        page().mouseUp (uitest::mouseEventAt (page(), chip));
     }
 
     // FOLLOW UNIT on, with the unit's controls at x, y, until a report of them has arrived.
@@ -275,7 +215,7 @@ protected:
         unit.setControls (x, y, false);
 
         if (!panel().isFollowRequested())
-            panel().followChipClicked();
+            clickFollowChip();
 
         ASSERT_TRUE (panel().isWatching());
         // Two reports more: the second surely carries the new position.
@@ -297,16 +237,16 @@ TEST_F (MorphPanelTest, PreviewOnComputerWithOneBankGreysY)
     for (const auto c : { Case{ 1, false }, Case{ 2, true }, Case{ 4, true } })
     {
         SCOPED_TRACE (c.banks);
-        host->model.setBankCount (c.banks);
-        click (host->preview);
+        slots().setBankCount (c.banks);
+        click (previewButton());
         pumpFor (5);
 
         EXPECT_EQ (panel().getMode(), MorphPanel::previewSlot);
         EXPECT_TRUE (oscillator().isPlaying());
-        EXPECT_EQ (host->yFader.isEnabled(), c.yEnabled);
-        EXPECT_TRUE (host->xFader.isEnabled());
+        EXPECT_EQ (yFader().isEnabled(), c.yEnabled);
+        EXPECT_TRUE (xFader().isEnabled());
 
-        const auto image = uitest::render (*host, HVNPalette::panel);
+        const auto image = uitest::render (page(), HVNPalette::panel);
         const juce::Rectangle<int> xCaption (55, 508, 40, 22), yCaption (115, 508, 40, 22);
         const juce::Rectangle<int> yValue (111, 530, 48, 14);
         EXPECT_TRUE (inkIs (image, xCaption, HVNPalette::textPrimary, HVNPalette::textDisabled));
@@ -315,7 +255,7 @@ TEST_F (MorphPanelTest, PreviewOnComputerWithOneBankGreysY)
         EXPECT_TRUE (inkIs (image, yValue, c.yEnabled ? HVNPalette::textSecondary : HVNPalette::textDisabled,
                             c.yEnabled ? HVNPalette::textDisabled : HVNPalette::textSecondary));
 
-        click (host->preview);
+        click (previewButton());
         pumpFor (5);
         EXPECT_EQ (panel().getMode(), MorphPanel::none);
         EXPECT_FALSE (oscillator().isPlaying());
@@ -325,31 +265,31 @@ TEST_F (MorphPanelTest, PreviewOnComputerWithOneBankGreysY)
 TEST_F (MorphPanelTest, PlayMorphTakesOverFromPreviewWithoutAStop)
 {
     readyUnit();
-    auto& player = host->output.getPlayer();
+    auto& player = output().getPlayer();
     player.prepareToPlay (48000.0, 64);
 
-    click (host->preview);
+    click (previewButton());
     pumpFor (5);
     expectCaptions ("STOP", "PLAY MORPH");
-    EXPECT_EQ (pullBlock (player, 64)[0], host->model.selectedSlot().cycle[0] * WavetableOscSource::previewGain);
+    EXPECT_EQ (pullBlock (player, 64)[0], slots().selectedSlot().cycle[0] * WavetableOscSource::previewGain);
 
     // The oscillator keeps playing across the switch: it is restarted on the morph, never stopped.
     std::vector<bool> playingSeen;
-    host->playMorph.onClick = [this, &playingSeen, click = host->playMorph.onClick]
+    playMorphButton().onClick = [this, &playingSeen, click = playMorphButton().onClick]
     {
         playingSeen.push_back (oscillator().isPlaying());
         click();
         playingSeen.push_back (oscillator().isPlaying());
     };
-    click (host->playMorph);
+    click (playMorphButton());
     pumpFor (5);
 
     EXPECT_EQ (playingSeen, (std::vector<bool>{ true, true }));
     EXPECT_EQ (panel().getMode(), MorphPanel::playMorph);
     expectCaptions ("PREVIEW", "STOP");
-    EXPECT_EQ (pullBlock (player, 64)[0], host->model.getMorphCycle()[0] * WavetableOscSource::previewGain);
+    EXPECT_EQ (pullBlock (player, 64)[0], slots().getMorphCycle()[0] * WavetableOscSource::previewGain);
 
-    click (host->playMorph);
+    click (playMorphButton());
     pumpFor (5);
     expectCaptions ("PREVIEW", "PLAY MORPH");
     EXPECT_FALSE (oscillator().isPlaying());
@@ -363,7 +303,7 @@ TEST_F (MorphPanelTest, PlayerDeliversTheChosenCycle)
 {
     readyUnit();
     constexpr double rate = 48000.0;
-    auto& player = host->output.getPlayer();
+    auto& player = output().getPlayer();
 
     struct Case
     {
@@ -379,17 +319,16 @@ TEST_F (MorphPanelTest, PlayerDeliversTheChosenCycle)
     {
         SCOPED_TRACE (juce::String (c.mode) + " " + juce::String (c.x) + "/" + juce::String (c.y) + " " +
                       slotName (c.slot.bank, c.slot.wave));
-        host->xFader.setValue (c.x, juce::sendNotificationSync);
-        host->yFader.setValue (c.y, juce::sendNotificationSync);
-        host->model.selectSlot (c.slot.bank, c.slot.wave);
-        EXPECT_FLOAT_EQ (host->model.getMorphX(), c.x);
-        EXPECT_FLOAT_EQ (host->model.getMorphY(), c.y);
+        xFader().setValue (c.x, juce::sendNotificationSync);
+        yFader().setValue (c.y, juce::sendNotificationSync);
+        slots().selectSlot (c.slot.bank, c.slot.wave);
+        EXPECT_FLOAT_EQ (slots().getMorphX(), c.x);
+        EXPECT_FLOAT_EQ (slots().getMorphY(), c.y);
 
         player.prepareToPlay (rate, 128);
         panel().startPreview (c.mode);
 
-        const auto& cycle =
-            c.mode == MorphPanel::playMorph ? host->model.getMorphCycle() : host->model.selectedSlot().cycle;
+        const auto& cycle = c.mode == MorphPanel::playMorph ? slots().getMorphCycle() : slots().selectedSlot().cycle;
         ASSERT_EQ (cycle.size(), 1024u);
         const auto n = (double) cycle.size();
         const auto increment = WavetableOscSource::previewFrequency * n / rate;
@@ -421,25 +360,25 @@ TEST_F (MorphPanelTest, PlayerDeliversTheChosenCycle)
     }
 
     // The cases differ from each other by far more than the tolerance, so a wrong cycle shows.
-    EXPECT_GT (largestStep (host->model.getMorphCycle()), 0.0f);
+    EXPECT_GT (largestStep (slots().getMorphCycle()), 0.0f);
 }
 
 TEST_F (MorphPanelTest, FaderMovesFollowPlayMorphLiveWithoutRestartingThePhase)
 {
     readyUnit();
-    auto& player = host->output.getPlayer();
+    auto& player = output().getPlayer();
     player.prepareToPlay (48000.0, 100);
-    click (host->playMorph);
+    click (playMorphButton());
     pullBlock (player, 100);
     const auto phase = oscillator().getPhase();
     EXPECT_GT (phase, 0.0);
 
-    host->xFader.setValue (0.9, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (host->model.getMorphX(), 0.9f);
+    xFader().setValue (0.9, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (slots().getMorphX(), 0.9f);
     EXPECT_DOUBLE_EQ (oscillator().getPhase(), phase);
 
     // The next sample continues from the same phase on the new morph cycle.
-    const auto& cycle = host->model.getMorphCycle();
+    const auto& cycle = slots().getMorphCycle();
     const auto k = (size_t) phase;
     const auto f = (float) (phase - (double) k);
     const auto expected = (cycle[(k + 1) % cycle.size()] * f + cycle[k] * (1.0f - f)) * WavetableOscSource::previewGain;
@@ -453,36 +392,48 @@ TEST_F (MorphPanelTest, PreviewOnUnitSendsAChangedSlotOnceAndAnUnchangedOneNever
     expectCaptions ("STOP", "PLAY MORPH");
     EXPECT_EQ (unit.countReceived (putPreviewTable), unitTableLevels);
 
-    const auto selected = host->model.getSelected();
-    auto expected = buildUnitTableBytes (host->model.selectedSlot().cycle);
+    const auto selected = slots().getSelected();
+    auto expected = buildUnitTableBytes (slots().selectedSlot().cycle);
     EXPECT_EQ (unit.getPreviewTables(), expected);
 
-    // START dragged and released: the window changes, the cycle is rebuilt, the oscillator refreshed.
-    auto& slot = host->model.selectedSlot();
-    slot.windowStart = slot.windowStart + 0.125f * (slot.windowEnd - slot.windowStart);
-    host->model.rebuildCycle (selected.bank, selected.wave);
-    host->model.computeMorphCycle();
-    host->model.onRefreshOscillator();
+    // START dragged and released: the window changes and the new cycle goes out, once.
+    const auto startBefore = slots().selectedSlot().windowStart;
+    const juce::Point<float> handle ((float) page().getView().xOf (startBefore), 240.0f);
+    ASSERT_EQ (page().hitTest (handle).zone, WavetableLayout::startHandle);
+    const auto countBefore = unit.countReceived (putPreviewTable);
+    page().mouseDown (uitest::mouseEventAt (page(), handle));
 
-    expected = buildUnitTableBytes (host->model.selectedSlot().cycle);
+    for (float dx : { 10.0f, 20.0f, 30.0f })
+        page().mouseDrag (uitest::mouseEventAt (page(), handle.translated (dx, 0.0f), true));
+
+    settle (60);
+    EXPECT_EQ (unit.countReceived (putPreviewTable), countBefore); // nothing while dragging
+    page().mouseUp (uitest::mouseEventAt (page(), handle.translated (30.0f, 0.0f), true));
+    EXPECT_NE (slots().selectedSlot().windowStart, startBefore);
+
+    expected = buildUnitTableBytes (slots().selectedSlot().cycle);
     ASSERT_TRUE (pumpUntil ([&] { return unit.getPreviewTables() == expected; }));
     settle (60);
     EXPECT_EQ (unit.countReceived (putPreviewTable), 2 * unitTableLevels);
 
     // The same slot clicked again: nothing new goes out.
-    host->model.selectSlot (selected.bank, selected.wave);
+    const auto cell = WavetableLayout::cellBounds (selected.bank, selected.wave).getCentre();
+    page().mouseDown (uitest::mouseEventAt (page(), cell));
+    page().mouseUp (uitest::mouseEventAt (page(), cell));
     settle (120);
     EXPECT_EQ (unit.countReceived (putPreviewTable), 2 * unitTableLevels);
     EXPECT_TRUE (unit.isPreviewPlaying());
-    EXPECT_EQ (host->statusText, "Previewing on Zephra");
+    EXPECT_EQ (statusText(), "Previewing on Zephra");
 
-    // Another slot goes out.
-    host->model.selectSlot (selected.bank, (selected.wave + 1) % 4);
+    // Another slot clicked the same way goes out.
+    const auto other = WavetableLayout::cellBounds (selected.bank, (selected.wave + 1) % 4).getCentre();
+    page().mouseDown (uitest::mouseEventAt (page(), other));
+    page().mouseUp (uitest::mouseEventAt (page(), other));
     ASSERT_TRUE (pumpUntil ([&] { return unit.countReceived (putPreviewTable) == 3 * unitTableLevels; }));
 
-    click (host->preview);
+    click (previewButton());
     ASSERT_TRUE (pumpUntil ([&] { return !unit.isPreviewPlaying(); }));
-    EXPECT_EQ (host->statusText, "");
+    EXPECT_EQ (statusText(), "");
     expectCaptions ("PREVIEW", "PLAY MORPH");
 }
 
@@ -491,11 +442,11 @@ TEST_F (MorphPanelTest, SwitchingFromAUnitPreviewToPlayMorphEndsThePreviewOnTheU
     auto& unit = readyUnit();
     previewOnUnit (unit);
 
-    click (host->playMorph);
+    click (playMorphButton());
     EXPECT_FALSE (panel().isPreviewingOnUnit());
     EXPECT_EQ (panel().getMode(), MorphPanel::playMorph);
     EXPECT_TRUE (oscillator().isPlaying());
-    EXPECT_EQ (host->statusText, "");
+    EXPECT_EQ (statusText(), "");
     expectCaptions ("PREVIEW", "STOP");
     ASSERT_TRUE (pumpUntil ([&] { return !unit.isPreviewPlaying(); }));
 }
@@ -504,9 +455,9 @@ TEST_F (MorphPanelTest, TargetChangeStopsAPreviewAndTheUnitEndingItSaysWhy)
 {
     auto& unit = readyUnit();
 
-    click (host->preview);
+    click (previewButton());
     EXPECT_TRUE (oscillator().isPlaying());
-    host->target.setSelected (MorphPanel::targetUnit, true);
+    target().setSelected (MorphPanel::targetUnit, true);
     EXPECT_EQ (panel().getMode(), MorphPanel::none);
     EXPECT_FALSE (oscillator().isPlaying());
     expectCaptions ("PREVIEW", "PLAY MORPH");
@@ -515,12 +466,12 @@ TEST_F (MorphPanelTest, TargetChangeStopsAPreviewAndTheUnitEndingItSaysWhy)
     SimulatedUnit::Fault refuse;
     refuse.kind = SimulatedUnit::Fault::Kind::refuse;
     unit.setFault (putPreviewTable, refuse);
-    host->statusLog.clear();
-    click (host->preview);
+    previewButton().onClick();
+    EXPECT_EQ (statusText(), "Sending preview to Zephra...");
+    EXPECT_EQ (statusColour(), HVNPalette::amber);
     ASSERT_TRUE (pumpUntil ([&] { return panel().getMode() == MorphPanel::none; }));
-    EXPECT_EQ (host->statusLog,
-               juce::StringArray ("Sending preview to Zephra...", "Preview stopped" + emDash + "rejected"));
-    EXPECT_EQ (host->statusColour, HVNPalette::danger);
+    EXPECT_EQ (statusText(), "Preview stopped" + emDash + "Device rejected the data");
+    EXPECT_EQ (statusColour(), HVNPalette::danger);
     EXPECT_FALSE (panel().isPreviewingOnUnit());
     expectCaptions ("PREVIEW", "PLAY MORPH");
 }
@@ -528,27 +479,27 @@ TEST_F (MorphPanelTest, TargetChangeStopsAPreviewAndTheUnitEndingItSaysWhy)
 TEST_F (MorphPanelTest, UnplugDuringAUnitPreviewFallsBackToTheComputer)
 {
     auto& unit = readyUnit();
-    EXPECT_TRUE (host->target.isEnabled());
-    EXPECT_EQ (host->target.getTooltip(), "Where PREVIEW plays");
+    EXPECT_TRUE (target().isEnabled());
+    EXPECT_EQ (target().getTooltip(), "Where PREVIEW plays");
     previewOnUnit (unit);
 
     int targetNotifications = 0;
-    host->target.onChange = [&targetNotifications] (int) { ++targetNotifications; };
+    target().onChange = [&targetNotifications] (int) { ++targetNotifications; };
     unit.unplug();
     controller->pollNow();
     settle();
 
-    EXPECT_EQ (host->target.getSelected(), MorphPanel::targetComputer);
+    EXPECT_EQ (target().getSelected(), MorphPanel::targetComputer);
     EXPECT_EQ (targetNotifications, 0);
-    EXPECT_FALSE (host->target.isEnabled());
-    EXPECT_EQ (host->target.getTooltip(), "Where PREVIEW plays: this computer. Connect a Zephra first.");
+    EXPECT_FALSE (target().isEnabled());
+    EXPECT_EQ (target().getTooltip(), "Where PREVIEW plays: this computer. Connect a Zephra first.");
     EXPECT_FALSE (panel().isPreviewingOnUnit());
     EXPECT_EQ (panel().getMode(), MorphPanel::none);
     EXPECT_FALSE (oscillator().isPlaying());
     expectCaptions ("PREVIEW", "PLAY MORPH");
 
     // PREVIEW now plays here.
-    click (host->preview);
+    click (previewButton());
     EXPECT_TRUE (oscillator().isPlaying());
     EXPECT_FALSE (panel().isPreviewingOnUnit());
 }
@@ -557,14 +508,14 @@ TEST_F (MorphPanelTest, HidingThePageEndsAUnitPreviewButNotLocalPlayback)
 {
     auto& unit = readyUnit();
     previewOnUnit (unit);
-    host->setShowing (false);
+    setShowing (false);
     EXPECT_EQ (panel().getMode(), MorphPanel::none);
     ASSERT_TRUE (pumpUntil ([&] { return !unit.isPreviewPlaying(); }));
 
-    host->setShowing (true);
-    host->target.setSelected (MorphPanel::targetComputer, true);
-    click (host->playMorph);
-    host->setShowing (false);
+    setShowing (true);
+    target().setSelected (MorphPanel::targetComputer, true);
+    click (playMorphButton());
+    setShowing (false);
     EXPECT_EQ (panel().getMode(), MorphPanel::playMorph);
     EXPECT_TRUE (oscillator().isPlaying());
 }
@@ -573,34 +524,34 @@ TEST_F (MorphPanelTest, UnitReportCarriesBanksOverAndExplainsTheDifference)
 {
     auto& unit = readyUnit();
     unit.setWavetableLayout (4, { 4, 4, 4, 4 });
-    host->model.setBankCount (2);
+    slots().setBankCount (2);
 
     follow (unit, 1024, 2048);
-    EXPECT_TRUE (host->xFader.isDriven());
-    EXPECT_TRUE (host->yFader.isDriven());
-    EXPECT_DOUBLE_EQ (host->xFader.getValue(), 0.25);
-    EXPECT_DOUBLE_EQ (host->yFader.getValue(), 1.0); // (4 - 1) x 0.5 / (2 - 1), clamped
-    EXPECT_FLOAT_EQ (host->model.getMorphY(), 1.0f);
+    EXPECT_TRUE (xFader().isDriven());
+    EXPECT_TRUE (yFader().isDriven());
+    EXPECT_DOUBLE_EQ (xFader().getValue(), 0.25);
+    EXPECT_DOUBLE_EQ (yFader().getValue(), 1.0); // (4 - 1) x 0.5 / (2 - 1), clamped
+    EXPECT_FLOAT_EQ (slots().getMorphY(), 1.0f);
     EXPECT_EQ (panel().getFollowNote(), "UNIT HOLDS 4 BANKS");
 
     // The note is drawn in amber under the faders while following.
-    const auto image = uitest::render (*host, HVNPalette::panel);
+    const auto image = uitest::render (page(), HVNPalette::panel);
     EXPECT_GT (countNear (image, { 15, 550, 180, 16 }, HVNPalette::amber), 10);
 
     // Bank count 4 here too: the position maps one to one, and there is nothing to explain.
-    host->model.setBankCount (4);
-    EXPECT_DOUBLE_EQ (host->yFader.getValue(), 0.5);
+    slots().setBankCount (4);
+    EXPECT_DOUBLE_EQ (yFader().getValue(), 0.5);
     EXPECT_EQ (panel().getFollowNote(), "");
 
     // One bank here: Y stays at 0.
-    host->model.setBankCount (1);
-    EXPECT_DOUBLE_EQ (host->yFader.getValue(), 0.0);
+    slots().setBankCount (1);
+    EXPECT_DOUBLE_EQ (yFader().getValue(), 0.0);
     EXPECT_EQ (panel().getFollowNote(), "UNIT HOLDS 4 BANKS");
 
     // FOLLOW UNIT off: the faders are the user's again and the note goes.
-    panel().followChipClicked();
+    clickFollowChip();
     EXPECT_FALSE (panel().isWatching());
-    EXPECT_FALSE (host->xFader.isDriven());
+    EXPECT_FALSE (xFader().isDriven());
     EXPECT_EQ (panel().getFollowNote(), "");
 }
 
@@ -610,19 +561,19 @@ TEST_F (MorphPanelTest, UnitNotesForOneBankAndForNoWavetables)
     unit.setWavetableLayout (1, { 4, 0, 0, 0 });
     follow (unit, 2048, 4096);
     EXPECT_EQ (panel().getFollowNote(), "UNIT HOLDS 1 BANK");
-    EXPECT_DOUBLE_EQ (host->yFader.getValue(), 0.0); // the unit has no bank to move across
+    EXPECT_DOUBLE_EQ (yFader().getValue(), 0.0); // the unit has no bank to move across
 
     unit.clearTables();
     follow (unit, 2048, 4096);
     EXPECT_EQ (panel().getFollowNote(), "UNIT HAS NO WAVETABLES");
-    EXPECT_DOUBLE_EQ (host->yFader.getValue(), 1.0); // taken as it comes
+    EXPECT_DOUBLE_EQ (yFader().getValue(), 1.0); // taken as it comes
 }
 
 TEST_F (MorphPanelTest, ReportsInsideTheDeadBandLeaveTheFaders)
 {
     auto& unit = readyUnit();
     follow (unit, 2048, 2048);
-    ASSERT_DOUBLE_EQ (host->xFader.getValue(), 0.5);
+    ASSERT_DOUBLE_EQ (xFader().getValue(), 0.5);
 
     struct Case
     {
@@ -636,7 +587,7 @@ TEST_F (MorphPanelTest, ReportsInsideTheDeadBandLeaveTheFaders)
     {
         SCOPED_TRACE (c.x);
         follow (unit, c.x, 2048);
-        EXPECT_DOUBLE_EQ (host->xFader.getValue(), c.expected);
+        EXPECT_DOUBLE_EQ (xFader().getValue(), c.expected);
     }
 }
 
@@ -651,12 +602,11 @@ TEST_F (MorphPanelTest, FollowingStopsWithTheUnitAndResumesWhenItIsBack)
     settle();
     EXPECT_TRUE (panel().isFollowRequested());
     EXPECT_FALSE (panel().isWatching());
-    EXPECT_FALSE (host->xFader.isDriven());
+    EXPECT_FALSE (xFader().isDriven());
 
     // A click while no unit is ready changes nothing.
-    panel().followChipClicked();
+    clickFollowChip();
     EXPECT_TRUE (panel().isFollowRequested());
-    EXPECT_EQ (panel().getFollowTooltip(), "Connect a Zephra to follow its X/Y");
 
     unit.plug();
     controller->pollNow();
@@ -664,12 +614,12 @@ TEST_F (MorphPanelTest, FollowingStopsWithTheUnitAndResumesWhenItIsBack)
     settle();
     EXPECT_TRUE (panel().isWatching());
     follow (unit, 3000, 2048);
-    EXPECT_DOUBLE_EQ (host->xFader.getValue(), 3000 / 4096.0);
+    EXPECT_DOUBLE_EQ (xFader().getValue(), 3000 / 4096.0);
 
     // Hidden, the page stops following; shown again, it resumes.
-    host->setShowing (false);
+    setShowing (false);
     EXPECT_FALSE (panel().isWatching());
-    host->setShowing (true);
+    setShowing (true);
     EXPECT_TRUE (panel().isWatching());
 }
 
@@ -702,7 +652,7 @@ TEST_F (MorphPanelTest, FollowUnitSwitchedOffDuringAFirmwareUpdateLeavesTheUpdat
     // FOLLOW UNIT is switched off while the blocks go out.
     ASSERT_TRUE (pumpUntil ([&] { return blocks > 0 || doneCalls > 0; }, 5000));
     if (panel().isFollowRequested())
-        panel().followChipClicked();
+        clickFollowChip();
     EXPECT_FALSE (panel().isWatching());
 
     ASSERT_TRUE (pumpUntil ([&] { return doneCalls > 0; }, 8000));
@@ -724,11 +674,11 @@ TEST_F (MorphPanelTest, FollowingAndPreviewingLeaveARunningUploadAlone)
     };
 
     const std::vector<Case> cases{
-        { "follow switched off", [&] { follow (unit, 100, 200); }, [&] { panel().followChipClicked(); } },
-        { "follow switched on", [] {}, [&] { panel().followChipClicked(); } },
-        { "preview on the unit started", [&] { host->target.setSelected (MorphPanel::targetUnit, true); },
-          [&] { host->preview.onClick(); } },
-        { "preview on the unit stopped", [&] { previewOnUnit (unit); }, [&] { host->preview.onClick(); } },
+        { "follow switched off", [&] { follow (unit, 100, 200); }, [&] { clickFollowChip(); } },
+        { "follow switched on", [] {}, [&] { clickFollowChip(); } },
+        { "preview on the unit started", [&] { target().setSelected (MorphPanel::targetUnit, true); },
+          [&] { previewButton().onClick(); } },
+        { "preview on the unit stopped", [&] { previewOnUnit (unit); }, [&] { previewButton().onClick(); } },
     };
 
     int round = 0;
@@ -795,10 +745,10 @@ TEST_F (MorphPanelTest, FollowingAndPreviewingLeaveARunningUploadAlone)
             EXPECT_TRUE (pumpUntil ([&, wanted = reportCount + 1] { return reportCount >= wanted; }));
 
         panel().stopPreview();
-        host->target.setSelected (MorphPanel::targetComputer, true);
+        target().setSelected (MorphPanel::targetComputer, true);
 
         if (panel().isFollowRequested())
-            panel().followChipClicked();
+            clickFollowChip();
 
         settle();
     }
@@ -807,16 +757,16 @@ TEST_F (MorphPanelTest, FollowingAndPreviewingLeaveARunningUploadAlone)
 TEST_F (MorphPanelTest, WithoutAnAudioOutputLocalPlaybackSaysSoAndStops)
 {
     readyUnit (fakeOpener (false));
-    ASSERT_EQ (host->output.getState(), PreviewOutput::State::unavailable);
+    ASSERT_EQ (output().getState(), PreviewOutput::State::unavailable);
 
-    for (auto* button : { &host->playMorph, &host->preview })
+    for (auto* button : { &playMorphButton(), &previewButton() })
     {
-        host->statusText.clear();
+        page().showMessage ({}, HVNPalette::textSecondary);
         click (*button);
         EXPECT_EQ (panel().getMode(), MorphPanel::none);
         EXPECT_FALSE (oscillator().isPlaying());
-        EXPECT_EQ (host->statusText, MorphPanel::noAudioOutputText);
-        EXPECT_EQ (host->statusColour, HVNPalette::amber);
+        EXPECT_EQ (statusText(), MorphPanel::noAudioOutputText);
+        EXPECT_EQ (statusColour(), HVNPalette::amber);
         expectCaptions ("PREVIEW", "PLAY MORPH");
     }
 
@@ -831,18 +781,18 @@ TEST_F (MorphPanelTest, AnOutputFoundMissingAfterPlayStartedStopsThePlayback)
     auto& unit = addUnit ("zephra");
     make().pollNow();
     controller->selectModel (model ("zephra"));
-    host = std::make_unique<PanelHost> (*controller, fakeOpener (false, held));
-    EXPECT_EQ (host->output.getState(), PreviewOutput::State::opening);
+    host = std::make_unique<PageOnScreen> (*controller, fakeOpener (false, held));
+    EXPECT_EQ (output().getState(), PreviewOutput::State::opening);
 
-    click (host->playMorph);
+    click (playMorphButton());
     EXPECT_EQ (panel().getMode(), MorphPanel::playMorph);
     expectCaptions ("PREVIEW", "STOP");
 
     held->store (true);
-    ASSERT_TRUE (pumpUntil ([this] { return host->output.getState() == PreviewOutput::State::unavailable; }));
+    ASSERT_TRUE (pumpUntil ([this] { return output().getState() == PreviewOutput::State::unavailable; }));
     EXPECT_EQ (panel().getMode(), MorphPanel::none);
     EXPECT_FALSE (oscillator().isPlaying());
-    EXPECT_EQ (host->statusText, MorphPanel::noAudioOutputText);
+    EXPECT_EQ (statusText(), MorphPanel::noAudioOutputText);
     expectCaptions ("PREVIEW", "PLAY MORPH");
     (void) unit;
 }

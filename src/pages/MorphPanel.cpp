@@ -21,7 +21,6 @@ constexpr int panelRight = 210;
 constexpr int morphRight = 735; // the panel and the grid's morph weights
 const juce::Rectangle<int> headingArea{ 15, 15, 180, 28 };
 const juce::Rectangle<float> followChip{ 15.0f, 47.0f, 104.0f, 26.0f };
-const juce::Rectangle<int> followZone{ 15, 47, 104, 26 }; // x 15..118, y 47..72
 const juce::Rectangle<float> cycleWell{ 49.0f, 81.0f, 112.0f, 100.0f };
 const juce::Colour wellGrid{ 0xff172c14 };
 
@@ -419,17 +418,6 @@ void MorphPanel::followChipClicked()
 
     followRequested = !followRequested;
     updateFollowUnit();
-}
-
-bool MorphPanel::isOverFollowChip (juce::Point<int> pagePosition)
-{
-    return followZone.contains (pagePosition);
-}
-
-juce::String MorphPanel::getFollowTooltip() const
-{
-    return host.unitReady && host.unitReady() ? "Move the X/Y faders with the unit's X/Y knobs and CVs"
-                                              : "Connect a Zephra to follow its X/Y";
 }
 
 void MorphPanel::paint (juce::Graphics& g, const HVNLookAndFeel& lookAndFeel, bool followChipHovered) const

@@ -88,9 +88,6 @@ public:
     // A click on the FOLLOW UNIT chip (hit zone 1).
     void followChipClicked();
 
-    // Hit zone 1.
-    static bool isOverFollowChip (juce::Point<int> pagePosition);
-    juce::String getFollowTooltip() const;
     juce::String getTargetTooltip() const;
 
     // Paints x 0..210 of the page.
