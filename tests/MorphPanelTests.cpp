@@ -826,3 +826,41 @@ TEST (PreviewOutputTest, AnOpenThatHangsDoesNotHoldTheMessageThread)
     held->store (true);
     pumpFor (30);
 }
+
+// The two screens of the panel at work, rendered under the build folder (gallery/) for the
+// README: PLAY MORPH playing, and FOLLOW UNIT on with the unit holding more banks than the page.
+TEST_F (MorphPanelTest, ScreensOfThePanelAtWork)
+{
+    auto& unit = readyUnit();
+    const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                            .getParentDirectory()
+                            .getChildFile ("gallery");
+    ASSERT_TRUE (folder.createDirectory());
+    // The virtual screen's pointer starts in its middle, over PREVIEW.
+    juce::Desktop::getInstance().getMainMouseSource().setScreenPosition ({ 1, 1 });
+
+    const auto shoot = [&] (const juce::String& name)
+    {
+        const auto image = uitest::render (page(), HVNPalette::panel);
+        auto file = folder.getChildFile (name);
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat png;
+        EXPECT_TRUE (out.openedOk() && png.writeImageToStream (image, out));
+        return image;
+    };
+
+    xFader().setValue (0.3, juce::sendNotificationSync);
+    yFader().setValue (0.7, juce::sendNotificationSync);
+    click (playMorphButton());
+    ASSERT_EQ (panel().getMode(), MorphPanel::playMorph);
+    shoot ("wavetable-play-morph.png");
+    click (playMorphButton());
+
+    unit.setWavetableLayout (4, { 4, 4, 4, 4 });
+    slots().setBankCount (2);
+    follow (unit, 2900, 1500);
+    ASSERT_EQ (panel().getFollowNote(), "UNIT HOLDS 4 BANKS");
+    const auto image = shoot ("wavetable-follow-unit.png");
+    EXPECT_GT (countNear (image, { 15, 550, 180, 16 }, HVNPalette::amber), 10);
+}
