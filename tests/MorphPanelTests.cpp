@@ -623,42 +623,65 @@ TEST_F (MorphPanelTest, FollowingStopsWithTheUnitAndResumesWhenItIsBack)
     EXPECT_TRUE (panel().isWatching());
 }
 
+// FOLLOW UNIT switched off while a firmware update sends its blocks, by a click on the chip or by
+// the page being hidden: the update keeps its ports and ends well.
 TEST_F (MorphPanelTest, FollowUnitSwitchedOffDuringAFirmwareUpdateLeavesTheUpdateRunning)
 {
     auto& unit = readyUnit();
     SimulatedUnit::UpdateSwitches switches;
     switches.reenumerateDelayMs = 15;
     unit.setUpdateSwitches (switches);
-    follow (unit, 2048, 2048);
-
     TempFolder folder;
-    const auto messages = hvnsimfirmware::makeImageMessages ("1.5.0", 10);
-    const auto data = hvnfirmware::buildFile ("zephra", "1.5.0", hvnfirmware::payloadOf (messages));
-    const auto file = folder.dir.getChildFile ("zephra-1.5.0.hvnfw");
-    ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
 
-    int doneCalls = 0;
-    auto result = DeviceController::FirmwareResult::success;
-    int blocks = 0;
-    controller->startFirmwareUpdate (
-        file, [&blocks] (float) { ++blocks; },
-        [&] (DeviceController::FirmwareResult r)
-        {
-            ++doneCalls;
-            result = r;
-        },
-        [] (DeviceController::FirmwarePhase) {});
+    struct Case
+    {
+        const char* version;
+        bool byClick; // otherwise by hiding the page
+    };
 
-    // FOLLOW UNIT is switched off while the blocks go out.
-    ASSERT_TRUE (pumpUntil ([&] { return blocks > 0 || doneCalls > 0; }, 5000));
-    if (panel().isFollowRequested())
-        clickFollowChip();
-    EXPECT_FALSE (panel().isWatching());
+    for (const auto c : { Case{ "1.5.0", true }, Case{ "1.6.0", false } })
+    {
+        SCOPED_TRACE (c.version);
+        follow (unit, 2048, 2048);
 
-    ASSERT_TRUE (pumpUntil ([&] { return doneCalls > 0; }, 8000));
-    EXPECT_EQ (doneCalls, 1);
-    EXPECT_EQ (result, DeviceController::FirmwareResult::success) << DeviceController::toString (result);
-    EXPECT_EQ (unit.getFirmwareVersion(), "1.5.0");
+        const auto messages = hvnsimfirmware::makeImageMessages (c.version, 10);
+        const auto data = hvnfirmware::buildFile ("zephra", c.version, hvnfirmware::payloadOf (messages));
+        const auto file = folder.dir.getChildFile (juce::String ("zephra-") + c.version + ".hvnfw");
+        ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+
+        int doneCalls = 0, blocks = 0;
+        auto result = DeviceController::FirmwareResult::success;
+        controller->startFirmwareUpdate (
+            file, [&blocks] (float) { ++blocks; },
+            [&] (DeviceController::FirmwareResult r)
+            {
+                ++doneCalls;
+                result = r;
+            },
+            [] (DeviceController::FirmwarePhase) {});
+
+        ASSERT_TRUE (pumpUntil ([&] { return blocks > 0 || doneCalls > 0; }, 5000));
+        ASSERT_EQ (doneCalls, 0);
+
+        if (c.byClick)
+            clickFollowChip();
+        else
+            setShowing (false);
+
+        EXPECT_FALSE (panel().isWatching());
+
+        ASSERT_TRUE (pumpUntil ([&] { return doneCalls > 0; }, 8000));
+        EXPECT_EQ (doneCalls, 1);
+        EXPECT_EQ (result, DeviceController::FirmwareResult::success) << DeviceController::toString (result);
+        EXPECT_EQ (unit.getFirmwareVersion(), c.version);
+
+        // Back in normal mode and shown: following resumes where it is still asked for.
+        setShowing (true);
+        controller->pollNow();
+        ASSERT_TRUE (pumpUntil ([&] { return firmwareStatus() == 1; }, 5000));
+        settle();
+        EXPECT_EQ (panel().isWatching(), !c.byClick);
+    }
 }
 
 // A user who follows the unit or previews on it while an upload runs: the upload keeps its ports
