@@ -15,9 +15,41 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <thread>
 
 using namespace hvntest;
+
+namespace
+{
+// Counts the allocations through operator new of the thread that points it at a counter: the audio
+// callback must make none.
+thread_local int* allocationCounter = nullptr;
+} // namespace
+
+void* operator new (std::size_t size)
+{
+    if (allocationCounter != nullptr)
+        ++*allocationCounter;
+
+    if (auto* p = std::malloc (size != 0 ? size : 1))
+        return p;
+
+    throw std::bad_alloc();
+}
+
+// Kept out of line: inlined beside the standard library's own new, the compiler takes the pair for a mismatch.
+[[gnu::noinline]] void operator delete (void* p) noexcept
+{
+    std::free (p);
+}
+
+[[gnu::noinline]] void operator delete (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
 
 namespace
 {
@@ -361,6 +393,38 @@ TEST_F (MorphPanelTest, PlayerDeliversTheChosenCycle)
 
     // The cases differ from each other by far more than the tolerance, so a wrong cycle shows.
     EXPECT_GT (largestStep (slots().getMorphCycle()), 0.0f);
+}
+
+// The audio callback neither allocates nor waits, while the message thread swaps tables under it.
+TEST_F (MorphPanelTest, PlayerCallbackDoesNotAllocate)
+{
+    readyUnit();
+    auto& player = output().getPlayer();
+    player.prepareToPlay (48000.0, 512);
+    click (playMorphButton());
+    ASSERT_TRUE (oscillator().isPlaying());
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    int allocations = 0;
+    std::atomic<bool> running{ true };
+    std::thread audio (
+        [&]
+        {
+            allocationCounter = &allocations;
+
+            while (running.load())
+                player.audioDeviceIOCallbackWithContext (nullptr, 0, buffer.getArrayOfWritePointers(), 2, 512, {});
+
+            allocationCounter = nullptr;
+        });
+
+    for (int i = 0; i < 200; ++i)
+        xFader().setValue ((i % 100) / 100.0, juce::sendNotificationSync);
+
+    running.store (false);
+    audio.join();
+    EXPECT_EQ (allocations, 0);
+    EXPECT_GT (buffer.getMagnitude (0, 0, 512), 0.0f);
 }
 
 TEST_F (MorphPanelTest, FaderMovesFollowPlayMorphLiveWithoutRestartingThePhase)
@@ -762,10 +826,14 @@ TEST_F (MorphPanelTest, FollowingAndPreviewingLeaveARunningUploadAlone)
 
         // Whatever was asked meanwhile happens once the upload is done.
         if (panel().isPreviewingOnUnit())
+        {
             EXPECT_TRUE (pumpUntil ([&] { return unit.isPreviewPlaying(); }));
+        }
 
         if (panel().isFollowRequested())
+        {
             EXPECT_TRUE (pumpUntil ([&, wanted = reportCount + 1] { return reportCount >= wanted; }));
+        }
 
         panel().stopPreview();
         target().setSelected (MorphPanel::targetComputer, true);
