@@ -13,7 +13,7 @@ using R = DeviceController::WavetableResult;
 const juce::String emDash{ juce::CharPointer_UTF8 (" \xe2\x80\x94 ") };
 
 // Reports of the unit's controls come in steps of 1/4096; a change smaller than this is the
-// jitter of a knob at rest, and moving the fader for it would restart nothing but the repaint.
+// jitter of a knob at rest, and following it would only recompute and repaint the morph.
 constexpr double deadBand = 1.0 / 512.0;
 constexpr float unitControlScale = 4096.0f;
 
@@ -45,16 +45,20 @@ void drawCycleWell (juce::Graphics& g, juce::Rectangle<float> area, const std::v
 
     if (cycle.size() > 1)
     {
+        // One point per pixel column: all a well this small can show, and cheap to redraw while a
+        // fader moves.
         juce::Path path;
-        const auto n = cycle.size();
+        const auto columns = juce::jmax (2, (int) inner.getWidth());
+        const auto last = (double) (cycle.size() - 1);
         const auto halfHeight = inner.getHeight() * 0.5f;
 
-        for (size_t i = 0; i < n; ++i)
+        for (int c = 0; c <= columns; ++c)
         {
-            const auto px = inner.getX() + inner.getWidth() * (float) i / (float) (n - 1);
-            const auto py = inner.getCentreY() - juce::jlimit (-1.0f, 1.0f, cycle[i]) * halfHeight;
+            const auto index = (size_t) std::lround (last * c / columns);
+            const auto px = inner.getX() + inner.getWidth() * (float) c / (float) columns;
+            const auto py = inner.getCentreY() - juce::jlimit (-1.0f, 1.0f, cycle[index]) * halfHeight;
 
-            if (i == 0)
+            if (c == 0)
                 path.startNewSubPath (px, py);
             else
                 path.lineTo (px, py);
