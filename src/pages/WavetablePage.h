@@ -2,6 +2,7 @@
 
 #include "device/DeviceController.h"
 #include "pages/EditorView.h"
+#include "pages/FilePoolPanel.h"
 #include "pages/ImportOptionsDialog.h"
 #include "pages/MorphPanel.h"
 #include "pages/PreviewOutput.h"
@@ -171,6 +172,7 @@ public:
     HVNButton& getGearButton() { return gearButton; }
     HVNButton& getSetButton() { return setButton; }
     HVNButton& getFilesButton() { return filesButton; }
+    FilePoolPanel& getFilePool() { return filePool; }
     HVNButton& getPlayMorphButton() { return playMorphButton; }
     HVNButton& getPreviewButton() { return previewButton; }
     SegmentedControl& getPreviewTarget() { return previewTarget; }
@@ -245,6 +247,7 @@ private:
     juce::String syncedUnit;
     ImportOptions importOptions;
     juce::AudioFormatManager formatManager;
+    FilePoolPanel filePool{ lookAndFeel, formatManager };
 
     EditorView view;
     PeakSummary summary;
