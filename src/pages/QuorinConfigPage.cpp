@@ -1,35 +1,28 @@
 #include "pages/QuorinConfigPage.h"
 
+#include "device/SettingsCodec.h"
 #include "ui/HVNPalette.h"
 
 #include <map>
 
-namespace
-{
-bool isOfferedController (int n)
-{
-    // 6, 38 and 96..101 carry data entry and parameter numbers, 32 the bank select LSB.
-    return n != 6 && n != 32 && n != 38 && !(n >= 96 && n <= 101);
-}
-} // namespace
-
 std::vector<DropdownPill::Item> QuorinConfigPage::controllerItems()
 {
-    static const std::map<int, const char*> names{
-        { 1, "Mod Wheel" },  { 2, "Breath" },        { 4, "Foot" },           { 5, "Portamento Time" },
-        { 7, "Volume" },     { 8, "Balance" },       { 10, "Pan" },           { 11, "Expression" },
-        { 12, "Effect 1" },  { 13, "Effect 2" },     { 16, "General 1" },     { 17, "General 2" },
-        { 18, "General 3" }, { 19, "General 4" },    { 64, "Sustain" },       { 65, "Portamento" },
-        { 71, "Resonance" }, { 72, "Release" },      { 73, "Attack" },        { 74, "Brightness" },
-        { 75, "Decay" },     { 76, "Vibrato Rate" }, { 77, "Vibrato Depth" }, { 84, "Portamento Ctrl" },
-        { 91, "Reverb" },    { 93, "Chorus" },
+    static const std::map<int, const char*> names {
+        { 1, "Mod Wheel" },        { 2, "Breath" },         { 4, "Foot" },          { 5, "Portamento Time" },
+        { 7, "Volume" },           { 8, "Balance" },        { 10, "Pan" },          { 11, "Expression" },
+        { 12, "Effect 1" },        { 13, "Effect 2" },      { 16, "General 1" },    { 17, "General 2" },
+        { 18, "General 3" },       { 19, "General 4" },     { 64, "Sustain" },      { 65, "Portamento" },
+        { 71, "Resonance" },       { 72, "Release" },       { 73, "Attack" },       { 74, "Brightness" },
+        { 75, "Decay" },           { 76, "Vibrato Rate" },  { 77, "Vibrato Depth" }, { 84, "Portamento Ctrl" },
+        { 91, "Reverb" },          { 93, "Chorus" },
     };
 
     std::vector<DropdownPill::Item> items;
+    const auto& field = *quorinSettingsCodec().findField ("ccNumber");
 
-    for (int n = 1; n <= 119; ++n)
+    for (int n = (int) field.minimum; n <= (int) field.maximum; ++n)
     {
-        if (!isOfferedController (n))
+        if (! field.accepts (n))
             continue;
 
         const auto found = names.find (n);
@@ -100,8 +93,8 @@ void QuorinConfigPage::showValues (const QuorinConfigParams& values)
 bool QuorinConfigPage::controlsMatchBaseline() const
 {
     const auto shown = currentValues();
-    return shown.ccEnabled == baseline.ccEnabled && shown.followsLevel == baseline.followsLevel &&
-           shown.midiChannel == baseline.midiChannel && shown.ccNumber == baseline.ccNumber;
+    return shown.ccEnabled == baseline.ccEnabled && shown.followsLevel == baseline.followsLevel
+           && shown.midiChannel == baseline.midiChannel && shown.ccNumber == baseline.ccNumber;
 }
 
 void QuorinConfigPage::resetControlsToDefaults()
@@ -119,7 +112,7 @@ void QuorinConfigPage::setValueControlsEnabled (bool enabled)
 
 void QuorinConfigPage::updateStatus()
 {
-    if (busy || !haveBaseline)
+    if (busy || ! haveBaseline)
         return;
 
     if (controlsMatchBaseline())
@@ -138,13 +131,11 @@ void QuorinConfigPage::readFromDevice()
     setBusy (true);
     setStatus ("Reading from device...", HVNPalette::amber);
 
-    controller.startQuorinConfigRead (
-        [safeThis = juce::Component::SafePointer<QuorinConfigPage> (this)] (DeviceController::WavetableResult result,
-                                                                            QuorinConfigParams values)
-        {
-            if (safeThis != nullptr)
-                safeThis->applyResult (result, values, false);
-        });
+    controller.startQuorinConfigRead ([safeThis = juce::Component::SafePointer<QuorinConfigPage> (this)] (
+                                          DeviceController::WavetableResult result, QuorinConfigParams values) {
+        if (safeThis != nullptr)
+            safeThis->applyResult (result, values, false);
+    });
 }
 
 void QuorinConfigPage::writeToDevice()
@@ -154,8 +145,7 @@ void QuorinConfigPage::writeToDevice()
 
     controller.startQuorinConfigWrite (currentValues(),
                                        [safeThis = juce::Component::SafePointer<QuorinConfigPage> (this)] (
-                                           DeviceController::WavetableResult result, QuorinConfigParams values)
-                                       {
+                                           DeviceController::WavetableResult result, QuorinConfigParams values) {
                                            if (safeThis != nullptr)
                                                safeThis->applyResult (result, values, true);
                                        });
@@ -164,12 +154,10 @@ void QuorinConfigPage::writeToDevice()
 void QuorinConfigPage::applyResult (DeviceController::WavetableResult result, const QuorinConfigParams& values,
                                     bool wasWrite)
 {
-    finishTransfer (result, wasWrite,
-                    [&]
-                    {
-                        baseline = values;
-                        showValues (values);
-                    });
+    finishTransfer (result, wasWrite, [&] {
+        baseline = values;
+        showValues (values);
+    });
 }
 
 void QuorinConfigPage::paint (juce::Graphics& g)

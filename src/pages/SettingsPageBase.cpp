@@ -1,5 +1,7 @@
 #include "pages/SettingsPageBase.h"
 
+#include "device/SettingsCodec.h"
+
 #include "ui/HVNPalette.h"
 
 namespace
@@ -19,8 +21,7 @@ SettingsPageBase::SettingsPageBase (DeviceController& c) : controller (c)
 
     readButton.onClick = [this] { readFromDevice(); };
     writeButton.onClick = [this] { writeToDevice(); };
-    resetButton.onClick = [this]
-    {
+    resetButton.onClick = [this] {
         resetControlsToDefaults();
         updateStatus();
     };
@@ -54,22 +55,22 @@ juce::String SettingsPageBase::resultText (DeviceController::WavetableResult res
 
     switch (result)
     {
-    case R::notConnected:
-        return "Device not connected";
-    case R::updateMode:
-        return joinStatus ("Device is in update mode", "flash its firmware first");
-    case R::busy:
-        return joinStatus ("Device busy", "another transfer is running");
-    case R::outputFailed:
-        return "Couldn't open MIDI output";
-    case R::inputFailed:
-        return "Couldn't open device for replies";
-    case R::noValidReply:
-        return joinStatus ("No valid reply", "the unit's firmware may not match this tool; update it");
-    case R::rejected:
-        return "Device rejected the values";
-    case R::ok:
-        break;
+        case R::notConnected:
+            return "Device not connected";
+        case R::updateMode:
+            return joinStatus ("Device is in update mode", "flash its firmware first");
+        case R::busy:
+            return joinStatus ("Device busy", "another transfer is running");
+        case R::outputFailed:
+            return "Couldn't open MIDI output";
+        case R::inputFailed:
+            return "Couldn't open device for replies";
+        case R::noValidReply:
+            return joinStatus ("No valid reply", "the unit's firmware may not match this tool; update it");
+        case R::rejected:
+            return "Device rejected the values";
+        case R::ok:
+            break;
     }
 
     return {};
@@ -78,8 +79,9 @@ juce::String SettingsPageBase::resultText (DeviceController::WavetableResult res
 std::vector<DropdownPill::Item> SettingsPageBase::midiChannelItems()
 {
     std::vector<DropdownPill::Item> items;
+    const auto& field = *ulmiraSettingsCodec().findField ("midiChannel");
 
-    for (int channel = 0; channel < 16; ++channel)
+    for (int channel = (int) field.minimum; channel <= (int) field.maximum; ++channel)
         items.push_back ({ channel, juce::String (channel + 1), {} });
 
     return items;
@@ -126,7 +128,7 @@ void SettingsPageBase::finishTransfer (DeviceController::WavetableResult result,
 bool SettingsPageBase::unitIsUsable() const
 {
     const auto& state = controller.getDeviceState();
-    return (bool) state["connected"] && !state["deviceName"].toString().contains ("_DFU");
+    return (bool) state["connected"] && ! state["deviceName"].toString().contains ("_DFU");
 }
 
 juce::String SettingsPageBase::currentInput() const
@@ -139,9 +141,9 @@ void SettingsPageBase::setBusy (bool isBusy)
     busy = isBusy;
     const bool usable = unitIsUsable();
 
-    readButton.setEnabled (!busy && usable);
-    writeButton.setEnabled (!busy && usable);
-    resetButton.setEnabled (!busy && usable);
+    readButton.setEnabled (! busy && usable);
+    writeButton.setEnabled (! busy && usable);
+    resetButton.setEnabled (! busy && usable);
     setValueControlsEnabled (usable);
 }
 
@@ -149,7 +151,7 @@ void SettingsPageBase::refresh()
 {
     setBusy (busy);
 
-    if (!isShowing() || busy)
+    if (! isShowing() || busy)
         return;
 
     if (unitIsUsable())
@@ -159,7 +161,7 @@ void SettingsPageBase::refresh()
             dropBaseline();
             readFromDevice();
         }
-        else if (haveBaseline && !controlsMatchBaseline())
+        else if (haveBaseline && ! controlsMatchBaseline())
         {
             updateStatus();
         }
@@ -173,7 +175,7 @@ void SettingsPageBase::refresh()
 
     const auto& selectedInput = controller.getSelectedInput();
 
-    if (!haveBaseline || controlsMatchBaseline() || selectedInput != loadedFrom)
+    if (! haveBaseline || controlsMatchBaseline() || selectedInput != loadedFrom)
     {
         dropBaseline();
         resetControlsToDefaults();
@@ -204,8 +206,7 @@ void SettingsPageBase::resized()
     const int rowHeight = std::min (strip - skip, 40);
 
     int x = columnLeft;
-    auto place = [&] (juce::Component& button, int width)
-    {
+    auto place = [&] (juce::Component& button, int width) {
         const int w = juce::jlimit (0, width, std::max (bounds.getWidth() - x, 0));
         button.setBounds (x - glowMargin, rowTop - glowMargin, w + 2 * glowMargin, rowHeight + 2 * glowMargin);
         x += w + buttonGap;
