@@ -210,6 +210,17 @@ juce::ValueTree UnitRegistry::findUnitChild (const juce::String& inputIdentifier
     return {};
 }
 
+UnitRegistry::UnitFirmware UnitRegistry::getUnitFirmware (const juce::String& inputIdentifier) const
+{
+    const auto child = findUnitChild (inputIdentifier);
+    const auto cached = probeCache.find (inputIdentifier);
+
+    if (!child.isValid() || cached == probeCache.end() || cached->second.deviceName != child["deviceName"].toString())
+        return {};
+
+    return { cached->second.status, cached->second.version };
+}
+
 void UnitRegistry::refreshSelected()
 {
     const auto child = selectedInput.isNotEmpty() ? findUnitChild (selectedInput) : juce::ValueTree();
