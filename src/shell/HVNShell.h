@@ -8,6 +8,7 @@
 #include "shell/DeviceSelectionComponent.h"
 #include "shell/UnitPicker.h"
 #include "ui/HVNButton.h"
+#include "ui/HVNDialog.h"
 #include "ui/HVNLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -39,6 +40,9 @@ public:
     void setMode (int newMode);
     void showPage (int pageId);
     void syncFromDeviceState();
+
+    // A message with a single OK over whatever is shown, e.g. for a file the program can't open.
+    void showNotice (const juce::String& title, const juce::String& message, const juce::String& detail);
 
     void paint (juce::Graphics& g) override;
     void paintOverChildren (juce::Graphics& g) override;
@@ -73,6 +77,7 @@ public:
     QuorinConfigPage& getQuorinConfigPage() { return quorinConfigPage; }
     WavetablePage& getWavetablePage() { return wavetablePage; }
     FirmwarePage& getFirmwarePage() { return firmwarePage; }
+    HVNDialog* getNotice() { return notice.get(); }
 
 private:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&) override;
@@ -106,6 +111,7 @@ private:
     std::vector<int> tabs;
     std::array<juce::Rectangle<int>, 3> tabBounds;
     juce::Image overlay;
+    std::unique_ptr<HVNDialog> notice;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HVNShell)
 };
