@@ -9,6 +9,9 @@ set(HVN_SCREENSHOT_URL "https://halvane.example/tool/screenshots" CACHE STRING
 set(HVN_PACKAGE_MAINTAINER "Halvane Tool maintainers <tool@halvane.example>" CACHE STRING
     "The Debian package's maintainer")
 
+# The day the version of project() was released, for the metainfo; change the two together.
+set(HVN_RELEASE_DATE 2026-12-13)
+
 set(HVN_APP_ID com.halvane.HalvaneTool)
 set(HVN_PROGRAM_NAME halvane-tool)
 set(HVN_DESKTOP_DIR ${CMAKE_BINARY_DIR}/desktop)
@@ -123,6 +126,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${HVN_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The framework's native file chooser is zenity; without it the program draws its own.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zenity")
+# The framework opens the X11 libraries itself rather than linking them, so dpkg-shlibdeps can't
+# see them: the two it can't do without are named here, the ones it merely uses when present are
+# recommended. Its native file chooser is zenity; without it the program draws its own.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxext6")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxcursor1, libxinerama1, libxrandr2, libxrender1, zenity")
 include(CPack)

@@ -43,7 +43,8 @@ version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.t
 # ---------------------------------------------------------------------------
 echo "== cmake --install into a temporary prefix"
 PREFIX="$WORK/prefix"
-cmake --install "$BUILD_DIR" --prefix "$PREFIX" >"$WORK/install.log" || { cat "$WORK/install.log"; fail "install failed"; }
+XDG_DATA_DIRS="$PREFIX/share:/usr/share" cmake --install "$BUILD_DIR" --prefix "$PREFIX" >"$WORK/install.log" 2>&1 ||
+    { cat "$WORK/install.log"; fail "install failed"; }
 share="$PREFIX/share"
 
 for f in bin/halvane-tool bin/halvane-cli \
@@ -60,7 +61,7 @@ echo "== desktop entry, metainfo, MIME definitions"
 desktop-file-validate "$share/applications/$APP_ID.desktop"
 appstreamcli validate --no-net "$share/metainfo/$APP_ID.metainfo.xml"
 xmllint --noout "$share/mime/packages/$APP_ID.xml" "$share/metainfo/$APP_ID.metainfo.xml"
-quiet_or_fail update-mime-database "$share/mime"
+XDG_DATA_DIRS="$share:/usr/share" quiet_or_fail update-mime-database "$share/mime"
 grep -q "application/x-halvane-wavetable-set:\*\.hvnwt" "$share/mime/globs2" || fail "*.hvnwt is not in the MIME database"
 grep -q "application/x-halvane-firmware:\*\.hvnfw" "$share/mime/globs2" || fail "*.hvnfw is not in the MIME database"
 
@@ -134,7 +135,7 @@ echo "== Debian package"
 deb="$(ls "$WORK"/package/halvane-tool_*.deb)"
 dpkg-deb --info "$deb"
 depends="$(dpkg-deb --field "$deb" Depends)"
-for lib in libc6 libstdc++6 libfreetype6 libasound2; do
+for lib in libc6 libstdc++6 libfreetype6 libasound2 libx11-6; do
     [[ "$depends" == *"$lib"* ]] || fail "the package doesn't depend on $lib: $depends"
 done
 dpkg-deb --contents "$deb" >"$WORK/contents"
