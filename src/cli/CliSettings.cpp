@@ -8,60 +8,42 @@ namespace
 {
 using WR = DeviceController::WavetableResult;
 
-// Whatever model a unit is, its record travels here as one of these.
-struct Record
-{
-    UserConfigParams user;
-    QuorinConfigParams quorin;
-    bool calibrating = false;
-};
+using Record = SettingsRecord;
+using FieldType = SettingsField::Type;
 
-enum class FieldType
+// The fields a user may set; a record's read-only fields are only reported.
+std::vector<SettingsField> fieldsOf (const juce::String& model)
 {
-    integer,
-    real,
-    boolean
-};
+    std::vector<SettingsField> fields;
 
-struct Field
-{
-    const char* name;
-    FieldType type;
-};
+    if (const auto* codec = findSettingsCodec (model))
+        for (const auto& f : codec->getFields())
+            if (f.writable)
+                fields.push_back (f);
 
-std::vector<Field> fieldsOf (const juce::String& model)
-{
-    if (model == "zephra")
-        return {{"pitchStandard", FieldType::integer}, {"pitchSlope", FieldType::real}};
-    if (model == "ulmira")
-        return {{"pitchStandard", FieldType::integer}, {"midiChannel", FieldType::integer}};
-    if (model == "quorin")
-        return {{"ccEnabled", FieldType::boolean},
-                {"followsLevel", FieldType::boolean},
-                {"midiChannel", FieldType::integer},
-                {"ccNumber", FieldType::integer}};
-    return {};
+    return fields;
 }
 
 juce::String settingsJson (WR result, const juce::String& model, const Record& r)
 {
     JsonObject json;
     json.add ("result", DeviceController::toString (result)).add ("model", model);
+    const auto* codec = findSettingsCodec (model);
 
-    if (result != WR::ok)
+    if (result != WR::ok || codec == nullptr)
         return json.toString();
 
-    if (model == "zephra")
-        json.add ("pitchStandard", r.user.pitchStandard)
-            .add ("pitchSlope", r.user.pitchSlope)
-            .add ("calibrating", r.calibrating);
-    else if (model == "ulmira")
-        json.add ("pitchStandard", r.user.pitchStandard).add ("midiChannel", r.user.midiChannel);
-    else
-        json.add ("ccEnabled", r.quorin.ccEnabled)
-            .add ("followsLevel", r.quorin.followsLevel)
-            .add ("midiChannel", r.quorin.midiChannel)
-            .add ("ccNumber", r.quorin.ccNumber);
+    for (const auto& f : codec->getFields())
+    {
+        const auto value = f.get (r);
+
+        if (f.type == FieldType::real)
+            json.add (f.name, value);
+        else if (f.type == FieldType::boolean)
+            json.add (f.name, value != 0.0);
+        else
+            json.add (f.name, (int) value);
+    }
 
     return json.toString();
 }
@@ -70,44 +52,25 @@ juce::String settingsJson (WR result, const juce::String& model, const Record& r
 WR transfer (Session& session, const juce::String& model, const Record* toWrite, Record& out)
 {
     auto& controller = session.getController();
+    const auto* codec = findSettingsCodec (model);
+
+    if (codec == nullptr)
+        return WR::notConnected;
+
     bool finished = false;
     WR result = WR::notConnected;
 
-    auto userDone = [&] (WR r, UserConfigParams p, bool calibrating)
+    auto done = [&] (WR r, SettingsRecord record)
     {
         result = r;
-        out.user = p;
-        out.calibrating = calibrating;
-        finished = true;
-    };
-    auto quorinDone = [&] (WR r, QuorinConfigParams p)
-    {
-        result = r;
-        out.quorin = p;
+        out = record;
         finished = true;
     };
 
-    if (model == "zephra")
-    {
-        if (toWrite != nullptr)
-            controller.startConfigWrite (toWrite->user, userDone);
-        else
-            controller.startConfigRead (userDone);
-    }
-    else if (model == "ulmira")
-    {
-        if (toWrite != nullptr)
-            controller.startUlmiraConfigWrite (toWrite->user, userDone);
-        else
-            controller.startUlmiraConfigRead (userDone);
-    }
+    if (toWrite != nullptr)
+        controller.startSettingsWrite (*codec, *toWrite, done);
     else
-    {
-        if (toWrite != nullptr)
-            controller.startQuorinConfigWrite (toWrite->quorin, quorinDone);
-        else
-            controller.startQuorinConfigRead (quorinDone);
-    }
+        controller.startSettingsRead (*codec, done);
 
     session.pumpUntil ([&] { return finished; }, 30000);
     return finished ? result : WR::noValidReply;
@@ -158,7 +121,7 @@ bool parseAssignments (const juce::StringArray& arguments, const juce::String& m
 
         const auto name = arg.upToFirstOccurrenceOf ("=", false, false).trim();
         const auto valueText = arg.fromFirstOccurrenceOf ("=", false, false);
-        auto field = std::find_if (fields.begin(), fields.end(), [&] (const Field& f) { return name == f.name; });
+        auto field = std::find_if (fields.begin(), fields.end(), [&] (const SettingsField& f) { return name == f.name; });
 
         if (field == fields.end())
         {
@@ -188,22 +151,11 @@ bool parseAssignments (const juce::StringArray& arguments, const juce::String& m
     return true;
 }
 
-void apply (const Assignment& a, Record& r)
+void apply (const Assignment& a, const juce::String& model, Record& r)
 {
-    const int i = (int)a.value;
-
-    if (a.field == "pitchStandard")
-        r.user.pitchStandard = i;
-    else if (a.field == "pitchSlope")
-        r.user.pitchSlope = a.value;
-    else if (a.field == "midiChannel")
-        r.user.midiChannel = r.quorin.midiChannel = i;
-    else if (a.field == "ccEnabled")
-        r.quorin.ccEnabled = a.value != 0.0;
-    else if (a.field == "followsLevel")
-        r.quorin.followsLevel = a.value != 0.0;
-    else if (a.field == "ccNumber")
-        r.quorin.ccNumber = i;
+    if (const auto* codec = findSettingsCodec (model))
+        if (const auto* field = codec->findField (a.field))
+            field->set (r, a.value);
 }
 } // namespace
 
@@ -282,7 +234,7 @@ int runWriteSettings (const Options& options)
     }
 
     for (const auto& a : assignments)
-        apply (a, record);
+        apply (a, unit.definitionId, record);
 
     Record readBack;
     result = transfer (session, unit.definitionId, &record, readBack);

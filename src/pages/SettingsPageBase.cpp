@@ -1,5 +1,7 @@
 #include "pages/SettingsPageBase.h"
 
+#include "device/SettingsCodec.h"
+
 #include "ui/HVNPalette.h"
 
 namespace
@@ -77,8 +79,9 @@ juce::String SettingsPageBase::resultText (DeviceController::WavetableResult res
 std::vector<DropdownPill::Item> SettingsPageBase::midiChannelItems()
 {
     std::vector<DropdownPill::Item> items;
+    const auto& field = *ulmiraSettingsCodec().findField ("midiChannel");
 
-    for (int channel = 0; channel < 16; ++channel)
+    for (int channel = (int) field.minimum; channel <= (int) field.maximum; ++channel)
         items.push_back ({ channel, juce::String (channel + 1), {} });
 
     return items;

@@ -1,5 +1,6 @@
 #include "pages/WavetablePage.h"
 
+#include "app/Settings.h"
 #include "wavetable/UnitTables.h"
 
 #include <cmath>
@@ -45,6 +46,14 @@ WavetablePage::WavetablePage (DeviceController& c)
     setWantsKeyboardFocus (true);
     registerImportFormats (formatManager);
 
+    filePool.onClose = [this] { filePool.setVisible (false); };
+    filePool.onFileChosen = [this] (const juce::File& file)
+    {
+        setLastFolder ("audio", file);
+        showImportOptions (file);
+    };
+    addChildComponent (filePool);
+
     filesButton.setTooltip ("Show the file pool: drop or add several files, then drag them onto slots");
     gearButton.setTooltip ("Import options: PHASE CORRECTION, NORMALIZE, and whether to ask on every import");
     setButton.setTooltip ("Save every slot and BANK COUNT as one file, or open one");
@@ -84,6 +93,13 @@ WavetablePage::WavetablePage (DeviceController& c)
     saveWavButton.onClick = [this] { saveSelectedSlotToWav(); };
     gearButton.onClick = [this] { showImportOptions ({}); };
     setButton.onClick = [this] { showSetMenu(); };
+    filesButton.onClick = [this]
+    {
+        filePool.setVisible (!filePool.isVisible());
+
+        if (filePool.isVisible())
+            filePool.toFront (false);
+    };
 
     previewTarget.setItems ({ "PC", "ZEPHRA" });
     previewTarget.setSelected (0, false);
@@ -138,6 +154,7 @@ void WavetablePage::resized()
     setButton.setBounds (652, 8, 74, 42);
     filesButton.setBounds (744, 46, 86, 42);
     loadAudioButton.setBounds (826, 46, 122, 42);
+    filePool.setBounds (915, 146, 250, 308);
     gearButton.setBounds (942, 46, 42, 42);
     saveWavButton.setBounds (978, 46, 109, 42);
     previewTarget.setBounds (750, 470, 142, 36);

@@ -2,6 +2,7 @@
 
 #include "device/DeviceController.h"
 #include "pages/EditorView.h"
+#include "pages/FilePoolPanel.h"
 #include "pages/ImportOptionsDialog.h"
 #include "pages/WavetableLayout.h"
 #include "ui/GlowSlider.h"
@@ -163,6 +164,7 @@ public:
     HVNButton& getGearButton() { return gearButton; }
     HVNButton& getSetButton() { return setButton; }
     HVNButton& getFilesButton() { return filesButton; }
+    FilePoolPanel& getFilePool() { return filePool; }
     HVNButton& getPlayMorphButton() { return playMorphButton; }
     HVNButton& getPreviewButton() { return previewButton; }
     SegmentedControl& getPreviewTarget() { return previewTarget; }
@@ -235,6 +237,7 @@ private:
     juce::String syncedUnit;
     ImportOptions importOptions;
     juce::AudioFormatManager formatManager;
+    FilePoolPanel filePool{ lookAndFeel, formatManager };
 
     EditorView view;
     PeakSummary summary;
