@@ -48,12 +48,13 @@ function(roff out_var line)
     set(${out_var} "${line}" PARENT_SCOPE)
 endfunction()
 
-# A help body as roff: lines indented by two or more spaces stay as they are (examples, tables),
-# other lines are filled into paragraphs, and a blank line starts a new paragraph.
-function(roff_body out_var)
+# A help body (the list named `list_var`, blank lines kept) as roff: lines indented by two or more
+# spaces stay as they are (examples, tables), other lines are filled into paragraphs, and a blank
+# line starts a new paragraph.
+function(roff_body out_var list_var)
     set(result "")
     set(verbatim OFF)
-    foreach(line IN LISTS ARGN)
+    foreach(line IN LISTS ${list_var})
         roff(text "${line}")
         if(line STREQUAL "")
             if(verbatim)
@@ -168,7 +169,7 @@ foreach(command IN LISTS commands)
 
     roff(summary "${summary_${command}}")
     roff(usage_roff "${usage_line}")
-    roff_body(body ${command_lines})
+    roff_body(body command_lines)
     string(APPEND commands_roff ".SS ${command}\n${summary}.\n.PP\n.B ${usage_roff}\n${body}")
 
     restore(usage_plain "${usage_line}")
