@@ -1,3 +1,4 @@
+#include "CliTestUtil.h"
 #include "TestUtil.h"
 
 #include "app/Application.h"
@@ -138,6 +139,14 @@ TEST (Shell, OverlayIsGrainUnderAVignette)
     const auto again = HVNShell::buildOverlay (1180, 760);
     for (int i = 0; i < 50; ++i)
         EXPECT_EQ (overlay.getPixelAt (i * 23, i * 15).getARGB(), again.getPixelAt (i * 23, i * 15).getARGB());
+}
+
+TEST (Version, HalvaneCliShowsTheVersionTheAboutBoxShows)
+{
+    const auto run = hvntest::runCli ({ "--version" });
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (run.out, "halvane-cli " + juce::String (AppInfo::version) + "\n");
+    EXPECT_TRUE (juce::String (AppInfo::version).matchesWildcard ("*.*.*", false)) << AppInfo::version;
 }
 
 TEST (MainWindow, OpensFixedSizeWithHelpMenuAndShell)
