@@ -148,9 +148,12 @@ echo "package: $(basename "$deb")"
 
 if [ "${HVN_CHECK_DEB_INSTALL:-}" = 1 ]; then
     apt-get install -y -qq "$deb"
-    /usr/bin/halvane-cli --version
+    [ "$(/usr/bin/halvane-cli --version)" = "halvane-cli $version" ] || fail "the installed halvane-cli is not $version"
+    grep -q '\*\.hvnwt' /usr/share/mime/globs2 || fail "the system's MIME database didn't learn *.hvnwt"
     dpkg -r halvane-tool
     ! dpkg-query -W -f='${Status}' halvane-tool 2>/dev/null | grep -q "install ok installed" || fail "not removed"
+    [ ! -e /usr/bin/halvane-tool ] || fail "/usr/bin/halvane-tool is left after removal"
+    ! grep -q '\*\.hvnwt' /usr/share/mime/globs2 || fail "the system's MIME database keeps *.hvnwt after removal"
 fi
 
 echo "install check passed"
