@@ -357,6 +357,7 @@ void WavetablePage::readAllFromDevice()
             for (auto& [key, bytes] : tables)
                 levelZero[key] = std::move (bytes);
 
+            page->summary.invalidate();
             page->model.applyUnitSlots (levelZero, info.bankCount, info.waveCounts);
             page->syncedUnit = page->controller.getDeviceState()["inputIdentifier"].toString();
             page->showWholeSource();
@@ -425,7 +426,11 @@ juce::String WavetablePage::percentText (float value)
 //==============================================================================
 juce::String WavetablePage::getTooltip()
 {
-    const auto mouse = getMouseXYRelative().toFloat();
+    return tooltipAt (getMouseXYRelative().toFloat());
+}
+
+juce::String WavetablePage::tooltipAt (juce::Point<float> mouse)
+{
     const auto hit = hitTest (mouse);
 
     switch (hit.zone)

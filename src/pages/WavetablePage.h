@@ -110,6 +110,8 @@ public:
     void resized() override;
     void visibilityChanged() override;
     juce::String getTooltip() override;
+    // The page's own tooltip for a point (the buttons carry theirs).
+    juce::String tooltipAt (juce::Point<float> position);
 
     void mouseMove (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
@@ -216,6 +218,8 @@ private:
     void paintDropHighlight (juce::Graphics&);
     void paintSlotGhost (juce::Graphics&);
     void paintCycle (juce::Graphics&, const std::vector<float>& cycle, juce::Rectangle<float> area, float thickness);
+    // A cell's cycle from its cached image, redrawn only when the cycle or the scale changes.
+    void paintCellCycle (juce::Graphics&, int bank, int wave, juce::Rectangle<float> area, float opacity);
 
     DeviceController& controller;
 
@@ -245,6 +249,7 @@ private:
     juce::Point<float> pressPoint;
     EditorView pressView;
     double pressAnchor = 0.0;
+    std::pair<float, float> pressWindow;
     bool windowLocked = false;
     Hit hover;
     Hit pressHit;
@@ -261,6 +266,15 @@ private:
 
     Hit dropTarget;
     juce::MouseCursor::StandardCursorType cursor = juce::MouseCursor::NormalCursor;
+
+    struct CellImage
+    {
+        uint64_t print = 0;
+        float scale = 0.0f;
+        juce::Image image;
+    };
+
+    std::array<CellImage, wtSlotCount> cellImages;
 
     // Each slot's content as last saved in or opened from a set (see hasUnsavedWork).
     std::array<uint64_t, wtSlotCount> savedPrints{};
