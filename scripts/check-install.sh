@@ -61,6 +61,10 @@ echo "== desktop entry, metainfo, MIME definitions"
 desktop-file-validate "$share/applications/$APP_ID.desktop"
 appstreamcli validate --no-net "$share/metainfo/$APP_ID.metainfo.xml"
 xmllint --noout "$share/mime/packages/$APP_ID.xml" "$share/metainfo/$APP_ID.metainfo.xml"
+# The screenshots are published from docs/: each one the metainfo names must be there.
+for image in $(sed -n 's|.*<image>.*/\([^/<]*\)</image>.*|\1|p' "$share/metainfo/$APP_ID.metainfo.xml"); do
+    [ -f "$ROOT/docs/$image" ] || fail "the metainfo shows $image, which docs/ lacks"
+done
 XDG_DATA_DIRS="$share:/usr/share" quiet_or_fail update-mime-database "$share/mime"
 grep -q "application/x-halvane-wavetable-set:\*\.hvnwt" "$share/mime/globs2" || fail "*.hvnwt is not in the MIME database"
 grep -q "application/x-halvane-firmware:\*\.hvnfw" "$share/mime/globs2" || fail "*.hvnfw is not in the MIME database"
