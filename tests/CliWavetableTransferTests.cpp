@@ -199,3 +199,24 @@ TEST (CliWavetableTransfer, RefusalsSayWhyAndTouchNothing)
         EXPECT_EQ (existing.loadFileAsString(), "keep me");
     }
 }
+
+// A disk that fills while the set read from the unit is saved: the old file stays, the error
+// says so, and the exit status is 1.
+TEST (CliWavetableTransfer, ReadSetOnAFullDiskKeepsTheOldFile)
+{
+    hvntest::TempFolder temp;
+    const auto target = temp.dir.getChildFile ("read.hvnwt");
+    ASSERT_TRUE (target.replaceWithText ("the old set"));
+
+    const auto run = hvntest::runCli ({ "read-set", target.getFullPathName() },
+                                      { "HVN_SIMULATED_UNITS=zephra",
+                                        "HVN_SIMULATED_STATE=" + temp.dir.getChildFile ("unit").getFullPathName() },
+                                      4); // room for 2048 bytes a file
+    EXPECT_EQ (run.exitCode, 1) << run.err;
+    EXPECT_EQ (run.json["result"].toString(), "notSaved");
+    EXPECT_EQ (run.json["error"].toString(), "Couldn't write read.hvnwt");
+    EXPECT_EQ (run.json["out"].toString(), "");
+    EXPECT_TRUE (run.err.contains ("Not saved")) << run.err;
+    EXPECT_EQ (target.loadFileAsString(), "the old set");
+    EXPECT_EQ (temp.dir.getNumberOfChildFiles (juce::File::findFiles), 1);
+}

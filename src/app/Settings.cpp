@@ -1,5 +1,181 @@
 #include "app/Settings.h"
 
+#include "wavetable/SafeFile.h"
+
+namespace
+{
+// The framework's XML properties layout, kept so files written before stay readable.
+const juce::String fileTag{ "PROPERTIES" };
+const juce::String valueTag{ "VALUE" };
+const juce::String nameAttribute{ "name" };
+const juce::String valueAttribute{ "val" };
+
+// The file holds a few folders and the file pool; a file larger than this, or nested deeper,
+// is damaged. The framework's XML parser recurses once per level, so depth is checked first.
+constexpr juce::int64 maxSettingsBytes = 4 * 1024 * 1024;
+constexpr int maxSettingsNesting = 32;
+
+std::function<void (const juce::String&)>& noticeHandler()
+{
+    static std::function<void (const juce::String&)> handler;
+    return handler;
+}
+
+// True when the elements of an XML text nest deeper than limit. Quoted attribute values,
+// comments, CDATA sections and processing instructions don't count.
+bool xmlNestsDeeperThan (const juce::String& text, int limit)
+{
+    const auto* p = text.toRawUTF8();
+    int depth = 0;
+
+    auto skipPast = [&p] (const char* end)
+    {
+        const auto* found = std::strstr (p, end);
+        p = found != nullptr ? found + std::strlen (end) : p + std::strlen (p);
+    };
+
+    while (*p != 0)
+    {
+        if (*p != '<')
+        {
+            ++p;
+            continue;
+        }
+
+        if (std::strncmp (p, "<!--", 4) == 0)
+        {
+            skipPast ("-->");
+            continue;
+        }
+
+        if (std::strncmp (p, "<![CDATA[", 9) == 0)
+        {
+            skipPast ("]]>");
+            continue;
+        }
+
+        if (p[1] == '?' || p[1] == '!')
+        {
+            skipPast (">");
+            continue;
+        }
+
+        const bool closing = p[1] == '/';
+        char quote = 0;
+        bool selfClosing = false;
+
+        for (++p; *p != 0; ++p)
+        {
+            if (quote != 0)
+            {
+                if (*p == quote)
+                    quote = 0;
+            }
+            else if (*p == '"' || *p == '\'')
+            {
+                quote = *p;
+            }
+            else if (*p == '>')
+            {
+                selfClosing = p[-1] == '/';
+                ++p;
+                break;
+            }
+        }
+
+        if (closing)
+            depth = std::max (0, depth - 1);
+        else if (!selfClosing && ++depth > limit)
+            return true;
+    }
+
+    return false;
+}
+
+enum class LoadResult
+{
+    ok,
+    missing,
+    damaged
+};
+
+LoadResult loadSettings (const juce::File& file, juce::StringPairArray& values)
+{
+    juce::MemoryBlock data;
+    const auto read = readRegularFile (file, maxSettingsBytes, data);
+
+    if (read == FileReadResult::missing)
+        return LoadResult::missing;
+
+    if (read != FileReadResult::ok)
+        return LoadResult::damaged;
+
+    const auto text = juce::String::createStringFromData (data.getData(), (int) data.getSize());
+
+    if (xmlNestsDeeperThan (text, maxSettingsNesting))
+        return LoadResult::damaged;
+
+    const auto doc = juce::parseXML (text);
+
+    if (doc == nullptr || !doc->hasTagName (fileTag))
+        return LoadResult::damaged;
+
+    for (auto* e : doc->getChildWithTagNameIterator (valueTag))
+    {
+        const auto name = e->getStringAttribute (nameAttribute);
+
+        if (name.isNotEmpty())
+            values.set (name, e->getFirstChildElement() != nullptr
+                                  ? e->getFirstChildElement()->toString (
+                                        juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                  : e->getStringAttribute (valueAttribute));
+    }
+
+    return LoadResult::ok;
+}
+
+// Renames a damaged file to its name + ".damaged-" + the time, so that nothing in it is lost
+// when a fresh file is written. False when it can't be moved.
+bool keepDamagedFileAside (const juce::File& file)
+{
+    const auto stamp = juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
+    auto aside = file.getSiblingFile (file.getFileName() + ".damaged-" + stamp);
+
+    for (int n = 2; aside.exists(); ++n)
+        aside = file.getSiblingFile (file.getFileName() + ".damaged-" + stamp + "-" + juce::String (n));
+
+    if (!file.moveFileTo (aside))
+        return false;
+
+    const auto notice =
+        "The settings file was damaged. It was kept as " + aside.getFileName() + " and a fresh one was started.";
+
+    if (noticeHandler())
+        noticeHandler() (notice);
+
+    return true;
+}
+
+juce::String settingsXml (const juce::StringPairArray& values)
+{
+    juce::XmlElement doc (fileTag);
+
+    for (int i = 0; i < values.size(); ++i)
+    {
+        auto* e = doc.createNewChildElement (valueTag);
+        e->setAttribute (nameAttribute, values.getAllKeys()[i]);
+
+        // A value that is itself XML is stored as an element, as the framework does.
+        if (auto child = juce::parseXML (values.getAllValues()[i]))
+            e->addChildElement (child.release());
+        else
+            e->setAttribute (valueAttribute, values.getAllValues()[i]);
+    }
+
+    return doc.toString();
+}
+} // namespace
+
 juce::PropertiesFile::Options settingsFileOptions()
 {
     juce::PropertiesFile::Options options;
@@ -16,17 +192,41 @@ juce::PropertiesFile::Options settingsFileOptions()
     return options;
 }
 
-juce::String readSetting (const juce::String& key, const juce::String& defaultValue)
+juce::File settingsFile()
 {
-    juce::PropertiesFile file (settingsFileOptions());
-    return file.getValue (key, defaultValue);
+    return settingsFileOptions().getDefaultFile();
 }
 
-void writeSetting (const juce::String& key, const juce::String& value)
+void setSettingsNoticeHandler (std::function<void (const juce::String&)> handler)
 {
-    juce::PropertiesFile file (settingsFileOptions());
-    file.setValue (key, value);
-    file.saveIfNeeded();
+    noticeHandler() = std::move (handler);
+}
+
+juce::String readSetting (const juce::String& key, const juce::String& defaultValue)
+{
+    juce::StringPairArray values;
+
+    if (loadSettings (settingsFile(), values) != LoadResult::ok || !values.containsKey (key))
+        return defaultValue;
+
+    return values[key];
+}
+
+bool writeSetting (const juce::String& key, const juce::String& value)
+{
+    const auto file = settingsFile();
+    juce::StringPairArray values;
+
+    if (loadSettings (file, values) == LoadResult::damaged && !keepDamagedFileAside (file))
+        return false;
+
+    values.set (key, value);
+
+    if (!file.getParentDirectory().createDirectory())
+        return false;
+
+    const auto xml = settingsXml (values);
+    return writeFileSafely (file, xml.toRawUTF8(), xml.getNumBytesAsUTF8()).isEmpty();
 }
 
 juce::File getLastFolder (const juce::String& context)
