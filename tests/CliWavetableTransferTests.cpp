@@ -220,3 +220,30 @@ TEST (CliWavetableTransfer, ReadSetOnAFullDiskKeepsTheOldFile)
     EXPECT_EQ (target.loadFileAsString(), "the old set");
     EXPECT_EQ (temp.dir.getNumberOfChildFiles (juce::File::findFiles), 1);
 }
+
+// An upload that fails at once, or part-way, lists only the slots the unit acknowledged.
+TEST (CliWavetableTransfer, AFailedUploadListsOnlyTheSlotsSent)
+{
+    hvntest::TempFolder temp;
+    WavetableSet set;
+    set.bankCount = 4;
+
+    for (int slot = 0; slot < 16; ++slot)
+        set.slots[(size_t) slot / 4][(size_t) slot % 4].audio = slotCycle (slot);
+
+    const auto file = temp.dir.getChildFile ("full.hvnwt");
+    ASSERT_EQ (writeWavetableSet (set, file), "");
+
+    for (const auto& units : { juce::String ("zephra:dfu"), juce::String() })
+    {
+        SCOPED_TRACE (units);
+        const auto run = runCli (units, temp.dir.getChildFile ("state"), { "upload-set", file.getFullPathName() });
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_NE (run.json["result"].toString(), "ok");
+        EXPECT_EQ (intsOf (run.json["slots"]).size(), 0u) << run.out;
+    }
+
+    const auto run = runCli ("zephra", temp.dir.getChildFile ("state"), { "upload-set", file.getFullPathName() });
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (intsOf (run.json["slots"]).size(), 16u) << run.out;
+}

@@ -23,24 +23,46 @@ enum class FieldType
     boolean
 };
 
+// A settings field with what the unit stores and the program accepts when it reads the record
+// back. Every value is checked against this before anything is sent: a value outside it would
+// be clamped on the way out, or stored and then refused on every read.
 struct Field
 {
     const char* name;
     FieldType type;
+    double min = 0.0;
+    double max = 1.0;
+    bool (*allowed) (int) = nullptr; // gaps inside min..max
+    const char* range = "true or false";
 };
+
+bool isUsableCcNumber (int cc)
+{
+    return cc != 6 && cc != 32 && cc != 38 && !(cc >= 96 && cc <= 101);
+}
+
+const Field pitchStandardField{"pitchStandard", FieldType::integer, 0, 1, nullptr, "0 or 1"};
+const Field midiChannelField{"midiChannel", FieldType::integer, 0, 15, nullptr, "0 to 15"};
 
 std::vector<Field> fieldsOf (const juce::String& model)
 {
     if (model == "zephra")
-        return {{"pitchStandard", FieldType::integer}, {"pitchSlope", FieldType::real}};
+        return {pitchStandardField, {"pitchSlope", FieldType::real, 0.5, 1.9999, nullptr, "0.5 to 1.9999"}};
     if (model == "ulmira")
-        return {{"pitchStandard", FieldType::integer}, {"midiChannel", FieldType::integer}};
+        return {pitchStandardField, midiChannelField};
     if (model == "quorin")
         return {{"ccEnabled", FieldType::boolean},
                 {"followsLevel", FieldType::boolean},
-                {"midiChannel", FieldType::integer},
-                {"ccNumber", FieldType::integer}};
+                midiChannelField,
+                {"ccNumber", FieldType::integer, 1, 119, isUsableCcNumber, "1 to 119 except 6, 32, 38 and 96 to 101"}};
     return {};
+}
+
+// "a Zephra", "an Ulmira", "a Quorin".
+juce::String unitName (const juce::String& model)
+{
+    const auto name = model.substring (0, 1).toUpperCase() + model.substring (1);
+    return (juce::String ("AEIOU").containsChar (name[0]) ? "an " : "a ") + name;
 }
 
 juce::String settingsJson (WR result, const juce::String& model, const Record& r)
@@ -113,26 +135,48 @@ WR transfer (Session& session, const juce::String& model, const Record* toWrite,
     return finished ? result : WR::noValidReply;
 }
 
+// Strict: a whole number is digits with an optional sign (never wrapped around, no fraction,
+// no exponent); a real is a plain decimal number; a boolean is true, false, 1 or 0.
 bool parseValue (const juce::String& text, FieldType type, double& value)
 {
     const auto t = text.trim();
 
-    if (t == "true" || t == "false")
+    if (type == FieldType::boolean)
     {
-        if (type == FieldType::real)
+        if (t == "true" || t == "1")
+            value = 1.0;
+        else if (t == "false" || t == "0")
+            value = 0.0;
+        else
             return false;
-        value = t == "true" ? 1.0 : 0.0;
+
         return true;
     }
+
+    if (type == FieldType::integer)
+    {
+        const auto digits = t.startsWithChar ('-') || t.startsWithChar ('+') ? t.substring (1) : t;
+
+        if (digits.isEmpty() || !digits.containsOnly ("0123456789"))
+            return false;
+
+        // Too long to be any field's value: out of range rather than wrapped around.
+        value = digits.length() > 9 ? (t.startsWithChar ('-') ? -1.0e18 : 1.0e18) : (double) t.getLargeIntValue();
+        return true;
+    }
+
+    if (t.isEmpty() || !t.containsOnly ("0123456789.+-eE"))
+        return false;
 
     const auto s = t.toStdString();
     char* end = nullptr;
     value = std::strtod (s.c_str(), &end);
+    return end == s.c_str() + s.size() && std::isfinite (value);
+}
 
-    if (s.empty() || end != s.c_str() + s.size() || !std::isfinite (value))
-        return false;
-
-    return type != FieldType::integer || value == std::floor (value);
+bool inRange (const Field& field, double value)
+{
+    return value >= field.min && value <= field.max && (field.allowed == nullptr || field.allowed ((int) value));
 }
 
 struct Assignment
@@ -141,20 +185,23 @@ struct Assignment
     double value = 0;
 };
 
-// Checks FIELD=VALUE arguments against a model's record; prints the problem and returns false.
+// Checks FIELD=VALUE arguments against a model's record: the field exists, the value parses and
+// lies within what the unit stores. Prints the problem (when asked) and returns false.
 bool parseAssignments (const juce::StringArray& arguments, const juce::String& model, std::vector<Assignment>& out,
                        bool report = true)
 {
     const auto fields = fieldsOf (model);
+    auto problem = [report] (const juce::String& text)
+    {
+        if (report)
+            printError (text);
+        return false;
+    };
 
     for (const auto& arg : arguments)
     {
         if (!arg.containsChar ('='))
-        {
-            if (report)
-                printError ("expected FIELD=VALUE, not \"" + arg + "\"");
-            return false;
-        }
+            return problem ("expected FIELD=VALUE, not \"" + arg + "\"");
 
         const auto name = arg.upToFirstOccurrenceOf ("=", false, false).trim();
         const auto valueText = arg.fromFirstOccurrenceOf ("=", false, false);
@@ -162,30 +209,51 @@ bool parseAssignments (const juce::StringArray& arguments, const juce::String& m
 
         if (field == fields.end())
         {
-            if (!report)
-                return false;
-
             juce::StringArray names;
             for (auto& f : fields)
                 names.add (f.name);
-            printError ("the " + model + " settings record has no field \"" + name +
-                        "\" (fields: " + names.joinIntoString (", ") + ")");
-            return false;
+            return problem ("the " + model + " settings record has no field \"" + name + "\" (fields: " +
+                            names.joinIntoString (", ") + ")");
         }
+
+        if (std::any_of (out.begin(), out.end(), [&] (const Assignment& a) { return a.field == name; }))
+            return problem (name + " is given twice");
 
         double value = 0;
+        const char* kind = field->type == FieldType::boolean ? "true or false"
+                           : field->type == FieldType::integer ? "a whole number"
+                                                               : "a number";
 
         if (!parseValue (valueText, field->type, value))
-        {
-            if (report)
-                printError ("\"" + valueText + "\" is not a usable value for " + name);
-            return false;
-        }
+            return problem ("\"" + valueText + "\" is not " + kind + "; " + name + " takes " + field->range);
+
+        if (!inRange (*field, value))
+            return problem (arg + " is out of range: " + name + " on " + unitName (model) + " takes " + field->range +
+                            "; nothing was sent");
 
         out.push_back ({name, value});
     }
 
     return true;
+}
+
+bool givesEveryField (const std::vector<Assignment>& assignments, const juce::String& model)
+{
+    for (const auto& f : fieldsOf (model))
+        if (std::none_of (assignments.begin(), assignments.end(), [&] (const Assignment& a) { return a.field == f.name; }))
+            return false;
+
+    return true;
+}
+
+juce::String everyFieldExample (const juce::String& model)
+{
+    juce::StringArray parts;
+
+    for (const auto& f : fieldsOf (model))
+        parts.add (juce::String (f.name) + "=" + (f.type == FieldType::boolean ? "true" : "VALUE"));
+
+    return "halvane-cli write-settings " + parts.joinIntoString (" ");
 }
 
 void apply (const Assignment& a, Record& r)
@@ -242,17 +310,32 @@ int runWriteSettings (const Options& options)
         return exitUsage;
     }
 
-    // What no model's record could take is refused before any unit is touched.
+    // What no model's record could take is refused before any unit is touched; a field that some
+    // model has is explained with that model's range.
     for (auto& arg : options.arguments)
     {
+        const juce::StringArray models{"zephra", "ulmira", "quorin"};
         std::vector<Assignment> ignored;
-        const bool somewhere = parseAssignments ({arg}, "zephra", ignored, false) ||
-                               parseAssignments ({arg}, "ulmira", ignored, false) ||
-                               parseAssignments ({arg}, "quorin", ignored, false);
+        const bool somewhere = std::any_of (models.begin(), models.end(), [&] (const juce::String& m)
+                                            { return parseAssignments ({arg}, m, ignored, false); });
 
         if (!somewhere)
         {
-            printError ("\"" + arg + "\" is not FIELD=VALUE with a settings field and a number or a boolean");
+            const auto name = arg.upToFirstOccurrenceOf ("=", false, false).trim();
+            auto owner = std::find_if (models.begin(), models.end(), [&] (const juce::String& m)
+                                       {
+                                           const auto fields = fieldsOf (m);
+                                           return std::any_of (fields.begin(), fields.end(),
+                                                               [&] (const Field& f) { return name == f.name; });
+                                       });
+
+            std::vector<Assignment> unused;
+
+            if (!arg.containsChar ('=') || owner == models.end())
+                printError ("\"" + arg + "\" is not FIELD=VALUE with a settings field and a number or a boolean");
+            else
+                parseAssignments ({arg}, *owner, unused, true);
+
             return exitUsage;
         }
     }
@@ -272,11 +355,22 @@ int runWriteSettings (const Options& options)
         return exitUsage;
 
     Record record;
-    auto result = transfer (session, unit.definitionId, nullptr, record);
+    auto result = WR::ok;
+
+    // With every field given nothing needs to be read first, so a unit whose stored record this
+    // program refuses on read can still be set right.
+    if (!givesEveryField (assignments, unit.definitionId))
+        result = transfer (session, unit.definitionId, nullptr, record);
 
     if (result != WR::ok)
     {
         printError (juce::String ("The unit did not give its settings: ") + DeviceController::toString (result));
+
+        if (result == WR::noValidReply)
+            printError ("If it holds values this program refuses, write all of its fields at once; nothing is read "
+                        "first then: " +
+                        everyFieldExample (unit.definitionId));
+
         printJson (settingsJson (result, unit.definitionId, record));
         return exitRefused;
     }
