@@ -12,6 +12,8 @@
 
 #include <cmath>
 
+#include <sys/stat.h>
+
 // These run the built halvane-cli, which sits beside the test program in the build folder.
 namespace
 {
@@ -522,4 +524,36 @@ TEST (CliWrites, AFullDiskKeepsTheOldFilesAndExitsOne)
         EXPECT_EQ (tables.getChildFile ("level" + juce::String (level) + ".bin").loadFileAsString(), "old " + juce::String (level));
 
     EXPECT_EQ (tables.getNumberOfChildFiles (juce::File::findFiles), 8);
+}
+
+// Pipes and devices are refused at once rather than waited on or read for ever.
+TEST (CliWavetable, PipesAndDevicesAreRefusedAtOnce)
+{
+    hvntest::TempFolder temp;
+    const auto pipe = temp.dir.getChildFile ("pipe.hvnfw");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto out = temp.dir.getChildFile ("out").getFullPathName();
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        const char* message;
+    };
+
+    for (const auto& c : { Case{ { "fw-info", pipe.getFullPathName() }, "the file cannot be read" },
+                           Case{ { "fw-info", "/dev/zero" }, "the file cannot be read" },
+                           Case{ { "set-info", pipe.getFullPathName() }, "pipe.hvnfw is not a wavetable set" },
+                           Case{ { "set-info", "/dev/zero" }, "zero is not a wavetable set" },
+                           Case{ { "find-cycle", pipe.getFullPathName() }, "Can't decode pipe.hvnfw" },
+                           Case{ { "find-cycle", "/dev/zero" }, "Can't decode zero" },
+                           Case{ { "unit-tables", "--f32", "/dev/zero", "--out", out }, "Can't read /dev/zero" },
+                           Case{ { "unit-tables", "--f32", pipe.getFullPathName(), "--out", out }, "Can't read" } })
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto run = runCli (c.arguments);
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_TRUE (run.err.contains (c.message)) << run.err;
+    }
+
+    EXPECT_FALSE (juce::File (out).exists());
 }

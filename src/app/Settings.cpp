@@ -104,7 +104,8 @@ LoadResult loadSettings (const juce::File& file, juce::StringPairArray& values)
     juce::MemoryBlock data;
     const auto read = readRegularFile (file, maxSettingsBytes, data);
 
-    if (read == FileReadResult::missing)
+    // An empty file holds nothing to keep.
+    if (read == FileReadResult::missing || (read == FileReadResult::ok && data.getSize() == 0))
         return LoadResult::missing;
 
     if (read != FileReadResult::ok)

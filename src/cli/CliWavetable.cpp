@@ -137,8 +137,16 @@ juce::String jsonArray (const juce::StringArray& elements)
 bool readF32Cycle (const juce::File& file, std::vector<float>& cycle)
 {
     juce::MemoryBlock data;
+    const auto read = readRegularFile (file, f32CycleBytes, data);
 
-    if (!file.existsAsFile() || !file.loadFileAsData (data))
+    if (read == FileReadResult::tooLarge)
+    {
+        printError (file.getFileName() + " holds more than " + juce::String (f32CycleBytes) +
+                    " bytes (1024 little-endian float32 values)");
+        return false;
+    }
+
+    if (read != FileReadResult::ok)
     {
         printError ("Can't read " + file.getFullPathName());
         return false;
