@@ -10,13 +10,13 @@
 
 namespace
 {
-const juce::String setFormatName{"hvn-wavetable-set"};
+const juce::String setFormatName{ "hvn-wavetable-set" };
 constexpr int setFormatVersion = 2;
 constexpr int audioBitDepth = 24;
 constexpr double singleCycleRate = 48000.0;
 constexpr int flacQuality = 5;
 constexpr double maxFlacRate = 655350.0; // the FLAC header's limit; the manifest keeps the real rate
-const juce::String manifestEntryName{"manifest.json"};
+const juce::String manifestEntryName{ "manifest.json" };
 
 // Limits far above anything a set holds (a manifest of sixteen slots is a few kilobytes, a
 // slot's audio at most 524,288 24-bit samples), so that an archive whose sizes lie, or whose
@@ -152,7 +152,7 @@ std::map<juce::String, juce::uint32> readEntryChecksums (const juce::uint8* data
 bool readAtMost (juce::InputStream& stream, ssize_t limit, juce::MemoryBlock& data)
 {
     stream.readIntoMemoryBlock (data, limit + 1);
-    return (ssize_t)data.getSize() <= limit;
+    return (ssize_t) data.getSize() <= limit;
 }
 
 // Numbers from a file may be anything JSON allows; convert without overflowing.
@@ -160,24 +160,24 @@ int toInt (const juce::var& value)
 {
     if (value.isDouble())
     {
-        const auto d = (double)value;
+        const auto d = (double) value;
 
-        if (!(d > (double)std::numeric_limits<int>::min() && d < (double)std::numeric_limits<int>::max()))
+        if (!(d > (double) std::numeric_limits<int>::min() && d < (double) std::numeric_limits<int>::max()))
             return d > 0.0 ? std::numeric_limits<int>::max() : std::numeric_limits<int>::min();
 
-        return (int)d;
+        return (int) d;
     }
 
     if (value.isInt64())
-        return (int)juce::jlimit ((juce::int64)std::numeric_limits<int>::min(),
-                                  (juce::int64)std::numeric_limits<int>::max(), (juce::int64)value);
+        return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
+                                   (juce::int64) std::numeric_limits<int>::max(), (juce::int64) value);
 
-    return (int)value;
+    return (int) value;
 }
 
 double toDouble (const juce::var& value, double fallback)
 {
-    const auto d = value.isVoid() || value.isUndefined() ? fallback : (double)value;
+    const auto d = value.isVoid() || value.isUndefined() ? fallback : (double) value;
     return std::isfinite (d) ? d : fallback;
 }
 
@@ -200,8 +200,8 @@ bool encodeFlac (const std::vector<float>& audio, double rate, juce::MemoryBlock
         return false;
     }
 
-    const float* channels[] = {audio.data()};
-    const bool ok = writer->writeFromFloatArrays (channels, 1, (int)audio.size());
+    const float* channels[] = { audio.data() };
+    const bool ok = writer->writeFromFloatArrays (channels, 1, (int) audio.size());
     writer.reset(); // finishes the stream and writes the header
     return ok && encoded.getSize() > 0;
 }
@@ -254,7 +254,12 @@ struct FlacDecoding
     static void metadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* client)
     {
         if (block->type == FLAC__METADATA_TYPE_STREAMINFO)
-            static_cast<FlacDecoding*> (client)->sawStreamInfo = true;
+        {
+            auto& d = *static_cast<FlacDecoding*> (client);
+            d.sawStreamInfo = true;
+            d.audio.reserve (
+                (size_t) std::min (block->data.stream_info.total_samples, (FLAC__uint64) wtMaxSourceSamples));
+        }
     }
 
     static void error (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* client)
@@ -278,7 +283,8 @@ DecodeResult decodeFlac (const juce::MemoryBlock& data, std::vector<float>& audi
                                           &decoding) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
         return DecodeResult::undecodable;
 
-    const bool metadataRead = FLAC__stream_decoder_process_until_end_of_metadata (decoder.get()) && decoding.sawStreamInfo;
+    const bool metadataRead =
+        FLAC__stream_decoder_process_until_end_of_metadata (decoder.get()) && decoding.sawStreamInfo;
 
     if (!metadataRead)
         return DecodeResult::undecodable;
@@ -337,13 +343,13 @@ juce::String writeWavetableSet (const WavetableSet& set, const juce::File& file)
     {
         for (int wave = 0; wave < wtWaves; ++wave)
         {
-            const auto& slot = set.slots[(size_t)bank][(size_t)wave];
+            const auto& slot = set.slots[(size_t) bank][(size_t) wave];
             auto* object = new juce::DynamicObject();
             object->setProperty ("bank", bank);
             object->setProperty ("wave", wave);
             object->setProperty ("sampleRate", slot.sourceRate);
-            object->setProperty ("windowStart", (double)slot.windowStart);
-            object->setProperty ("windowEnd", (double)slot.windowEnd);
+            object->setProperty ("windowStart", (double) slot.windowStart);
+            object->setProperty ("windowEnd", (double) slot.windowEnd);
             object->setProperty ("source", slot.sourceTag);
             object->setProperty ("touched", slot.touched);
 
@@ -382,7 +388,8 @@ juce::String writeWavetableSet (const WavetableSet& set, const juce::File& file)
     builder.addEntry (new juce::MemoryInputStream (json.toRawUTF8(), json.getNumBytesAsUTF8(), true), 9,
                       manifestEntryName, now);
 
-    return writeFileSafely (file, [&builder] (juce::OutputStream& out) { return builder.writeToStream (out, nullptr); });
+    return writeFileSafely (file,
+                            [&builder] (juce::OutputStream& out) { return builder.writeToStream (out, nullptr); });
 }
 
 juce::String readWavetableSet (juce::ZipFile& zip, const juce::String& name, WavetableSet& set)
@@ -411,7 +418,7 @@ juce::String readSet (juce::ZipFile& zip, const juce::String& name, WavetableSet
             return notASet;
 
         // Not UTF-8 reads as Windows-1252, and either way the text is well formed to walk through.
-        const auto json = juce::String::createStringFromData (text.getData(), (int)text.getSize());
+        const auto json = juce::String::createStringFromData (text.getData(), (int) text.getSize());
 
         const auto check = checkManifestText (json);
 
@@ -446,12 +453,12 @@ juce::String readSet (juce::ZipFile& zip, const juce::String& name, WavetableSet
 
     if (result.wasVersion1)
     {
-        result.waveCounts = {2, 2, 2, 2};
+        result.waveCounts = { 2, 2, 2, 2 };
     }
     else if (const auto* counts = manifest.getProperty ("waveCounts", {}).getArray())
     {
         for (int i = 0; i < wtBanks; ++i)
-            result.waveCounts[(size_t)i] = i < counts->size() ? clampCount (counts->getReference (i)) : 4;
+            result.waveCounts[(size_t) i] = i < counts->size() ? clampCount (counts->getReference (i)) : 4;
     }
 
     const int waveLimit = result.wasVersion1 ? 2 : wtWaves;
@@ -470,13 +477,14 @@ juce::String readSet (juce::ZipFile& zip, const juce::String& name, WavetableSet
             if (bank < 0 || bank >= wtBanks || wave < 0 || wave >= waveLimit)
                 continue;
 
-            auto& slot = result.slots[(size_t)bank][(size_t)wave];
+            auto& slot = result.slots[(size_t) bank][(size_t) wave];
             slot.sourceRate = toDouble (element.getProperty ("sampleRate", 0.0), 0.0);
-            slot.windowStart = (float)juce::jlimit (0.0, 1.0, toDouble (element.getProperty ("windowStart", 0.0), 0.0));
-            slot.windowEnd = (float)juce::jlimit ((double)slot.windowStart, 1.0,
-                                                  toDouble (element.getProperty ("windowEnd", 1.0), 1.0));
+            slot.windowStart =
+                (float) juce::jlimit (0.0, 1.0, toDouble (element.getProperty ("windowStart", 0.0), 0.0));
+            slot.windowEnd = (float) juce::jlimit ((double) slot.windowStart, 1.0,
+                                                   toDouble (element.getProperty ("windowEnd", 1.0), 1.0));
             slot.sourceTag = element.getProperty ("source", {}).toString();
-            slot.touched = (bool)element.getProperty ("touched", false);
+            slot.touched = (bool) element.getProperty ("touched", false);
             slot.audio.clear();
 
             const auto audioName = element.getProperty ("audio", {});
