@@ -371,6 +371,14 @@ TEST (HostileInput, EachIsRefusedClearlyAndQuickly)
         { "a pipe as firmware", [&] { return firmwareText (fifo); }, "status 1" },
         { "/dev/zero as firmware", [&] { return firmwareText (juce::File ("/dev/zero")); }, "status 1" },
         { "a folder as firmware", [&] { return firmwareText (d); }, "status 1" },
+        { "a .hvnfw link to /dev/zero",
+          [&]
+          {
+              const auto link = d.getChildFile ("zero.hvnfw");
+              juce::File ("/dev/zero").createSymbolicLink (link, true);
+              return firmwareText (link);
+          },
+          "status 1" },
         { "a pipe as a set", [&] { return setText (fifo); }, "pipe is not a wavetable set" },
         { "a 3 GB file as a set", [&] { return setText (huge); }, "huge.hvnwt is not a wavetable set" },
         { "131,065 slot elements naming one entry", [&] { return setText (manyElements); }, "" },
