@@ -182,18 +182,17 @@ TEST_F (SettingsTest, DamagedFileIsKeptAsideOnceAndReplaced)
         juce::String content;
     };
 
-    const juce::String good{"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
-                            "  <VALUE name=\"lastFolder.audio\" val=\"/music\"/>\n"
-                            "  <VALUE name=\"wavetable.filePool\" val=\"/a.wav&#10;/b.wav\"/>\n</PROPERTIES>\n"};
+    const juce::String good{ "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                             "  <VALUE name=\"lastFolder.audio\" val=\"/music\"/>\n"
+                             "  <VALUE name=\"wavetable.filePool\" val=\"/a.wav&#10;/b.wav\"/>\n</PROPERTIES>\n" };
 
     const std::vector<Case> cases{
-        {"an unfinished element at the tail", good.dropLastCharacters (20)},
-        {"60,000 nested elements",
-         "<PROPERTIES>" + juce::String::repeatedString ("<a>", 60000) + juce::String::repeatedString ("</a>", 60000) +
-             "</PROPERTIES>"},
-        {"another program's file", "<CONFIG><VALUE name=\"lastFolder.audio\" val=\"/x\"/></CONFIG>"},
-        {"more than any settings file holds",
-         "<PROPERTIES><VALUE name=\"x\" val=\"" + juce::String::repeatedString ("x", 5 << 20) + "\"/></PROPERTIES>"},
+        { "an unfinished element at the tail", good.dropLastCharacters (20) },
+        { "60,000 nested elements", "<PROPERTIES>" + juce::String::repeatedString ("<a>", 60000) +
+                                        juce::String::repeatedString ("</a>", 60000) + "</PROPERTIES>" },
+        { "another program's file", "<CONFIG><VALUE name=\"lastFolder.audio\" val=\"/x\"/></CONFIG>" },
+        { "more than any settings file holds",
+          "<PROPERTIES><VALUE name=\"x\" val=\"" + juce::String::repeatedString ("x", 5 << 20) + "\"/></PROPERTIES>" },
     };
 
     juce::StringArray notices;

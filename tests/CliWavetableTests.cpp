@@ -487,7 +487,8 @@ TEST (CliWrites, AFullDiskKeepsTheOldFilesAndExitsOne)
     ASSERT_TRUE (tables.createDirectory());
 
     for (int level = 0; level < 8; ++level)
-        ASSERT_TRUE (tables.getChildFile ("level" + juce::String (level) + ".bin").replaceWithText ("old " + juce::String (level)));
+        ASSERT_TRUE (tables.getChildFile ("level" + juce::String (level) + ".bin")
+                         .replaceWithText ("old " + juce::String (level)));
 
     std::vector<float> ramp (1024);
 
@@ -504,10 +505,10 @@ TEST (CliWrites, AFullDiskKeepsTheOldFilesAndExitsOne)
         const char* message;
     };
 
-    for (const auto& c : { Case{ { "import-cycle", source.getFullPathName(), "--out", cycleWav.getFullPathName() },
-                                 "Couldn't write " },
-                           Case{ { "unit-tables", "--f32", f32.getFullPathName(), "--out", tables.getFullPathName() },
-                                 "Couldn't write level0.bin" } })
+    for (const auto& c :
+         { Case{ { "import-cycle", source.getFullPathName(), "--out", cycleWav.getFullPathName() }, "Couldn't write " },
+           Case{ { "unit-tables", "--f32", f32.getFullPathName(), "--out", tables.getFullPathName() },
+                 "Couldn't write level0.bin" } })
     {
         SCOPED_TRACE (c.arguments.joinIntoString (" "));
         const auto run = runCli (c.arguments, {}, 2); // room for 1024 bytes a file
@@ -521,7 +522,8 @@ TEST (CliWrites, AFullDiskKeepsTheOldFilesAndExitsOne)
     EXPECT_EQ (temp.dir.getNumberOfChildFiles (juce::File::findFiles), 2);
 
     for (int level = 0; level < 8; ++level)
-        EXPECT_EQ (tables.getChildFile ("level" + juce::String (level) + ".bin").loadFileAsString(), "old " + juce::String (level));
+        EXPECT_EQ (tables.getChildFile ("level" + juce::String (level) + ".bin").loadFileAsString(),
+                   "old " + juce::String (level));
 
     EXPECT_EQ (tables.getNumberOfChildFiles (juce::File::findFiles), 8);
 }

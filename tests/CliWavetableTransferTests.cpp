@@ -208,10 +208,10 @@ TEST (CliWavetableTransfer, ReadSetOnAFullDiskKeepsTheOldFile)
     const auto target = temp.dir.getChildFile ("read.hvnwt");
     ASSERT_TRUE (target.replaceWithText ("the old set"));
 
-    const auto run = hvntest::runCli ({ "read-set", target.getFullPathName() },
-                                      { "HVN_SIMULATED_UNITS=zephra",
-                                        "HVN_SIMULATED_STATE=" + temp.dir.getChildFile ("unit").getFullPathName() },
-                                      4); // room for 2048 bytes a file
+    const auto run = hvntest::runCli (
+        { "read-set", target.getFullPathName() },
+        { "HVN_SIMULATED_UNITS=zephra", "HVN_SIMULATED_STATE=" + temp.dir.getChildFile ("unit").getFullPathName() },
+        4); // room for 2048 bytes a file
     EXPECT_EQ (run.exitCode, 1) << run.err;
     EXPECT_EQ (run.json["result"].toString(), "notSaved");
     EXPECT_EQ (run.json["error"].toString(), "Couldn't write read.hvnwt");

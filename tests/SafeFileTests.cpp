@@ -129,6 +129,7 @@ TEST (SafeWrite, EveryWriterKeepsTheOldFileWhenTheDiskFills)
     }
 
     EXPECT_EQ (readSetting ("lastFolder.audio", {}), "/old") << "the settings write kept the other keys";
+    settingsFile().deleteFile();
 }
 
 TEST (SafeWrite, ReplacesWholeKeepingPermissionsAndLinks)

@@ -674,9 +674,9 @@ TEST (SetFileDeathTest, EntrySizeClaimedByTheArchiveIsNotReserved)
     ASSERT_TRUE (patched);
 
     // What the entry then holds no longer matches its checksum: the set is damaged, and says so.
-    EXPECT_EXIT (readInChild (data, "lying.hvnwt", "lying.hvnwt is damaged: the audio of B1 W0 fails its checksum", -1,
-                              true),
-                 ::testing::ExitedWithCode (0), "");
+    EXPECT_EXIT (
+        readInChild (data, "lying.hvnwt", "lying.hvnwt is damaged: the audio of B1 W0 fails its checksum", -1, true),
+        ::testing::ExitedWithCode (0), "");
 }
 
 // The framework's JSON parser recurses once per level, so a manifest of a million "[" (300

@@ -72,8 +72,8 @@ int parseOptions (int argc, char** argv, Options& options)
             if (value.isEmpty() || value.length() > 3 || !value.containsOnly ("0123456789") ||
                 value.getIntValue() < 1 || value.getIntValue() > maxUnitNumber)
             {
-                printError ("--unit needs a whole number from 1 to " + juce::String (maxUnitNumber) + ", not \"" + value +
-                            "\"");
+                printError ("--unit needs a whole number from 1 to " + juce::String (maxUnitNumber) + ", not \"" +
+                            value + "\"");
                 return exitUsage;
             }
 

@@ -41,20 +41,21 @@ bool isUsableCcNumber (int cc)
     return cc != 6 && cc != 32 && cc != 38 && !(cc >= 96 && cc <= 101);
 }
 
-const Field pitchStandardField{"pitchStandard", FieldType::integer, 0, 1, nullptr, "0 or 1"};
-const Field midiChannelField{"midiChannel", FieldType::integer, 0, 15, nullptr, "0 to 15"};
+const Field pitchStandardField{ "pitchStandard", FieldType::integer, 0, 1, nullptr, "0 or 1" };
+const Field midiChannelField{ "midiChannel", FieldType::integer, 0, 15, nullptr, "0 to 15" };
 
 std::vector<Field> fieldsOf (const juce::String& model)
 {
     if (model == "zephra")
-        return {pitchStandardField, {"pitchSlope", FieldType::real, 0.5, 1.9999, nullptr, "0.5 to 1.9999"}};
+        return { pitchStandardField, { "pitchSlope", FieldType::real, 0.5, 1.9999, nullptr, "0.5 to 1.9999" } };
     if (model == "ulmira")
-        return {pitchStandardField, midiChannelField};
+        return { pitchStandardField, midiChannelField };
     if (model == "quorin")
-        return {{"ccEnabled", FieldType::boolean},
-                {"followsLevel", FieldType::boolean},
-                midiChannelField,
-                {"ccNumber", FieldType::integer, 1, 119, isUsableCcNumber, "1 to 119 except 6, 32, 38 and 96 to 101"}};
+        return { { "ccEnabled", FieldType::boolean },
+                 { "followsLevel", FieldType::boolean },
+                 midiChannelField,
+                 { "ccNumber", FieldType::integer, 1, 119, isUsableCcNumber,
+                   "1 to 119 except 6, 32, 38 and 96 to 101" } };
     return {};
 }
 
@@ -212,15 +213,15 @@ bool parseAssignments (const juce::StringArray& arguments, const juce::String& m
             juce::StringArray names;
             for (auto& f : fields)
                 names.add (f.name);
-            return problem ("the " + model + " settings record has no field \"" + name + "\" (fields: " +
-                            names.joinIntoString (", ") + ")");
+            return problem ("the " + model + " settings record has no field \"" + name +
+                            "\" (fields: " + names.joinIntoString (", ") + ")");
         }
 
         if (std::any_of (out.begin(), out.end(), [&] (const Assignment& a) { return a.field == name; }))
             return problem (name + " is given twice");
 
         double value = 0;
-        const char* kind = field->type == FieldType::boolean ? "true or false"
+        const char* kind = field->type == FieldType::boolean   ? "true or false"
                            : field->type == FieldType::integer ? "a whole number"
                                                                : "a number";
 
@@ -240,7 +241,8 @@ bool parseAssignments (const juce::StringArray& arguments, const juce::String& m
 bool givesEveryField (const std::vector<Assignment>& assignments, const juce::String& model)
 {
     for (const auto& f : fieldsOf (model))
-        if (std::none_of (assignments.begin(), assignments.end(), [&] (const Assignment& a) { return a.field == f.name; }))
+        if (std::none_of (assignments.begin(), assignments.end(),
+                          [&] (const Assignment& a) { return a.field == f.name; }))
             return false;
 
     return true;
@@ -314,15 +316,17 @@ int runWriteSettings (const Options& options)
     // model has is explained with that model's range.
     for (auto& arg : options.arguments)
     {
-        const juce::StringArray models{"zephra", "ulmira", "quorin"};
+        const juce::StringArray models{ "zephra", "ulmira", "quorin" };
         std::vector<Assignment> ignored;
-        const bool somewhere = std::any_of (models.begin(), models.end(), [&] (const juce::String& m)
-                                            { return parseAssignments ({arg}, m, ignored, false); });
+        const bool somewhere =
+            std::any_of (models.begin(), models.end(),
+                         [&] (const juce::String& m) { return parseAssignments ({ arg }, m, ignored, false); });
 
         if (!somewhere)
         {
             const auto name = arg.upToFirstOccurrenceOf ("=", false, false).trim();
-            auto owner = std::find_if (models.begin(), models.end(), [&] (const juce::String& m)
+            auto owner = std::find_if (models.begin(), models.end(),
+                                       [&] (const juce::String& m)
                                        {
                                            const auto fields = fieldsOf (m);
                                            return std::any_of (fields.begin(), fields.end(),
@@ -334,7 +338,7 @@ int runWriteSettings (const Options& options)
             if (!arg.containsChar ('=') || owner == models.end())
                 printError ("\"" + arg + "\" is not FIELD=VALUE with a settings field and a number or a boolean");
             else
-                parseAssignments ({arg}, *owner, unused, true);
+                parseAssignments ({ arg }, *owner, unused, true);
 
             return exitUsage;
         }

@@ -20,8 +20,9 @@ constexpr unsigned int maxFloatBits = 64;
 bool plausibleReader (const juce::AudioFormatReader& reader)
 {
     const auto maxBits = reader.usesFloatingPointData ? maxFloatBits : maxIntegerBits;
-    return reader.lengthInSamples > 0 && reader.numChannels >= 1 && reader.numChannels <= (unsigned int) maxImportChannels &&
-           reader.bitsPerSample >= 1 && reader.bitsPerSample <= maxBits && std::isfinite (reader.sampleRate);
+    return reader.lengthInSamples > 0 && reader.numChannels >= 1 &&
+           reader.numChannels <= (unsigned int) maxImportChannels && reader.bitsPerSample >= 1 &&
+           reader.bitsPerSample <= maxBits && std::isfinite (reader.sampleRate);
 }
 } // namespace
 
@@ -222,8 +223,8 @@ bool writeCycleWav (const juce::File& file, const std::vector<float>& cycle)
             return false;
         }
 
-        const auto count = std::min ((int)cycle.size(), wtCycleLength);
-        const float* channels[] = {cycle.data()};
+        const auto count = std::min ((int) cycle.size(), wtCycleLength);
+        const float* channels[] = { cycle.data() };
 
         if (!writer->writeFromFloatArrays (channels, 1, count))
             return false;
