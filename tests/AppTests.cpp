@@ -191,6 +191,7 @@ TEST_F (SettingsTest, DamagedFileIsKeptAsideOnceAndReplaced)
         { "60,000 nested elements", "<PROPERTIES>" + juce::String::repeatedString ("<a>", 60000) +
                                         juce::String::repeatedString ("</a>", 60000) + "</PROPERTIES>" },
         { "another program's file", "<CONFIG><VALUE name=\"lastFolder.audio\" val=\"/x\"/></CONFIG>" },
+        { "a character reference cut off at the end", "<PROPERTIES><VALUE name=\"a\" val=\"&#x19" },
         { "more than any settings file holds",
           "<PROPERTIES><VALUE name=\"x\" val=\"" + juce::String::repeatedString ("x", 5 << 20) + "\"/></PROPERTIES>" },
     };

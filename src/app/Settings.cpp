@@ -92,6 +92,28 @@ bool xmlNestsDeeperThan (const juce::String& text, int limit)
     return false;
 }
 
+// The framework's XML parser steps one character past a hexadecimal character reference that
+// lacks its ";", which at the end of the text is past the end of the buffer. The program never
+// writes one, so a file holding one is damaged.
+bool hasMalformedHexReference (const juce::String& text)
+{
+    for (int i = text.indexOf ("&#"); i >= 0; i = text.indexOf (i + 2, "&#"))
+    {
+        if (text[i + 2] != 'x' && text[i + 2] != 'X')
+            continue;
+
+        int digits = 0;
+
+        while (juce::CharacterFunctions::getHexDigitValue (text[i + 3 + digits]) >= 0)
+            ++digits;
+
+        if (digits == 0 || digits > 8 || text[i + 3 + digits] != ';')
+            return true;
+    }
+
+    return false;
+}
+
 enum class LoadResult
 {
     ok,
@@ -113,7 +135,7 @@ LoadResult loadSettings (const juce::File& file, juce::StringPairArray& values)
 
     const auto text = juce::String::createStringFromData (data.getData(), (int) data.getSize());
 
-    if (xmlNestsDeeperThan (text, maxSettingsNesting))
+    if (xmlNestsDeeperThan (text, maxSettingsNesting) || hasMalformedHexReference (text))
         return LoadResult::damaged;
 
     const auto doc = juce::parseXML (text);
