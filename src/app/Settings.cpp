@@ -92,22 +92,35 @@ bool xmlNestsDeeperThan (const juce::String& text, int limit)
     return false;
 }
 
-// The framework's XML parser steps one character past a hexadecimal character reference that
-// lacks its ";", which at the end of the text is past the end of the buffer. The program never
-// writes one, so a file holding one is damaged.
-bool hasMalformedHexReference (const juce::String& text)
+// The framework's XML parser mishandles references it doesn't know: it steps past the end of
+// the text after a hexadecimal one that lacks its ";", and can loop for ever on an "&" that starts
+// no reference. The program writes only the standard references and no document type, so a file
+// holding anything else is damaged.
+bool hasUnusualReference (const juce::String& text)
 {
-    for (int i = text.indexOf ("&#"); i >= 0; i = text.indexOf (i + 2, "&#"))
+    if (text.containsIgnoreCase ("<!DOCTYPE"))
+        return true;
+
+    static const char* const named[] = { "amp;", "lt;", "gt;", "quot;", "apos;" };
+
+    for (int i = text.indexOfChar ('&'); i >= 0; i = text.indexOfChar (i + 1, '&'))
     {
-        if (text[i + 2] != 'x' && text[i + 2] != 'X')
+        const auto rest = text.substring (i + 1, i + 16);
+
+        if (std::any_of (std::begin (named), std::end (named), [&rest] (const char* n) { return rest.startsWith (n); }))
             continue;
 
+        if (!rest.startsWithChar ('#'))
+            return true;
+
+        const bool hex = rest[1] == 'x' || rest[1] == 'X';
         int digits = 0;
 
-        while (juce::CharacterFunctions::getHexDigitValue (text[i + 3 + digits]) >= 0)
+        while (hex ? juce::CharacterFunctions::getHexDigitValue (rest[(hex ? 2 : 1) + digits]) >= 0
+                   : juce::CharacterFunctions::isDigit (rest[1 + digits]))
             ++digits;
 
-        if (digits == 0 || digits > 8 || text[i + 3 + digits] != ';')
+        if (digits == 0 || digits > 8 || rest[(hex ? 2 : 1) + digits] != ';')
             return true;
     }
 
@@ -135,7 +148,7 @@ LoadResult loadSettings (const juce::File& file, juce::StringPairArray& values)
 
     const auto text = juce::String::createStringFromData (data.getData(), (int) data.getSize());
 
-    if (xmlNestsDeeperThan (text, maxSettingsNesting) || hasMalformedHexReference (text))
+    if (xmlNestsDeeperThan (text, maxSettingsNesting) || hasUnusualReference (text))
         return LoadResult::damaged;
 
     const auto doc = juce::parseXML (text);

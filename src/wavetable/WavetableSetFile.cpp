@@ -229,7 +229,9 @@ struct FlacDecoding
     {
         auto& d = *static_cast<FlacDecoding*> (client);
         const auto n = std::min (*bytes, d.size - d.position);
-        std::memcpy (buffer, d.data + d.position, n);
+
+        if (n > 0)
+            std::memcpy (buffer, d.data + d.position, n);
         d.position += n;
         *bytes = n;
         return n == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
@@ -270,6 +272,9 @@ struct FlacDecoding
 
 DecodeResult decodeFlac (const juce::MemoryBlock& data, std::vector<float>& audio)
 {
+    if (data.isEmpty())
+        return DecodeResult::undecodable;
+
     FlacDecoding decoding;
     decoding.data = static_cast<const juce::uint8*> (data.getData());
     decoding.size = data.getSize();

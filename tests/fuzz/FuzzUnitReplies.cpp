@@ -107,7 +107,9 @@ void checkSettings (const QuorinConfigParams& p)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static juce::ScopedJuceInitialiser_GUI init;
+    // Never destroyed: the framework's shutdown at process exit would run after libFuzzer's.
+    static auto* init = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (init);
 
     if (size < 1)
         return 0;
