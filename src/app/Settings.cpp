@@ -2,6 +2,11 @@
 
 #include "wavetable/SafeFile.h"
 
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
 namespace
 {
 // The framework's XML properties layout, kept so files written before stay readable.
@@ -21,17 +26,44 @@ std::function<void (const juce::String&)>& noticeHandler()
     return handler;
 }
 
-// True when the elements of an XML text nest deeper than limit. Quoted attribute values,
-// comments, CDATA sections and processing instructions don't count.
-bool xmlNestsDeeperThan (const juce::String& text, int limit)
+// True when the text is plain well-formed XML nesting at most limit deep: every tag has a proper
+// name, attributes are name="value" pairs, every element is closed by its own name. The
+// framework's XML parser recurses once per level and loops for ever on some malformed tags, so
+// nothing else reaches it.
+bool isPlainXml (const juce::String& text, int limit)
 {
     const auto* p = text.toRawUTF8();
-    int depth = 0;
+    std::vector<std::string> open;
 
+    auto isNameStart = [] (char c) { return std::isalpha ((unsigned char) c) || c == '_' || c == ':'; };
+    auto isNameChar = [&isNameStart] (char c)
+    { return isNameStart (c) || std::isdigit ((unsigned char) c) || c == '-' || c == '.'; };
+    auto skipSpace = [&p]
+    {
+        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+            ++p;
+    };
+    auto readName = [&]() -> std::string
+    {
+        const auto* start = p;
+
+        if (!isNameStart (*p))
+            return {};
+
+        while (isNameChar (*p))
+            ++p;
+
+        return std::string (start, p);
+    };
     auto skipPast = [&p] (const char* end)
     {
         const auto* found = std::strstr (p, end);
-        p = found != nullptr ? found + std::strlen (end) : p + std::strlen (p);
+
+        if (found == nullptr)
+            return false;
+
+        p = found + std::strlen (end);
+        return true;
     };
 
     while (*p != 0)
@@ -44,52 +76,88 @@ bool xmlNestsDeeperThan (const juce::String& text, int limit)
 
         if (std::strncmp (p, "<!--", 4) == 0)
         {
-            skipPast ("-->");
+            if (!skipPast ("-->"))
+                return false;
             continue;
         }
 
         if (std::strncmp (p, "<![CDATA[", 9) == 0)
         {
-            skipPast ("]]>");
+            if (open.empty() || !skipPast ("]]>"))
+                return false;
             continue;
         }
 
-        if (p[1] == '?' || p[1] == '!')
+        if (p[1] == '?')
         {
-            skipPast (">");
+            if (!skipPast ("?>"))
+                return false;
             continue;
         }
 
-        const bool closing = p[1] == '/';
-        char quote = 0;
-        bool selfClosing = false;
-
-        for (++p; *p != 0; ++p)
+        if (p[1] == '/')
         {
-            if (quote != 0)
-            {
-                if (*p == quote)
-                    quote = 0;
-            }
-            else if (*p == '"' || *p == '\'')
-            {
-                quote = *p;
-            }
-            else if (*p == '>')
-            {
-                selfClosing = p[-1] == '/';
-                ++p;
+            p += 2;
+            const auto name = readName();
+            skipSpace();
+
+            if (name.empty() || *p != '>' || open.empty() || open.back() != name)
+                return false;
+
+            open.pop_back();
+            ++p;
+            continue;
+        }
+
+        ++p;
+        const auto name = readName();
+
+        if (name.empty())
+            return false;
+
+        for (;;)
+        {
+            const auto* before = p;
+            skipSpace();
+
+            if (*p == '>' || (p[0] == '/' && p[1] == '>'))
                 break;
-            }
+
+            if (p == before || readName().empty())
+                return false;
+
+            skipSpace();
+
+            if (*p++ != '=')
+                return false;
+
+            skipSpace();
+            const auto quote = *p++;
+
+            if (quote != '"' && quote != '\'')
+                return false;
+
+            while (*p != quote)
+                if (*p == 0 || *p++ == '<')
+                    return false;
+
+            ++p;
         }
 
-        if (closing)
-            depth = std::max (0, depth - 1);
-        else if (!selfClosing && ++depth > limit)
-            return true;
+        if (*p == '/')
+        {
+            p += 2;
+            continue;
+        }
+
+        ++p;
+        open.push_back (name);
+
+        if ((int) open.size() > limit)
+            return false;
     }
 
-    return false;
+    return open.empty();
 }
 
 // The framework's XML parser mishandles references it doesn't know: it steps past the end of
@@ -148,7 +216,7 @@ LoadResult loadSettings (const juce::File& file, juce::StringPairArray& values)
 
     const auto text = juce::String::createStringFromData (data.getData(), (int) data.getSize());
 
-    if (xmlNestsDeeperThan (text, maxSettingsNesting) || hasUnusualReference (text))
+    if (!isPlainXml (text, maxSettingsNesting) || hasUnusualReference (text))
         return LoadResult::damaged;
 
     const auto doc = juce::parseXML (text);
