@@ -128,3 +128,24 @@ void BM_WheelZoomFrame (benchmark::State& state)
 BENCHMARK (BM_PaintWavetablePage)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DragStartFrame)->Arg (0)->Arg (1)->ArgName ("zoomedIn")->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_WheelZoomFrame)->Arg (0)->Arg (1)->ArgName ("zoomedIn")->Unit (benchmark::kMillisecond);
+
+namespace
+{
+// Where a page frame goes: the morph column, the grid column, the editor column, and within the
+// grid its cells, its heading row and its button row.
+void BM_PaintPageRegion (benchmark::State& state)
+{
+    LongSourcePage p;
+    p.page.mouseMove (p.mouseAt (WavetableLayout::cellBounds (1, 2).getCentre()));
+    const juce::Rectangle<int> regions[] = { { 0, 0, 210, 648 },    { 210, 0, 525, 648 }, { 735, 0, 445, 648 },
+                                             { 240, 90, 490, 440 }, { 210, 0, 525, 90 },  { 210, 560, 525, 88 } };
+
+    for (auto _ : state)
+    {
+        p.paint (regions[state.range (0)]);
+        benchmark::DoNotOptimize (p.image.getPixelAt (900, 200));
+    }
+}
+} // namespace
+
+BENCHMARK (BM_PaintPageRegion)->DenseRange (0, 5)->Unit (benchmark::kMillisecond);

@@ -170,6 +170,113 @@ TEST (MainWindow, OpensFixedSizeWithHelpMenuAndShell)
     menu->menuItemSelected (1, 0);
     EXPECT_EQ (aboutCalls, 1);
 }
+
+// The main window's screens with simulated units, rendered into build/gallery/screens to look at
+// (and to copy into docs/ when they change). Each render is checked only for its size.
+class Screens : public ::testing::Test
+{
+protected:
+    void open (const char* units)
+    {
+        ::setenv ("HVN_SIMULATED_UNITS", units, 1);
+        window = std::make_unique<HalvaneToolApplication::MainWindow> (HalvaneToolApplication::windowTitle());
+        ::unsetenv ("HVN_SIMULATED_UNITS");
+        hvntest::pumpFor (100);
+    }
+
+    HVNShell& shell() { return *dynamic_cast<HVNShell*> (window->getContentComponent()); }
+
+    void openModel (const char* id)
+    {
+        shell().openUnit (*shell().getController().findDefinition (id));
+        hvntest::pumpFor (100);
+    }
+
+    // The window, with any open pop-up menu pasted where it shows on the screen.
+    void save (const juce::String& name, juce::Rectangle<int> crop = {})
+    {
+        auto image = window->createComponentSnapshot (window->getLocalBounds(), true, 1.0f);
+        auto& desktop = juce::Desktop::getInstance();
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* c = desktop.getComponent (i); c != window.get() && c->isVisible())
+            {
+                juce::Graphics g (image);
+                const auto at = c->getScreenPosition() - window->getScreenPosition();
+                g.drawImageAt (c->createComponentSnapshot (c->getLocalBounds(), true, 1.0f), at.x, at.y);
+            }
+
+        EXPECT_EQ (image.getWidth(), 1180);
+        EXPECT_EQ (image.getHeight(), 790);
+
+        if (!crop.isEmpty())
+            image = image.getClippedImage (crop);
+
+        const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                                .getParentDirectory()
+                                .getChildFile ("gallery/screens");
+        folder.createDirectory();
+        auto file = folder.getChildFile (name);
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat png;
+        EXPECT_TRUE (out.openedOk() && png.writeImageToStream (image, out));
+    }
+
+    void TearDown() override
+    {
+        juce::PopupMenu::dismissAllActiveMenus();
+        window.reset();
+        hvntest::pumpFor (20);
+    }
+
+    std::unique_ptr<HalvaneToolApplication::MainWindow> window;
+};
+
+TEST_F (Screens, ZephraSettingsWithUnsavedChanges)
+{
+    open ("zephra");
+    openModel ("zephra");
+    shell().showPage (HVNShell::configPage);
+    auto& page = shell().getUserConfigPage();
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return page.getStatusText() == "In sync with device"; }, 3000));
+    page.getSlopeSlider().setValue (1.0482, juce::sendNotificationSync);
+    hvntest::pumpFor (50);
+    save ("zephra-config.png");
+}
+
+TEST_F (Screens, SilentUnitOnTheFirmwarePage)
+{
+    open ("zephra:noreply");
+    openModel ("zephra");
+    shell().showPage (HVNShell::firmwarePageId);
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return shell().getUnitPicker().getStatusText() == "NO ANSWER"; }, 5000));
+    hvntest::pumpFor (50);
+    save ("no-answer.png");
+
+    shell().getBackButton().triggerClick();
+    hvntest::pumpFor (100);
+    save ("no-answer-tile.png", { 0, 0, 1180, 420 });
+}
+
+TEST_F (Screens, TwoEqualUnitsInThePickerMenu)
+{
+    open ("zephra,zephra:fw=1.4.2");
+    openModel ("zephra");
+    auto& picker = shell().getUnitPicker();
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return picker.getFirmwareText() == "FIRMWARE v1.0.0"; }, 3000));
+    picker.onSelectUnit (shell().getController().getUnits()[1].inputIdentifier);
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return picker.getFirmwareText() == "FIRMWARE v1.4.2"; }, 3000));
+    picker.onSelectUnit (shell().getController().getUnits()[0].inputIdentifier);
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return picker.getFirmwareText() == "FIRMWARE v1.0.0"; }, 3000));
+    hvntest::pumpFor (50);
+
+    const auto pill = picker.getLocalBounds().withTrimmedLeft (40).getCentre();
+    picker.mouseUp (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pill.toFloat(), {}, 1.0f, 0.0f,
+                                      0.0f, 0.0f, 0.0f, &picker, &picker, juce::Time(), pill.toFloat(), juce::Time(), 1,
+                                      false));
+    save ("unit-picker-menu.png", { 0, 0, 700, 300 });
+}
 } // namespace
 
 // A settings file damaged at its tail, nested past reason or larger than any settings file reads

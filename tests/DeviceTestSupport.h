@@ -10,35 +10,6 @@
 
 #include <atomic>
 
-// Reaches into the controller's request channel, so the channel can be tested on its own.
-struct DeviceControllerTestAccess
-{
-    using DC = DeviceController;
-
-    explicit DeviceControllerTestAccess (DC& c) : controller (c) {}
-
-    DC::WavetableResult begin() { return controller.wtBegin(); }
-    bool channelBusy() const { return controller.channelBusy; }
-    void setWatching (bool on) { controller.watching = on; }
-    void setDeferred (std::function<void()> f) { controller.deferred = std::move (f); }
-
-    // Runs a foreground "upload" made of the given requests, as the wavetable side would.
-    void startUpload (std::vector<std::pair<juce::uint8, DC::Bytes>> requests, juce::uint8 expected,
-                      DC::ProgressCallback progress, DC::UploadDone done)
-    {
-        controller.op = DC::ChannelOp::upload;
-        controller.wtProgress = std::move (progress);
-        controller.uploadDone = std::move (done);
-
-        for (auto& r : requests)
-            controller.enqueue (r.first, r.second, expected);
-
-        controller.sendFirst();
-    }
-
-    DC& controller;
-};
-
 namespace hvntest
 {
 struct TestClock
@@ -53,6 +24,24 @@ struct TestClock
 
     void advance (int ms) { *t += ms; }
 };
+
+// Runs a foreground operation of the given requests on an open channel, as the wavetable side
+// would run an upload.
+inline void runUpload (RequestChannel& channel, std::vector<std::pair<juce::uint8, hvnlink::Bytes>> requests,
+                       juce::uint8 expected, std::function<void (float)> progress,
+                       std::function<void (hvnlink::WavetableResult, DeviceController::WavetableInfo)> done)
+{
+    for (auto& r : requests)
+        channel.enqueue (r.first, r.second, expected);
+
+    channel.run (RequestChannel::Op::upload,
+                 {nullptr, std::move (progress),
+                  [done = std::move (done)] (hvnlink::WavetableResult r)
+                  {
+                      if (done)
+                          done (r, {});
+                  }});
+}
 
 class DeviceTest : public ::testing::Test
 {

@@ -535,11 +535,11 @@ TEST_F (DeviceTest, ProgressAfterEachAnsweredRequest)
     controller->selectModel (model ("zephra"));
     ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() == 1; }));
 
-    DeviceControllerTestAccess access (*controller);
-    ASSERT_EQ (access.begin(), R::ok);
+    auto& channel = controller->getRequestChannel();
+    ASSERT_EQ (channel.wtBegin(), R::ok);
     std::vector<float> progress;
     std::vector<R> results;
-    access.startUpload (
+    runUpload (channel, 
         {{0x78, {0, 0x27, 0x10}}, {0x78, {1, 0x27, 0x10}}, {0x78, {0, 0x13, 0x88}}}, 0x7A,
         [&] (float p) { progress.push_back (p); }, [&] (R r, DC::WavetableInfo) { results.push_back (r); });
 
@@ -562,10 +562,10 @@ TEST_F (DeviceTest, RefusalEndsTheOperationWithRejected)
     ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() == 1; }));
     u.setFault (0x78, {Fault::Kind::refuse, -1, 0, 9});
 
-    DeviceControllerTestAccess access (*controller);
-    ASSERT_EQ (access.begin(), R::ok);
+    auto& channel = controller->getRequestChannel();
+    ASSERT_EQ (channel.wtBegin(), R::ok);
     std::vector<R> results;
-    access.startUpload ({{0x78, {0, 0x27, 0x10}}, {0x78, {0, 0x27, 0x10}}}, 0x7A, nullptr,
+    runUpload (channel, {{0x78, {0, 0x27, 0x10}}, {0x78, {0, 0x27, 0x10}}}, 0x7A, nullptr,
                         [&] (R r, DC::WavetableInfo) { results.push_back (r); });
     ASSERT_TRUE (pumpUntil ([&] { return !results.empty(); }));
     settle();
@@ -578,15 +578,15 @@ TEST_F (DeviceTest, BeginRefusesWhenHeldUnpluggedOrInUpdateMode)
     addUnit ("zephra");
     addUnit ("ulmira", "1.0.0", true);
     make().pollNow();
-    DeviceControllerTestAccess access (*controller);
+    auto& channel = controller->getRequestChannel();
 
-    EXPECT_EQ (access.begin(), R::notConnected);
+    EXPECT_EQ (channel.wtBegin(), R::notConnected);
     controller->selectModel (model ("ulmira"));
-    EXPECT_EQ (access.begin(), R::updateMode);
+    EXPECT_EQ (channel.wtBegin(), R::updateMode);
 
     controller->selectModel (model ("zephra")); // the probe takes the channel
-    EXPECT_TRUE (access.channelBusy());
-    EXPECT_EQ (access.begin(), R::busy);
+    EXPECT_TRUE (channel.isBusy());
+    EXPECT_EQ (channel.wtBegin(), R::busy);
     EXPECT_FALSE (controller->isBusy()); // a probe is background work
 }
 
@@ -599,17 +599,17 @@ TEST_F (DeviceTest, DeferredRequestStartsAfterTheProbeAndBeforeTheNextProbe)
     controller->selectModel (model ("zephra")); // probes a; its answer comes late
     controller->selectUnit (b.getIdentifier()); // b's probe has to wait
 
-    DeviceControllerTestAccess access (*controller);
+    auto& channel = controller->getRequestChannel();
     int ran = 0;
     int bProbesWhenRun = -1;
     bool channelFreeWhenRun = false;
-    access.setDeferred (
+    channel.defer (
         [&]
         {
             ++ran;
             bus->flush();
             bProbesWhenRun = b.countReceived (0x6F);
-            channelFreeWhenRun = !access.channelBusy();
+            channelFreeWhenRun = !channel.isBusy();
         });
     EXPECT_TRUE (controller->isBusy());
 
@@ -632,18 +632,23 @@ TEST_F (DeviceTest, PortsAreReusedWhileTheWatchHoldsThemAndClosedOtherwise)
     EXPECT_EQ (bus->getOpenInputs(), 0);
     EXPECT_EQ (bus->getOpenOutputs(), 0);
 
-    DeviceControllerTestAccess access (*controller);
+    auto& channel = controller->getRequestChannel();
     auto runOne = [&]
     {
         int done = 0;
-        EXPECT_EQ (access.begin(), R::ok);
-        access.startUpload ({{0x78, {0, 0x27, 0x10}}}, 0x7A, nullptr, [&] (R, DC::WavetableInfo) { ++done; });
+        EXPECT_EQ (channel.wtBegin(), R::ok);
+        runUpload (channel, {{0x78, {0, 0x27, 0x10}}}, 0x7A, nullptr, [&] (R, DC::WavetableInfo) { ++done; });
         EXPECT_TRUE (pumpUntil ([&] { return done == 1; }));
     };
 
+    // The channel keeps its ports between operations while its owner says so (a watch or a preview).
+    bool held = false;
+    auto ownersRule = channel.keepPorts;
+    channel.keepPorts = [&held] { return held; };
+
     const int inputsBefore = bus->getInputOpenCount();
     const int outputsBefore = bus->getOutputOpenCount();
-    access.setWatching (true);
+    held = true;
     runOne();
     runOne();
     EXPECT_EQ (bus->getInputOpenCount(), inputsBefore + 1);
@@ -651,7 +656,7 @@ TEST_F (DeviceTest, PortsAreReusedWhileTheWatchHoldsThemAndClosedOtherwise)
     EXPECT_EQ (bus->getOpenInputs(), 1);
     EXPECT_EQ (bus->getOpenOutputs(), 1);
 
-    access.setWatching (false);
+    held = false;
     runOne(); // still on the held ports, closed at its end
     EXPECT_EQ (bus->getOpenInputs(), 0);
     EXPECT_EQ (bus->getOpenOutputs(), 0);
@@ -659,6 +664,7 @@ TEST_F (DeviceTest, PortsAreReusedWhileTheWatchHoldsThemAndClosedOtherwise)
     EXPECT_EQ (bus->getInputOpenCount(), inputsBefore + 2);
     EXPECT_EQ (bus->getOpenInputs(), 0);
     EXPECT_EQ (bus->getOpenOutputs(), 0);
+    channel.keepPorts = ownersRule;
 }
 
 TEST_F (DeviceTest, ControllerGoesWhileAReplyIsOnItsWay)
@@ -809,7 +815,7 @@ TEST (SimulatedUnits, DefaultControllerUsesThemWhenTheVariableIsSet)
 {
     setenv ("HVN_SIMULATED_UNITS", "quorin:fw=3.1.0", 1);
     {
-        DeviceController controller;
+        DeviceController controller (makeDefaultTransport());
         controller.pollNow();
         ASSERT_EQ (controller.getUnits().size(), 1u);
         EXPECT_EQ (controller.getUnits()[0].deviceName, "Quorin MIDI 1");

@@ -561,3 +561,55 @@ TEST_F (FirmwareUpdateTest, AnotherUnitInNormalModeIsNotTakenForTheOneThatNeverC
     EXPECT_EQ (u.result, FR::flashedNoReturn);
     EXPECT_EQ (selected(), target.getUpdateIdentifier());
 }
+
+// The update has ports of its own: what the wavetable side does with the request channel's ports
+// while the blocks go out (the controls watch switched off, a preview started and stopped) leaves
+// them alone, and the update carries on to its end.
+TEST_F (FirmwareUpdateTest, WatchAndPreviewLeaveTheUpdatesPortsAlone)
+{
+    const std::vector<std::pair<const char*, std::function<void (DC&)>>> actions{
+        {"watch off", [] (DC& c) { c.watchUnitControls (false); }},
+        {"preview on and off",
+         [] (DC& c)
+         {
+             c.setDevicePreview ({DC::Bytes (2048, 0x40)});
+             c.stopDevicePreview();
+         }},
+    };
+
+    for (const auto& [name, action] : actions)
+    {
+        SCOPED_TRACE (name);
+        controller.reset();
+        units.clear();
+        auto& unit = unitFor ("zephra");
+        selectOnly ("zephra");
+        controller->watchUnitControls (true);
+        ASSERT_TRUE (pumpUntil ([&] { return unit.countReceived (0x76) > 0; }));
+        settle();
+
+        Update u;
+        int acted = 0;
+        controller->startFirmwareUpdate (
+            writeFile ("zephra", "1.5.0", 4), nullptr,
+            [&u] (FR r)
+            {
+                ++u.doneCalls;
+                u.result = r;
+            },
+            [&] (Phase p)
+            {
+                // Called just before the first block goes out.
+                if (p == Phase::uploading && acted++ == 0)
+                    action (*controller);
+            });
+        finish (u);
+
+        EXPECT_EQ (acted, 1);
+        ASSERT_EQ (u.doneCalls, 1);
+        EXPECT_EQ (u.result, FR::success);
+        EXPECT_EQ (unit.countReceived (0x7E), 4);
+        controller->watchUnitControls (false);
+        settle();
+    }
+}

@@ -564,3 +564,417 @@ TEST_F (WavetablePageTest, ScreenshotsIdleAndUploading)
     ASSERT_TRUE (finishTransfer());
 }
 } // namespace
+
+//==============================================================================
+// The grid and the editor, driven by mouse and key events.
+namespace
+{
+class SlotGridTest : public WavetablePageTest
+{
+protected:
+    // A selected slot with a plain source of n samples and the window at [start, end).
+    void useSource (int n, float start, float end)
+    {
+        auto& m = page->getModel();
+        auto& s = m.selectedSlot();
+        s.source = sine (1.0 / 64.0, n);
+        s.sourceRate = 48000.0;
+        s.sourceTag = "/tmp/some.wav";
+        s.windowStart = start;
+        s.windowEnd = end;
+        const auto sel = m.getSelected();
+        m.rebuildCycle (sel.bank, sel.wave);
+        page->showWholeSource();
+    }
+
+    float xOf (float fraction) { return page->getView().xOf (fraction); }
+};
+
+TEST_F (SlotGridTest, LockedWindowPansOnStartAndFindCycleRestsWithItsReason)
+{
+    auto& p = makePage();
+    useSource (4096, 0.25f, 0.5f);
+    const juce::Point<float> findCycle{ 1072.0f, 119.0f };
+    const juce::Point<float> lock{ 1136.0f, 119.0f };
+
+    EXPECT_EQ (p.tooltipAt (findCycle), "Find cycle: frame one steady cycle of the source");
+    EXPECT_EQ (p.hitTest ({ xOf (0.25f), 300.0f }).zone, Zone::startHandle);
+
+    click (p, lock);
+    ASSERT_TRUE (p.isWindowLocked());
+    EXPECT_EQ (p.tooltipAt (findCycle), "Find cycle: unlock the window first");
+    EXPECT_EQ (p.tooltipAt (lock), "Window locked: START/END stay put. Click to unlock.");
+
+    // A press on START pans the view instead of moving START.
+    p.zoomAbout (0.3, 0.25);
+    const auto viewBefore = p.getView().start;
+    const auto startX = xOf (0.25f);
+    p.mouseDown (mouseAt (p, { startX, 300.0f }));
+    EXPECT_EQ (p.getDragMode(), 3);
+    p.mouseDrag (mouseAt (p, { startX - 100.0f, 300.0f }));
+    p.mouseUp (mouseAt (p, { startX - 100.0f, 300.0f }));
+    EXPECT_FLOAT_EQ (p.getModel().selectedSlot().windowStart, 0.25f);
+    EXPECT_GT (p.getView().start, viewBefore);
+
+    // Find cycle does nothing while locked.
+    click (p, findCycle);
+    EXPECT_FLOAT_EQ (p.getModel().selectedSlot().windowStart, 0.25f);
+    EXPECT_FLOAT_EQ (p.getModel().selectedSlot().windowEnd, 0.5f);
+
+    click (p, lock);
+    click (p, findCycle);
+    EXPECT_NE (p.getModel().selectedSlot().windowEnd, 0.5f);
+}
+
+TEST_F (SlotGridTest, DraggingStartPastEndStopsFourSamplesBefore)
+{
+    auto& p = makePage();
+    useSource (2048, 0.25f, 0.5f);
+    const auto cycleBefore = p.getModel().selectedSlot().cycle;
+
+    p.mouseDown (mouseAt (p, { xOf (0.25f), 300.0f }));
+    ASSERT_EQ (p.getDragMode(), 1);
+    p.mouseDrag (mouseAt (p, { xOf (0.9f), 300.0f }));
+
+    // Nothing is rebuilt while dragging.
+    EXPECT_EQ (p.getModel().selectedSlot().cycle, cycleBefore);
+    p.mouseUp (mouseAt (p, { xOf (0.9f), 300.0f }));
+
+    const auto& s = p.getModel().selectedSlot();
+    EXPECT_FLOAT_EQ (s.windowStart, 0.5f - 4.0f / 2048.0f);
+    EXPECT_FLOAT_EQ (s.windowEnd, 0.5f);
+    EXPECT_NE (s.cycle, cycleBefore);
+    EXPECT_TRUE (s.changedHere);
+
+    // END dragged below START stops four samples after it.
+    p.zoomAbout (0.5, 64.0 / 2048.0);
+    p.mouseDown (mouseAt (p, { xOf (0.5f) + 1.0f, 300.0f }));
+    ASSERT_EQ (p.getDragMode(), 2);
+    p.mouseDrag (mouseAt (p, { xOf (0.1f), 300.0f }));
+    p.mouseUp (mouseAt (p, { xOf (0.1f), 300.0f }));
+    EXPECT_FLOAT_EQ (s.windowEnd, s.windowStart + 4.0f / 2048.0f);
+}
+
+TEST_F (SlotGridTest, ASlotDraggedOntoItselfAsksNothing)
+{
+    auto& p = makePage();
+    const auto from = cellCentre (1, 1);
+    drag (p, from, { from.translated (30.0f, 20.0f), from.translated (5.0f, 5.0f) });
+    EXPECT_EQ (p.getMoveDialog(), nullptr);
+    EXPECT_FALSE (p.isSlotDragStarted());
+
+    // A drag that ends outside every cell asks nothing either.
+    drag (p, from, { { 700.0f, 560.0f } });
+    EXPECT_EQ (p.getMoveDialog(), nullptr);
+}
+
+TEST_F (SlotGridTest, SwapAndCopyMoveTheNamedFieldsAndMarkTheChangedSlots)
+{
+    for (const bool swap : { true, false })
+    {
+        SCOPED_TRACE (swap ? "swap" : "copy");
+        page.reset();
+        window.reset();
+        auto& p = makePage();
+        auto& m = p.getModel();
+        auto& a = m.slot (0, 0);
+        auto& b = m.slot (2, 3);
+        a.onUnit = b.onUnit = true;
+        a.changedHere = b.changedHere = false;
+        const auto before = std::make_pair (a, b);
+
+        drag (p, cellCentre (0, 0), { cellCentre (1, 1), cellCentre (2, 3) });
+        ASSERT_NE (p.getMoveDialog(), nullptr);
+        EXPECT_EQ (p.getDropTarget().zone, Zone::none);
+        p.getMoveDialog()->finish (swap ? HVNDialog::confirm : HVNDialog::alternate);
+        pumpFor (20);
+        ASSERT_EQ (p.getMoveDialog(), nullptr);
+
+        const auto& expectA = swap ? before.second : before.first;
+        const auto& expectB = before.first;
+        EXPECT_EQ (b.cycle, expectB.cycle);
+        EXPECT_EQ (b.source, expectB.source);
+        EXPECT_EQ (b.sourceTag, expectB.sourceTag);
+        EXPECT_EQ (b.windowStart, expectB.windowStart);
+        EXPECT_EQ (b.windowEnd, expectB.windowEnd);
+        EXPECT_EQ (b.sourceRate, expectB.sourceRate);
+        EXPECT_EQ (a.cycle, expectA.cycle);
+        EXPECT_EQ (a.sourceTag, expectA.sourceTag);
+        EXPECT_EQ (a.windowStart, expectA.windowStart);
+
+        EXPECT_FALSE (b.onUnit);
+        EXPECT_TRUE (b.changedHere);
+        EXPECT_EQ (a.onUnit, !swap);
+        EXPECT_EQ (a.changedHere, swap);
+        EXPECT_EQ (m.getSelected(), (SlotRef{ 2, 3 }));
+        EXPECT_EQ (p.getStatusText(), swap ? juce::String::fromUTF8 ("Swapped B1 \xc2\xb7 W0 and B3 \xc2\xb7 W3")
+                                           : juce::String::fromUTF8 ("Copied B1 \xc2\xb7 W0 onto B3 \xc2\xb7 W3"));
+        EXPECT_EQ (p.getStatusColour(), HVNPalette::ledGreen);
+    }
+}
+
+TEST_F (SlotGridTest, AnAudioFileDroppedOnTheAddTileAddsTheWaveAndImportsThere)
+{
+    auto& p = makePage();
+    p.getImportOptions().askOnEveryImport = false;
+    p.getModel().setWaveCount (2, 2);
+    const auto file = writeSine ("drop.wav", 6000);
+    const auto tile = cellCentre (2, 2);
+
+    ASSERT_TRUE (p.isInterestedInFileDrag ({ file.getFullPathName() }));
+    p.fileDragMove ({ file.getFullPathName() }, (int) tile.x, (int) tile.y);
+    EXPECT_EQ (p.getDropTarget(), (WavetableLayout::Hit{ Zone::addWave, 2, 2 }));
+    p.filesDropped ({ file.getFullPathName() }, (int) tile.x, (int) tile.y);
+
+    auto& m = p.getModel();
+    EXPECT_EQ (p.getDropTarget().zone, Zone::none);
+    EXPECT_EQ (m.getWaveCount (2), 3);
+    EXPECT_EQ (m.getSelected(), (SlotRef{ 2, 2 }));
+    EXPECT_EQ (slotName (2, 2), juce::String::fromUTF8 ("B3 \xc2\xb7 W2"));
+    EXPECT_EQ (m.slot (2, 2).sourceTag, file.getFullPathName());
+    EXPECT_EQ (m.slot (2, 2).source.size(), 6000u);
+
+    // Text files and missing files are refused.
+    auto text = temp.dir.getChildFile ("readme.txt");
+    text.replaceWithText ("hello");
+    EXPECT_FALSE (
+        p.isInterestedInFileDrag ({ text.getFullPathName(), temp.dir.getChildFile ("gone.wav").getFullPathName() }));
+}
+
+TEST_F (SlotGridTest, ASetDroppedWithAudioFilesOpensOnlyTheSetAfterConfirmation)
+{
+    auto& p = makePage();
+    p.getImportOptions().askOnEveryImport = false;
+    const auto audio = writeSine ("a.wav", 3000);
+    p.getModel().setBankCount (2);
+    const auto setFile = temp.dir.getChildFile ("Two.hvnwt");
+    ASSERT_TRUE (p.saveSetAs (setFile));
+    p.getModel().setBankCount (4);
+    const auto before = cycles();
+
+    p.filesDropped ({ audio.getFullPathName(), setFile.getFullPathName() }, 900, 200);
+    ASSERT_NE (p.getOpenSetDialog(), nullptr);
+    EXPECT_EQ (cycles(), before);
+    EXPECT_EQ (p.getModel().getBankCount(), 4);
+
+    // While it asks, no further files are taken.
+    EXPECT_FALSE (p.isInterestedInFileDrag ({ audio.getFullPathName() }));
+
+    p.getOpenSetDialog()->finish (HVNDialog::confirm);
+    pumpFor (20);
+    EXPECT_EQ (p.getModel().getBankCount(), 2);
+    EXPECT_EQ (p.getStatusText(), "Opened Two.hvnwt");
+
+    for (int bank = 0; bank < 4; ++bank)
+        for (int wave = 0; wave < 4; ++wave)
+            EXPECT_NE (p.getModel().slot (bank, wave).sourceTag, audio.getFullPathName());
+}
+
+TEST_F (SlotGridTest, PoolItemsDropOnSlotsAndTheEditor)
+{
+    auto& p = makePage();
+    p.getImportOptions().askOnEveryImport = false;
+    const auto file = writeSine ("pool.wav", 5000);
+
+    juce::DragAndDropTarget::SourceDetails onCell ("hvn-pool:" + file.getFullPathName(), nullptr,
+                                                   cellCentre (3, 0).toInt());
+    EXPECT_TRUE (p.isInterestedInDragSource (onCell));
+    EXPECT_FALSE (p.isInterestedInDragSource (
+        { "hvn-pool:" + temp.dir.getChildFile ("no.wav").getFullPathName(), nullptr, { 0, 0 } }));
+    EXPECT_FALSE (p.isInterestedInDragSource ({ file.getFullPathName(), nullptr, { 0, 0 } }));
+
+    p.itemDragMove (onCell);
+    EXPECT_EQ (p.getDropTarget(), (WavetableLayout::Hit{ Zone::slotCell, 3, 0 }));
+    p.itemDropped (onCell);
+    EXPECT_EQ (p.getDropTarget().zone, Zone::none);
+    ASSERT_TRUE (pumpUntil ([&p] { return p.getModel().getSelected() == SlotRef{ 3, 0 }; }, 500));
+    EXPECT_EQ (p.getModel().slot (3, 0).sourceTag, file.getFullPathName());
+
+    // Onto the editor: into the slot already selected.
+    p.selectSlot (0, 1);
+    juce::DragAndDropTarget::SourceDetails onEditor ("hvn-pool:" + file.getFullPathName(), nullptr, { 900, 200 });
+    p.itemDragMove (onEditor);
+    EXPECT_EQ (p.getDropTarget().zone, Zone::editor);
+    writeShot (p, "wavetable-page-drop.png");
+    p.itemDropped (onEditor);
+    ASSERT_TRUE (pumpUntil ([&p, &file] { return p.getModel().slot (0, 1).sourceTag == file.getFullPathName(); }, 500));
+}
+
+TEST_F (SlotGridTest, KeysZoomToAQuarterNeverBelowSixteenSamplesAndZeroShowsAll)
+{
+    auto& p = makePage();
+    useSource (2048, 0.25f, 0.5f);
+
+    EXPECT_TRUE (p.keyPressed (juce::KeyPress ('+', 0, '+')));
+    EXPECT_TRUE (p.keyPressed (juce::KeyPress ('=', 0, '=')));
+    EXPECT_NEAR (p.getView().span(), 0.25, 1e-9);
+    EXPECT_NEAR ((p.getView().start + p.getView().end) / 2.0, 0.5, 1e-9);
+
+    for (int i = 0; i < 12; ++i)
+        p.keyPressed (juce::KeyPress ('+', 0, '+'));
+
+    EXPECT_NEAR (p.getView().span(), 16.0 / 2048.0, 1e-9);
+
+    EXPECT_TRUE (p.keyPressed (juce::KeyPress (juce::KeyPress::rightKey)));
+    EXPECT_TRUE (p.keyPressed (juce::KeyPress ('0', 0, '0')));
+    EXPECT_EQ (p.getView().start, 0.0);
+    EXPECT_EQ (p.getView().end, 1.0);
+    EXPECT_FALSE (p.keyPressed (juce::KeyPress ('q', 0, 'q')));
+}
+
+TEST_F (SlotGridTest, WheelZoomsAboutThePointerAndShiftWheelPans)
+{
+    auto& p = makePage();
+    useSource (8192, 0.25f, 0.5f);
+    const juce::Point<float> pointer{ 750.0f + 415.0f * 0.3f, 250.0f };
+    const auto anchor = p.getView().editorFraction (pointer.x);
+
+    juce::MouseWheelDetails wheel{};
+    wheel.deltaY = 0.5f;
+    p.mouseWheelMove (mouseAt (p, pointer), wheel);
+    EXPECT_NEAR (p.getView().span(), 0.5, 1e-9);
+    EXPECT_NEAR (p.getView().editorFraction (pointer.x), anchor, 1e-9);
+
+    // Shift turns the vertical motion into a pan (by -dy x 0.6 of the span).
+    const auto before = p.getView();
+    p.mouseWheelMove (mouseAt (p, pointer, juce::ModifierKeys::shiftModifier), wheel);
+    EXPECT_NEAR (p.getView().span(), before.span(), 1e-12);
+    EXPECT_NEAR (p.getView().start, juce::jmax (0.0, before.start - 0.3 * before.span()), 1e-9);
+
+    // Horizontal motion pans; over the overview the anchor is the overview's fraction.
+    wheel = {};
+    wheel.deltaX = -0.5f;
+    const auto beforePan = p.getView();
+    p.mouseWheelMove (mouseAt (p, pointer), wheel);
+    EXPECT_NEAR (p.getView().start, beforePan.start + 0.3 * beforePan.span(), 1e-9);
+
+    wheel = {};
+    wheel.deltaY = -0.5f;
+    p.mouseWheelMove (mouseAt (p, { 900.0f, 420.0f }), wheel);
+    EXPECT_NEAR (p.getView().span(), 1.0, 1e-9);
+}
+
+TEST_F (SlotGridTest, OverviewPressCentresTheViewAndDoubleClickShowsAll)
+{
+    auto& p = makePage();
+    useSource (8192, 0.25f, 0.5f);
+    p.zoomAbout (0.5, 0.1);
+    click (p, { 753.0f + 409.0f * 0.8f, 420.0f });
+    EXPECT_NEAR ((p.getView().start + p.getView().end) / 2.0, 0.8, 1e-6);
+
+    p.mouseDoubleClick (mouseAt (p, { 900.0f, 420.0f }));
+    EXPECT_EQ (p.getView().span(), 1.0);
+
+    p.mouseDoubleClick (mouseAt (p, { 900.0f, 300.0f }));
+    EXPECT_NEAR (p.getView().start, 0.25, 1e-6);
+    EXPECT_NEAR (p.getView().end, 0.5, 1e-6);
+}
+
+TEST_F (SlotGridTest, GridClicksChangeCountsAndSelection)
+{
+    auto& p = makePage();
+    auto& m = p.getModel();
+
+    click (p, { 652.0f, 65.0f });
+    EXPECT_EQ (m.getBankCount(), 3);
+    click (p, { 706.0f, 65.0f });
+    EXPECT_EQ (m.getBankCount(), 4);
+
+    click (p, cellCentre (0, 2));
+    EXPECT_EQ (m.getSelected(), (SlotRef{ 0, 2 }));
+    EXPECT_EQ (p.tooltipAt (cellCentre (0, 2)), juce::String::fromUTF8 ("B1 \xc2\xb7 W2. Click to edit."));
+
+    // Take out the last wave of bank 0, then add it back.
+    const auto cell = WavetableLayout::cellHitBounds (0, 3);
+    const juce::Point<float> takeOut{ (float) cell.getX() + 97.0f, (float) cell.getY() + 12.0f };
+    EXPECT_EQ (p.hitTest (takeOut).zone, Zone::takeOut);
+    click (p, takeOut);
+    EXPECT_EQ (m.getWaveCount (0), 3);
+    EXPECT_EQ (p.hitTest (cellCentre (0, 3)).zone, Zone::addWave);
+    EXPECT_TRUE (p.tooltipAt (cellCentre (0, 3)).startsWith ("Add"));
+    click (p, cellCentre (0, 3));
+    EXPECT_EQ (m.getWaveCount (0), 4);
+    EXPECT_EQ (m.getSelected(), (SlotRef{ 0, 3 }));
+}
+
+TEST_F (SlotGridTest, ScreenshotsOfASlotDragAndTheMoveDialogAndAZoomedCycle)
+{
+    auto& p = makePage();
+    const auto from = cellCentre (0, 1);
+    p.mouseDown (mouseAt (p, from));
+    p.mouseDrag (mouseAt (p, cellCentre (1, 2).translated (-20.0f, -10.0f)));
+    ASSERT_TRUE (p.isSlotDragStarted());
+    writeShot (p, "wavetable-slot-drag.png");
+    p.mouseUp (mouseAt (p, cellCentre (1, 2).translated (-20.0f, -10.0f)));
+    ASSERT_NE (p.getMoveDialog(), nullptr);
+
+    auto& top = window->top;
+    const auto image = top.createComponentSnapshot (top.getLocalBounds());
+    auto file = pageShotFolder().getChildFile ("wavetable-move-dialog.png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat png;
+    EXPECT_TRUE (out.openedOk() && png.writeImageToStream (image, out));
+    p.getMoveDialog()->finish (HVNDialog::cancel);
+    pumpFor (20);
+
+    p.selectSlot (2, 1);
+    p.zoomAbout ((p.getModel().selectedSlot().windowStart + p.getModel().selectedSlot().windowEnd) / 2.0, 1.6);
+    writeShot (p, "wavetable-editor-zoomed.png");
+}
+
+TEST (PeakSummary, MinMaxMatchesTheSamplesOverAnyRange)
+{
+    juce::Random random (3);
+    std::vector<float> source (70001);
+
+    for (auto& v : source)
+        v = random.nextFloat() * 2.0f - 1.0f;
+
+    PeakSummary summary;
+    summary.update (source);
+
+    for (int i = 0; i < 300; ++i)
+    {
+        const auto a = (int64_t) random.nextInt ((int) source.size());
+        const auto b = a + 1 + (int64_t) random.nextInt ((int) source.size() - (int) a);
+        const auto [lo, hi] = std::minmax_element (source.begin() + a, source.begin() + b);
+        const auto r = summary.minMax (a, b);
+        ASSERT_EQ (r.min, *lo) << a << ".." << b;
+        ASSERT_EQ (r.max, *hi) << a << ".." << b;
+    }
+
+    // A buffer refilled in place is noticed.
+    std::fill (source.begin(), source.end(), 0.25f);
+    summary.update (source);
+    EXPECT_EQ (summary.minMax (0, (int64_t) source.size()).max, 0.25f);
+    EXPECT_EQ (summary.getWholePeak(), 0.25f);
+}
+
+TEST (EditorView, DragZoomsDownwardsAboutTheAnchorAndStaysInsideTheSource)
+{
+    EditorView press;
+    EditorView v;
+
+    // Dragging down 100 px halves the span about the anchor.
+    v.dragFrom (press, 0.5, 0.0f, 100.0f, 4096);
+    EXPECT_NEAR (v.span(), 0.5, 1e-12);
+    EXPECT_NEAR (v.start, 0.25, 1e-12);
+
+    // Pushed past the left edge, the view slides back inside.
+    press.start = 0.0, press.end = 0.5;
+    v.dragFrom (press, 0.1, 400.0f, 0.0f, 4096);
+    EXPECT_EQ (v.start, 0.0);
+    EXPECT_NEAR (v.end, 0.5, 1e-12);
+
+    // Never narrower than 16 samples.
+    v.dragFrom (press, 0.1, 0.0f, 5000.0f, 4096);
+    EXPECT_NEAR (v.span(), 16.0 / 4096.0, 1e-12);
+
+    // A window narrower than 16 samples at the end of the source: 16 samples, ending at the end.
+    EditorView f;
+    f.frame (0.9999, 0.99995, 100000);
+    EXPECT_NEAR (f.span(), 16.0 / 100000.0, 1e-12);
+    EXPECT_EQ (f.end, 1.0);
+}
+} // namespace

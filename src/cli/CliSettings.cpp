@@ -8,55 +8,20 @@ namespace
 {
 using WR = DeviceController::WavetableResult;
 
-// Whatever model a unit is, its record travels here as one of these.
-struct Record
-{
-    UserConfigParams user;
-    QuorinConfigParams quorin;
-    bool calibrating = false;
-};
+using Record = SettingsRecord;
+using FieldType = SettingsField::Type;
 
-enum class FieldType
+// The fields a user may set; a record's read-only fields are only reported.
+std::vector<SettingsField> fieldsOf (const juce::String& model)
 {
-    integer,
-    real,
-    boolean
-};
+    std::vector<SettingsField> fields;
 
-// A settings field with what the unit stores and the program accepts when it reads the record
-// back. Every value is checked against this before anything is sent: a value outside it would
-// be clamped on the way out, or stored and then refused on every read.
-struct Field
-{
-    const char* name;
-    FieldType type;
-    double min = 0.0;
-    double max = 1.0;
-    bool (*allowed) (int) = nullptr; // gaps inside min..max
-    const char* range = "true or false";
-};
+    if (const auto* codec = findSettingsCodec (model))
+        for (const auto& f : codec->getFields())
+            if (f.writable)
+                fields.push_back (f);
 
-bool isUsableCcNumber (int cc)
-{
-    return cc != 6 && cc != 32 && cc != 38 && !(cc >= 96 && cc <= 101);
-}
-
-const Field pitchStandardField{ "pitchStandard", FieldType::integer, 0, 1, nullptr, "0 or 1" };
-const Field midiChannelField{ "midiChannel", FieldType::integer, 0, 15, nullptr, "0 to 15" };
-
-std::vector<Field> fieldsOf (const juce::String& model)
-{
-    if (model == "zephra")
-        return { pitchStandardField, { "pitchSlope", FieldType::real, 0.5, 1.9999, nullptr, "0.5 to 1.9999" } };
-    if (model == "ulmira")
-        return { pitchStandardField, midiChannelField };
-    if (model == "quorin")
-        return { { "ccEnabled", FieldType::boolean },
-                 { "followsLevel", FieldType::boolean },
-                 midiChannelField,
-                 { "ccNumber", FieldType::integer, 1, 119, isUsableCcNumber,
-                   "1 to 119 except 6, 32, 38 and 96 to 101" } };
-    return {};
+    return fields;
 }
 
 // "a Zephra", "an Ulmira", "a Quorin".
@@ -70,21 +35,22 @@ juce::String settingsJson (WR result, const juce::String& model, const Record& r
 {
     JsonObject json;
     json.add ("result", DeviceController::toString (result)).add ("model", model);
+    const auto* codec = findSettingsCodec (model);
 
-    if (result != WR::ok)
+    if (result != WR::ok || codec == nullptr)
         return json.toString();
 
-    if (model == "zephra")
-        json.add ("pitchStandard", r.user.pitchStandard)
-            .add ("pitchSlope", r.user.pitchSlope)
-            .add ("calibrating", r.calibrating);
-    else if (model == "ulmira")
-        json.add ("pitchStandard", r.user.pitchStandard).add ("midiChannel", r.user.midiChannel);
-    else
-        json.add ("ccEnabled", r.quorin.ccEnabled)
-            .add ("followsLevel", r.quorin.followsLevel)
-            .add ("midiChannel", r.quorin.midiChannel)
-            .add ("ccNumber", r.quorin.ccNumber);
+    for (const auto& f : codec->getFields())
+    {
+        const auto value = f.get (r);
+
+        if (f.type == FieldType::real)
+            json.add (f.name, value);
+        else if (f.type == FieldType::boolean)
+            json.add (f.name, value != 0.0);
+        else
+            json.add (f.name, (int) value);
+    }
 
     return json.toString();
 }
@@ -93,44 +59,25 @@ juce::String settingsJson (WR result, const juce::String& model, const Record& r
 WR transfer (Session& session, const juce::String& model, const Record* toWrite, Record& out)
 {
     auto& controller = session.getController();
+    const auto* codec = findSettingsCodec (model);
+
+    if (codec == nullptr)
+        return WR::notConnected;
+
     bool finished = false;
     WR result = WR::notConnected;
 
-    auto userDone = [&] (WR r, UserConfigParams p, bool calibrating)
+    auto done = [&] (WR r, SettingsRecord record)
     {
         result = r;
-        out.user = p;
-        out.calibrating = calibrating;
-        finished = true;
-    };
-    auto quorinDone = [&] (WR r, QuorinConfigParams p)
-    {
-        result = r;
-        out.quorin = p;
+        out = record;
         finished = true;
     };
 
-    if (model == "zephra")
-    {
-        if (toWrite != nullptr)
-            controller.startConfigWrite (toWrite->user, userDone);
-        else
-            controller.startConfigRead (userDone);
-    }
-    else if (model == "ulmira")
-    {
-        if (toWrite != nullptr)
-            controller.startUlmiraConfigWrite (toWrite->user, userDone);
-        else
-            controller.startUlmiraConfigRead (userDone);
-    }
+    if (toWrite != nullptr)
+        controller.startSettingsWrite (*codec, *toWrite, done);
     else
-    {
-        if (toWrite != nullptr)
-            controller.startQuorinConfigWrite (toWrite->quorin, quorinDone);
-        else
-            controller.startQuorinConfigRead (quorinDone);
-    }
+        controller.startSettingsRead (*codec, done);
 
     session.pumpUntil ([&] { return finished; }, 30000);
     return finished ? result : WR::noValidReply;
@@ -175,9 +122,48 @@ bool parseValue (const juce::String& text, FieldType type, double& value)
     return end == s.c_str() + s.size() && std::isfinite (value);
 }
 
-bool inRange (const Field& field, double value)
+// The allowed values of a field in words: "true or false", "0 or 1", "0 to 15",
+// "1 to 119 except 6, 32, 38 and 96 to 101".
+juce::String rangeText (const SettingsField& field)
 {
-    return value >= field.min && value <= field.max && (field.allowed == nullptr || field.allowed ((int) value));
+    if (field.type == FieldType::boolean)
+        return "true or false";
+
+    const auto low = juce::String (field.minimum);
+    const auto high = juce::String (field.maximum);
+
+    if (field.type == FieldType::integer && field.maximum - field.minimum == 1.0)
+        return low + " or " + high;
+
+    juce::StringArray gaps;
+
+    if (field.type == FieldType::integer && field.allows != nullptr)
+    {
+        for (int v = (int) field.minimum; v <= (int) field.maximum; ++v)
+        {
+            if (field.allows (v))
+                continue;
+
+            int end = v;
+
+            while (end + 1 <= (int) field.maximum && !field.allows (end + 1))
+                ++end;
+
+            gaps.add (end == v ? juce::String (v) : juce::String (v) + " to " + juce::String (end));
+            v = end;
+        }
+    }
+
+    auto text = low + " to " + high;
+
+    if (!gaps.isEmpty())
+    {
+        const auto last = gaps[gaps.size() - 1];
+        gaps.remove (gaps.size() - 1);
+        text << " except " << (gaps.isEmpty() ? last : gaps.joinIntoString (", ") + " and " + last);
+    }
+
+    return text;
 }
 
 struct Assignment
@@ -206,7 +192,7 @@ bool parseAssignments (const juce::StringArray& arguments, const juce::String& m
 
         const auto name = arg.upToFirstOccurrenceOf ("=", false, false).trim();
         const auto valueText = arg.fromFirstOccurrenceOf ("=", false, false);
-        auto field = std::find_if (fields.begin(), fields.end(), [&] (const Field& f) { return name == f.name; });
+        auto field = std::find_if (fields.begin(), fields.end(), [&] (const SettingsField& f) { return name == f.name; });
 
         if (field == fields.end())
         {
@@ -226,11 +212,11 @@ bool parseAssignments (const juce::StringArray& arguments, const juce::String& m
                                                                : "a number";
 
         if (!parseValue (valueText, field->type, value))
-            return problem ("\"" + valueText + "\" is not " + kind + "; " + name + " takes " + field->range);
+            return problem ("\"" + valueText + "\" is not " + kind + "; " + name + " takes " + rangeText (*field));
 
-        if (!inRange (*field, value))
-            return problem (arg + " is out of range: " + name + " on " + unitName (model) + " takes " + field->range +
-                            "; nothing was sent");
+        if (!field->accepts (value))
+            return problem (arg + " is out of range: " + name + " on " + unitName (model) + " takes " +
+                            rangeText (*field) + "; nothing was sent");
 
         out.push_back ({name, value});
     }
@@ -258,22 +244,11 @@ juce::String everyFieldExample (const juce::String& model)
     return "halvane-cli write-settings " + parts.joinIntoString (" ");
 }
 
-void apply (const Assignment& a, Record& r)
+void apply (const Assignment& a, const juce::String& model, Record& r)
 {
-    const int i = (int)a.value;
-
-    if (a.field == "pitchStandard")
-        r.user.pitchStandard = i;
-    else if (a.field == "pitchSlope")
-        r.user.pitchSlope = a.value;
-    else if (a.field == "midiChannel")
-        r.user.midiChannel = r.quorin.midiChannel = i;
-    else if (a.field == "ccEnabled")
-        r.quorin.ccEnabled = a.value != 0.0;
-    else if (a.field == "followsLevel")
-        r.quorin.followsLevel = a.value != 0.0;
-    else if (a.field == "ccNumber")
-        r.quorin.ccNumber = i;
+    if (const auto* codec = findSettingsCodec (model))
+        if (const auto* field = codec->findField (a.field))
+            field->set (r, a.value);
 }
 } // namespace
 
@@ -330,7 +305,7 @@ int runWriteSettings (const Options& options)
                                        {
                                            const auto fields = fieldsOf (m);
                                            return std::any_of (fields.begin(), fields.end(),
-                                                               [&] (const Field& f) { return name == f.name; });
+                                                               [&] (const SettingsField& f) { return name == f.name; });
                                        });
 
             std::vector<Assignment> unused;
@@ -379,8 +354,9 @@ int runWriteSettings (const Options& options)
         return exitRefused;
     }
 
+
     for (const auto& a : assignments)
-        apply (a, record);
+        apply (a, unit.definitionId, record);
 
     Record readBack;
     result = transfer (session, unit.definitionId, &record, readBack);

@@ -1,46 +1,61 @@
 #include "device/DeviceController.h"
-#include "device/SysEx.h"
-#include "sim/DefaultTransport.h"
+
+namespace
+{
+constexpr int watchIntervalMs = 1000;
+} // namespace
 
 juce::int64 DeviceController::defaultClock()
 {
-    return (juce::int64)juce::Time::getMillisecondCounterHiRes();
+    return (juce::int64) juce::Time::getMillisecondCounterHiRes();
 }
 
-DeviceController::DeviceController() : DeviceController (makeDefaultTransport()) {}
-
 DeviceController::DeviceController (std::shared_ptr<MidiTransport> t, Clock c)
-    : transport (t != nullptr ? std::move (t) : std::shared_ptr<MidiTransport> (makeDefaultTransport())),
-      clock (c ? std::move (c) : Clock (&DeviceController::defaultClock)), definitions (makeDeviceDefinitions())
+    : transport (std::move (t)), clock (c ? std::move (c) : Clock (&DeviceController::defaultClock)),
+      channel (*transport, clock), registry (*transport, channel, clock), wavetable (*transport, channel, clock),
+      firmware (*transport, clock, [this] { return registry.listPorts(); })
 {
-    state.setProperty ("connected", false, nullptr);
-    state.setProperty ("deviceName", juce::String(), nullptr);
-    state.setProperty ("inputIdentifier", juce::String(), nullptr);
-    state.setProperty ("outputIdentifier", juce::String(), nullptr);
-    state.setProperty ("firmwareStatus", (int)unprobed, nullptr);
-    state.setProperty ("firmwareVersion", juce::String(), nullptr);
+    jassert (transport != nullptr);
+
+    channel.target = [this] { return registry.selectedTarget(); };
+    channel.blocked = [this] { return firmware.isRunning(); };
+    channel.keepPorts = [this] { return wavetable.isWatching() || wavetable.previewHeld(); };
+    channel.backgroundWork = [this] { return wavetable.wtBuildPreviewWork(); };
+    channel.idleWork = [this] { registry.probeFirmware(); };
+
+    registry.selectionLocked = [this] { return isBusy(); };
+    registry.firmwareRunning = [this] { return firmware.isRunning(); };
+
+    wavetable.firmwareRunning = [this] { return firmware.isRunning(); };
+    wavetable.onPreviewStatus = [this] (PreviewStatus status, WavetableResult result)
+    {
+        if (onPreviewStatus)
+            onPreviewStatus (status, result);
+    };
+    wavetable.onUnitControls = [this] (UnitControls controls)
+    {
+        if (onUnitControls)
+            onUnitControls (controls);
+    };
+
+    firmware.onEnded = [this] (const juce::String& reselectInput) { firmwareEnded (reselectInput); };
 }
 
 DeviceController::~DeviceController()
 {
     // A unit left playing a preview would keep doing so after the program is gone.
-    if ((previewActive || stopPending) && (bool)state["connected"])
-        sendPreviewOffOnDestruction();
+    if (wavetable.previewHeld() && (bool) registry.getState()["connected"])
+        wavetable.sendPreviewOffOnDestruction (registry.getState()["outputIdentifier"].toString());
 
     stopTimer();
-    fwTick.stopTimer();
-    previewKeepAlive.stopTimer();
-    controlsPoll.stopTimer();
-    channelTick.stopTimer();
 
-    fwTick.callback = nullptr;
-    previewKeepAlive.callback = nullptr;
-    controlsPoll.callback = nullptr;
-    channelTick.callback = nullptr;
-
-    fwReceiver.reset();
-    channelReceiver.reset();
-    output.reset();
+    // The parts go in reverse order; none of them may call back into the others meanwhile.
+    channel.target = nullptr;
+    channel.blocked = nullptr;
+    channel.keepPorts = nullptr;
+    channel.backgroundWork = nullptr;
+    channel.idleWork = nullptr;
+    firmware.onEnded = nullptr;
 }
 
 void DeviceController::timerCallback()
@@ -50,50 +65,110 @@ void DeviceController::timerCallback()
 
 void DeviceController::pollNow()
 {
-    if (fwState != 0)
+    if (firmware.isRunning())
         return;
 
-    scanPorts();
-    autoSelect();
-    probeFirmware();
+    registry.scanPorts();
+    registry.autoSelect();
+    registry.probeFirmware();
 }
 
 bool DeviceController::isBusy() const
 {
-    return fwState != 0 || channelHeldForeground() || deferred != nullptr || previewActive || stopPending;
+    return firmware.isRunning() || channel.heldForeground() || channel.hasDeferred() || wavetable.previewHeld();
 }
 
-std::vector<UnitEntry> DeviceController::getUnits() const
+void DeviceController::startWatching()
 {
-    std::vector<UnitEntry> units;
-
-    for (const auto& child : state)
-        units.push_back ({child["definitionId"].toString(), child["deviceName"].toString(),
-                          child["inputIdentifier"].toString(), child["outputIdentifier"].toString(),
-                          (int)child["slot"]});
-
-    return units;
+    registry.scanPorts();
+    startTimer (watchIntervalMs);
 }
 
-const DeviceDefinition* DeviceController::findDefinition (const juce::String& definitionId) const
+void DeviceController::selectModel (const DeviceDefinition& definition)
 {
-    for (const auto& d : definitions)
-        if (d.id == definitionId)
-            return &d;
-
-    return nullptr;
+    registry.selectModel (definition.id);
 }
 
-bool DeviceController::openOutput (const juce::String& identifier)
+void DeviceController::selectUnit (const juce::String& inputIdentifier)
 {
-    output.reset();
-    output = transport->openOutput (identifier);
-    return output != nullptr;
+    registry.selectUnit (inputIdentifier);
 }
 
-void DeviceController::closeOutput()
+void DeviceController::leaveModel()
 {
-    output.reset();
+    registry.leaveModel();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Firmware update
+
+void DeviceController::startFirmwareUpdate (juce::File firmwareFile, ProgressCallback progress, FirmwareDone done,
+                                            FirmwarePhaseCallback phase)
+{
+    if (firmware.isRunning())
+        return;
+
+    if (channel.heldForeground() || channel.hasDeferred())
+    {
+        if (done)
+            done (FirmwareResult::busy);
+        return;
+    }
+
+    // Whatever the wavetable side holds in the background gives way.
+    channel.abort();
+    wavetable.stopWavetableForFirmware();
+    stopTimer();
+
+    const auto& state = registry.getState();
+    const auto input = state["inputIdentifier"].toString();
+    FirmwareUpdater::Unit unit{ (bool) state["connected"], registry.findUnitChild (input)["definitionId"].toString(),
+                                input, state["outputIdentifier"].toString() };
+    firmware.start (firmwareFile, unit, std::move (progress), std::move (done), std::move (phase));
+}
+
+// The update has ended: the watch resumes, and the unit it leaves behind becomes the selected one.
+void DeviceController::firmwareEnded (const juce::String& reselectInput)
+{
+    registry.forgetProbes();
+    registry.refreshSelected();
+    registry.scanPorts();
+
+    if (reselectInput.isNotEmpty())
+        registry.forceSelect (reselectInput);
+
+    registry.autoSelect();
+    startTimer (watchIntervalMs);
+    registry.probeFirmware();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Wavetables
+
+void DeviceController::startWavetableUpload (std::vector<WavetableTable> tables, int bankCount,
+                                             std::array<int, 4> waveCounts, ProgressCallback progress, UploadDone done)
+{
+    wavetable.startWavetableUpload (std::move (tables), bankCount, waveCounts, std::move (progress), std::move (done));
+}
+
+void DeviceController::startWavetableRead (ProgressCallback progress, ReadDone done)
+{
+    wavetable.startWavetableRead (std::move (progress), std::move (done));
+}
+
+void DeviceController::setDevicePreview (std::vector<Bytes> tables)
+{
+    wavetable.setDevicePreview (std::move (tables));
+}
+
+void DeviceController::stopDevicePreview()
+{
+    wavetable.stopDevicePreview();
+}
+
+void DeviceController::watchUnitControls (bool on)
+{
+    wavetable.watchUnitControls (on);
 }
 
 const char* DeviceController::toString (WavetableResult result)

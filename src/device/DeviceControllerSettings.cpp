@@ -1,230 +1,130 @@
 #include "device/DeviceController.h"
 #include "device/SysEx.h"
 
-#include <cmath>
+// The unit settings protocol: a read is one get; a write is a put followed by a read-back. What
+// each model's record holds is its codec's business.
 
-// Unit settings protocol: six operations that move the settings records over the
-// request channel. A write is a put followed by a read-back.
-
-namespace
+void DeviceController::runSettings (const SettingsCodec& codec, const SettingsRecord* toWrite, SettingsDone done)
 {
-constexpr juce::uint8 zephraFormat = 2;
-constexpr juce::uint8 ulmiraFormat = 1;
-constexpr juce::uint8 quorinFormat = 1;
-constexpr int slopeScale = 10000;
-constexpr int slopeMinRaw = 5000;  // 0.5
-constexpr int slopeMaxRaw = 19999; // 1.9999
-
-DeviceController::Bytes encodeZephra (const UserConfigParams& p)
-{
-    int raw;
-
-    if (p.pitchSlope < 0.5)
-        raw = slopeMinRaw;
-    else if (p.pitchSlope > 1.9999)
-        raw = slopeMaxRaw;
-    else
-        raw = (int)std::lround (p.pitchSlope * slopeScale); // halves away from zero
-
-    return {(juce::uint8)juce::jlimit (0, 1, p.pitchStandard), (juce::uint8) (raw >> 8), (juce::uint8) (raw & 0xFF)};
-}
-
-DeviceController::Bytes encodeUlmira (const UserConfigParams& p)
-{
-    return {(juce::uint8)juce::jlimit (0, 1, p.pitchStandard), (juce::uint8)juce::jlimit (0, 15, p.midiChannel)};
-}
-
-DeviceController::Bytes encodeQuorin (const QuorinConfigParams& p)
-{
-    return {(juce::uint8) ((p.ccEnabled ? 1 : 0) | (p.followsLevel ? 2 : 0)),
-            (juce::uint8)juce::jlimit (0, 15, p.midiChannel), (juce::uint8)juce::jlimit (0, 119, p.ccNumber)};
-}
-
-bool isUsableCcNumber (int cc)
-{
-    return cc >= 1 && cc <= 119 && cc != 6 && cc != 32 && cc != 38 && !(cc >= 96 && cc <= 101);
-}
-} // namespace
-
-bool DeviceController::openSettingsChannel (std::function<void()> repeat,
-                                            const std::function<void (WavetableResult)>& refuse)
-{
-    if (channelBusy)
+    if (channel.isBusy())
     {
-        if (channelHeldBackground() && fwState == 0 && deferred == nullptr)
-            deferred = std::move (repeat);
-        else
-            refuse (WavetableResult::busy);
+        // Background work (probe, watch, preview) lets the request wait for it in the deferral.
+        if (channel.heldBackground() && !firmware.isRunning() && !channel.hasDeferred())
+        {
+            std::optional<SettingsRecord> record;
 
-        return false;
+            if (toWrite != nullptr)
+                record = *toWrite;
+
+            channel.defer ([this, &codec, record, done] { runSettings (codec, record ? &*record : nullptr, done); });
+        }
+        else if (done)
+        {
+            done (WavetableResult::busy, {});
+        }
+
+        return;
     }
 
-    if (fwState != 0)
-    {
-        refuse (WavetableResult::busy);
-        return false;
-    }
-
-    const auto result = wtBegin();
+    const auto result = firmware.isRunning() ? WavetableResult::busy : channel.wtBegin();
 
     if (result != WavetableResult::ok)
     {
-        refuse (result);
-        return false;
+        if (done)
+            done (result, {});
+        return;
     }
 
-    return true;
+    if (toWrite != nullptr)
+        channel.enqueue (hvnsysex::putSettings, codec.encode (*toWrite), hvnsysex::status);
+
+    channel.enqueue (hvnsysex::getSettings, {}, hvnsysex::getSettings);
+
+    auto gathered = std::make_shared<SettingsRecord>();
+    channel.run (RequestChannel::Op::settings, { [&codec, gathered] (juce::uint8, const Bytes& payload) {
+                                                    return codec.decode (payload, *gathered)
+                                                               ? RequestChannel::Verdict::accepted
+                                                               : RequestChannel::Verdict::invalid;
+                                                },
+                                                 nullptr,
+                                                 [gathered, done = std::move (done)] (WavetableResult r)
+                                                 {
+                                                     if (done)
+                                                         done (r, *gathered);
+                                                 } });
 }
 
-void DeviceController::beginSettings (int kind)
+void DeviceController::startSettingsRead (const SettingsCodec& codec, SettingsDone done)
 {
-    op = ChannelOp::settings;
-    settingsKind = kind;
-    gatheredUser = {};
-    gatheredCalibrating = false;
-    gatheredQuorin = {};
+    runSettings (codec, nullptr, std::move (done));
 }
+
+void DeviceController::startSettingsWrite (const SettingsCodec& codec, SettingsRecord record, SettingsDone done)
+{
+    runSettings (codec, &record, std::move (done));
+}
+
+namespace
+{
+DeviceController::SettingsDone userDone (DeviceController::ConfigDone done)
+{
+    return [d = std::move (done)] (DeviceController::WavetableResult r, const SettingsRecord& record)
+    {
+        if (d)
+            d (r, record.user, record.calibrating);
+    };
+}
+
+DeviceController::SettingsDone quorinDone (DeviceController::QuorinConfigDone done)
+{
+    return [d = std::move (done)] (DeviceController::WavetableResult r, const SettingsRecord& record)
+    {
+        if (d)
+            d (r, record.quorin);
+    };
+}
+
+SettingsRecord userRecord (const UserConfigParams& params)
+{
+    SettingsRecord record;
+    record.user = params;
+    return record;
+}
+
+SettingsRecord quorinRecord (const QuorinConfigParams& params)
+{
+    SettingsRecord record;
+    record.quorin = params;
+    return record;
+}
+} // namespace
 
 void DeviceController::startConfigRead (ConfigDone done)
 {
-    auto refuse = [this, done] (WavetableResult r) { done (r, gatheredUser, gatheredCalibrating); };
-
-    if (!openSettingsChannel ([this, done] { startConfigRead (done); }, refuse))
-        return;
-
-    beginSettings (zephraSettings);
-    settingsDone = std::move (done);
-    enqueue (hvnsysex::getSettings, {}, hvnsysex::getSettings);
-    sendFirst();
+    startSettingsRead (zephraSettingsCodec(), userDone (std::move (done)));
 }
 
 void DeviceController::startConfigWrite (UserConfigParams params, ConfigDone done)
 {
-    auto refuse = [this, done] (WavetableResult r) { done (r, gatheredUser, gatheredCalibrating); };
-
-    if (!openSettingsChannel ([this, params, done] { startConfigWrite (params, done); }, refuse))
-        return;
-
-    beginSettings (zephraSettings);
-    settingsDone = std::move (done);
-    enqueue (hvnsysex::putSettings, encodeZephra (params), hvnsysex::status);
-    enqueue (hvnsysex::getSettings, {}, hvnsysex::getSettings);
-    sendFirst();
+    startSettingsWrite (zephraSettingsCodec(), userRecord (params), userDone (std::move (done)));
 }
 
 void DeviceController::startUlmiraConfigRead (ConfigDone done)
 {
-    auto refuse = [this, done] (WavetableResult r) { done (r, gatheredUser, false); };
-
-    if (!openSettingsChannel ([this, done] { startUlmiraConfigRead (done); }, refuse))
-        return;
-
-    beginSettings (ulmiraSettings);
-    settingsDone = std::move (done);
-    enqueue (hvnsysex::getSettings, {}, hvnsysex::getSettings);
-    sendFirst();
+    startSettingsRead (ulmiraSettingsCodec(), userDone (std::move (done)));
 }
 
 void DeviceController::startUlmiraConfigWrite (UserConfigParams params, ConfigDone done)
 {
-    auto refuse = [this, done] (WavetableResult r) { done (r, gatheredUser, false); };
-
-    if (!openSettingsChannel ([this, params, done] { startUlmiraConfigWrite (params, done); }, refuse))
-        return;
-
-    beginSettings (ulmiraSettings);
-    settingsDone = std::move (done);
-    enqueue (hvnsysex::putSettings, encodeUlmira (params), hvnsysex::status);
-    enqueue (hvnsysex::getSettings, {}, hvnsysex::getSettings);
-    sendFirst();
+    startSettingsWrite (ulmiraSettingsCodec(), userRecord (params), userDone (std::move (done)));
 }
 
 void DeviceController::startQuorinConfigRead (QuorinConfigDone done)
 {
-    auto refuse = [this, done] (WavetableResult r) { done (r, gatheredQuorin); };
-
-    if (!openSettingsChannel ([this, done] { startQuorinConfigRead (done); }, refuse))
-        return;
-
-    beginSettings (quorinSettings);
-    quorinSettingsDone = std::move (done);
-    enqueue (hvnsysex::getSettings, {}, hvnsysex::getSettings);
-    sendFirst();
+    startSettingsRead (quorinSettingsCodec(), quorinDone (std::move (done)));
 }
 
 void DeviceController::startQuorinConfigWrite (QuorinConfigParams params, QuorinConfigDone done)
 {
-    auto refuse = [this, done] (WavetableResult r) { done (r, gatheredQuorin); };
-
-    if (!openSettingsChannel ([this, params, done] { startQuorinConfigWrite (params, done); }, refuse))
-        return;
-
-    beginSettings (quorinSettings);
-    quorinSettingsDone = std::move (done);
-    enqueue (hvnsysex::putSettings, encodeQuorin (params), hvnsysex::status);
-    enqueue (hvnsysex::getSettings, {}, hvnsysex::getSettings);
-    sendFirst();
-}
-
-DeviceController::PayloadVerdict DeviceController::handleSettingsReply (const Bytes& p)
-{
-    if (op != ChannelOp::settings)
-        return PayloadVerdict::invalid;
-
-    switch (settingsKind)
-    {
-    case zephraSettings:
-    {
-        if (p.size() != 5 || p[0] != zephraFormat || p[1] > 1)
-            return PayloadVerdict::invalid;
-
-        // The slope is taken as the unit reports it; only sending limits it.
-        const int raw = (p[2] << 8) | p[3];
-        gatheredUser.pitchStandard = p[1];
-        gatheredUser.pitchSlope = raw / (double)slopeScale;
-        gatheredCalibrating = (p[4] & 1) != 0;
-        return PayloadVerdict::accepted;
-    }
-
-    case ulmiraSettings:
-        if (p.size() != 3 || p[0] != ulmiraFormat || p[1] > 1 || p[2] > 15)
-            return PayloadVerdict::invalid;
-
-        gatheredUser.pitchStandard = p[1];
-        gatheredUser.midiChannel = p[2];
-        return PayloadVerdict::accepted;
-
-    case quorinSettings:
-        if (p.size() != 4 || p[0] != quorinFormat || p[2] > 15 || !isUsableCcNumber (p[3]))
-            return PayloadVerdict::invalid;
-
-        gatheredQuorin.ccEnabled = (p[1] & 1) != 0;
-        gatheredQuorin.followsLevel = (p[1] & 2) != 0;
-        gatheredQuorin.midiChannel = p[2];
-        gatheredQuorin.ccNumber = p[3];
-        return PayloadVerdict::accepted;
-
-    default:
-        return PayloadVerdict::invalid;
-    }
-}
-
-void DeviceController::finishSettings (WavetableResult result)
-{
-    if (settingsKind == quorinSettings)
-    {
-        auto done = std::move (quorinSettingsDone);
-        quorinSettingsDone = nullptr;
-
-        if (done)
-            done (result, gatheredQuorin);
-
-        return;
-    }
-
-    auto done = std::move (settingsDone);
-    settingsDone = nullptr;
-
-    if (done)
-        done (result, gatheredUser, settingsKind == zephraSettings && gatheredCalibrating);
+    startSettingsWrite (quorinSettingsCodec(), quorinRecord (params), quorinDone (std::move (done)));
 }

@@ -145,6 +145,15 @@ void SysExAckReceiver::disarm()
     }
 }
 
+void SysExAckReceiver::disposeAsync (std::unique_ptr<SysExAckReceiver> receiver)
+{
+    if (receiver == nullptr)
+        return;
+
+    receiver->disarm();
+    juce::MessageManager::callAsync ([r = receiver.release()] { delete r; });
+}
+
 bool SysExAckReceiver::passesFilter (const ReplyFilter& f, const juce::MidiMessage& message)
 {
     if (!hvnsysex::isHvnFrame (message))

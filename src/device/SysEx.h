@@ -107,6 +107,10 @@ public:
 
     // Disarms at once (compare-and-swap) and closes the input: nothing posted so far is delivered.
     void disarm();
+
+    // Disarms the receiver and deletes it after the current callback has returned, since this may
+    // run inside one of the receiver's own callbacks.
+    static void disposeAsync (std::unique_ptr<SysExAckReceiver> receiver);
     int getReplyCount() const { return replyCount.load(); }
 
     // Applied on the MIDI input thread to every incoming message.

@@ -174,11 +174,9 @@ void WavetablePage::paintEditorWave (juce::Graphics& g)
             else
             {
                 g.setColour (parchment.withAlpha (0.18f));
-                g.strokePath (wave,
-                              juce::PathStrokeType (5.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+                g.strokePath (wave, juce::PathStrokeType (5.0f, juce::PathStrokeType::beveled));
                 g.setColour (textPrimary);
-                g.strokePath (wave,
-                              juce::PathStrokeType (1.8f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+                g.strokePath (wave, juce::PathStrokeType (1.8f, juce::PathStrokeType::beveled));
             }
         }
     }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace
 {
@@ -17,18 +16,14 @@ PeakSummary::Range merge (PeakSummary::Range a, PeakSummary::Range b)
 uint64_t PeakSummary::fingerprint (const std::vector<float>& source)
 {
     // A sparse look at the samples: enough to notice a buffer refilled in place.
-    uint64_t h = 1469598103934665603ull;
     const auto n = source.size();
     const size_t step = std::max<size_t> (1, n / 257);
+    auto h = fingerprintBytes (&n, sizeof (n));
 
     for (size_t i = 0; i < n; i += step)
-    {
-        uint32_t bits = 0;
-        std::memcpy (&bits, &source[i], sizeof (bits));
-        h = (h ^ bits) * 1099511628211ull;
-    }
+        h = fingerprintBytes (&source[i], sizeof (float), h);
 
-    return h ^ (uint64_t) n;
+    return h;
 }
 
 void PeakSummary::update (const std::vector<float>& source)

@@ -5,6 +5,17 @@
 #include <cstdint>
 #include <vector>
 
+// A 64-bit FNV-1a fingerprint of bytes, continuing from seed; enough to notice a changed buffer.
+inline uint64_t fingerprintBytes (const void* data, size_t size, uint64_t seed = 1469598103934665603ull)
+{
+    const auto* bytes = static_cast<const uint8_t*> (data);
+
+    for (size_t i = 0; i < size; ++i)
+        seed = (seed ^ bytes[i]) * 1099511628211ull;
+
+    return seed;
+}
+
 // Min/max summaries of a source at a few block sizes, built once per source, so the editor and
 // the overview draw a 524,288-sample source at the cost of a short one.
 class PeakSummary

@@ -1,17 +1,9 @@
 #include "pages/QuorinConfigPage.h"
 
+#include "device/SettingsCodec.h"
 #include "ui/HVNPalette.h"
 
 #include <map>
-
-namespace
-{
-bool isOfferedController (int n)
-{
-    // 6, 38 and 96..101 carry data entry and parameter numbers, 32 the bank select LSB.
-    return n != 6 && n != 32 && n != 38 && ! (n >= 96 && n <= 101);
-}
-} // namespace
 
 std::vector<DropdownPill::Item> QuorinConfigPage::controllerItems()
 {
@@ -26,10 +18,11 @@ std::vector<DropdownPill::Item> QuorinConfigPage::controllerItems()
     };
 
     std::vector<DropdownPill::Item> items;
+    const auto& field = *quorinSettingsCodec().findField ("ccNumber");
 
-    for (int n = 1; n <= 119; ++n)
+    for (int n = (int) field.minimum; n <= (int) field.maximum; ++n)
     {
-        if (! isOfferedController (n))
+        if (! field.accepts (n))
             continue;
 
         const auto found = names.find (n);

@@ -1,5 +1,8 @@
 #include "pages/SettingsPageBase.h"
 
+#include "device/SettingsCodec.h"
+
+#include "ui/HVNFocus.h"
 #include "ui/HVNPalette.h"
 
 namespace
@@ -77,8 +80,9 @@ juce::String SettingsPageBase::resultText (DeviceController::WavetableResult res
 std::vector<DropdownPill::Item> SettingsPageBase::midiChannelItems()
 {
     std::vector<DropdownPill::Item> items;
+    const auto& field = *ulmiraSettingsCodec().findField ("midiChannel");
 
-    for (int channel = 0; channel < 16; ++channel)
+    for (int channel = (int) field.minimum; channel <= (int) field.maximum; ++channel)
         items.push_back ({ channel, juce::String (channel + 1), {} });
 
     return items;
@@ -219,11 +223,7 @@ void SettingsPageBase::resized()
 
 void SettingsPageBase::keepFocusOnClicks()
 {
-    setMouseClickGrabsKeyboardFocus (false);
-
-    for (auto* child : getChildren())
-        if (dynamic_cast<HVNButton*> (child) == nullptr)
-            child->setMouseClickGrabsKeyboardFocus (false);
+    HVNFocus::keepFocusOnClicks (*this);
 }
 
 void SettingsPageBase::paintBackdrop (juce::Graphics& g)

@@ -53,24 +53,40 @@ void WavetablePage::paintCycle (juce::Graphics& g, const std::vector<float>& cyc
     g.strokePath (path, juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
+void WavetablePage::paintCellCycle (juce::Graphics& g, int bank, int wave, juce::Rectangle<float> area, float opacity)
+{
+    const auto& cycle = model.slot (bank, wave).cycle;
+    const auto print = fingerprintBytes (cycle.data(), cycle.size() * sizeof (float));
+
+    const auto scale = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    auto& cached = cellImages[(size_t) (bank * wtWaves + wave)];
+
+    // Stroking sixteen cycles on every frame would cost more than the rest of the grid together.
+    if (!cached.image.isValid() || cached.print != print || cached.scale != scale)
+    {
+        const auto pad = 2.0f;
+        cached.image = juce::Image (juce::Image::ARGB, (int) std::ceil ((area.getWidth() + 2 * pad) * scale),
+                                    (int) std::ceil ((area.getHeight() + 2 * pad) * scale), true);
+        juce::Graphics ig (cached.image);
+        ig.addTransform (juce::AffineTransform::scale (scale));
+        ig.setColour (parchment);
+        paintCycle (ig, cycle, { pad, pad, area.getWidth(), area.getHeight() }, 1.2f);
+        cached.print = print;
+        cached.scale = scale;
+    }
+
+    g.setOpacity (opacity);
+    g.drawImage (cached.image,
+                 { area.getX() - 2.0f, area.getY() - 2.0f, area.getWidth() + 4.0f, area.getHeight() + 4.0f },
+                 juce::RectanglePlacement::stretchToFit);
+    g.setOpacity (1.0f);
+}
+
 //==============================================================================
-// The morph panel (x 0..210): what X/Y mix, drawn plainly until its own panel takes over.
+// The morph panel (x 0..210).
 void WavetablePage::paintMorphPanel (juce::Graphics& g)
 {
-    lookAndFeel.drawSectionHeading (g, { 16, 15, 180, 28 }, "MORPH");
-    lookAndFeel.drawOptionChip (g, "FOLLOW UNIT", false, unitReady(), hover.zone == Zone::followUnit,
-                                { 15.0f, 47.0f, 104.0f, 26.0f }, 11.0f);
-
-    const juce::Rectangle<float> well{ 16.0f, 92.0f, 178.0f, 90.0f };
-    g.setColour (HVNPalette::well);
-    g.fillRoundedRectangle (well, 6.0f);
-    g.setColour (parchment);
-    paintCycle (g, model.getMorphCycle(), well.reduced (6.0f, 10.0f), 1.4f);
-
-    g.setColour (textSecondary);
-    g.setFont (lookAndFeel.makeFont (FontKind::label, false, 11.0f));
-    g.drawText ("X", 53, 505, 44, 16, juce::Justification::centred);
-    g.drawText ("Y", 113, 505, 44, 16, juce::Justification::centred);
+    morphPanel->paint (g, lookAndFeel, hover.zone == Zone::followUnit);
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #include "pages/WavetablePage.h"
 
+#include "app/Settings.h"
 #include "wavetable/UnitTables.h"
 
 #include <cmath>
@@ -14,7 +15,7 @@ const juce::String upArrow = juce::String::fromUTF8 ("\xe2\x86\x91 ");
 const juce::String downArrow = juce::String::fromUTF8 ("\xe2\x86\x93 ");
 } // namespace
 
-WavetablePage::WavetablePage (DeviceController& c)
+WavetablePage::WavetablePage (DeviceController& c, PreviewOutput::Opener audioOpener)
     : controller (c), playMorphButton ("PLAY MORPH", HVNButton::secondary, HVNButton::play),
       uploadAllButton (upArrow + "UPLOAD ALL", HVNButton::secondary),
       readAllButton (downArrow + "READ ALL", HVNButton::secondary),
@@ -22,7 +23,8 @@ WavetablePage::WavetablePage (DeviceController& c)
       saveWavButton ("SAVE WAV" + ellipsis, HVNButton::secondary),
       previewButton ("PREVIEW", HVNButton::secondary, HVNButton::play),
       uploadSlotButton ("UPLOAD TO SLOT", HVNButton::primary), filesButton ("FILES", HVNButton::secondary),
-      gearButton ({}, HVNButton::secondary, HVNButton::gear), setButton ("SET", HVNButton::secondary)
+      gearButton ({}, HVNButton::secondary, HVNButton::gear), setButton ("SET", HVNButton::secondary),
+      previewOutput (std::move (audioOpener))
 {
     for (auto* fader : { &xFader, &yFader })
         addAndMakeVisible (*fader);
@@ -44,6 +46,14 @@ WavetablePage::WavetablePage (DeviceController& c)
     setLookAndFeel (&lookAndFeel);
     setWantsKeyboardFocus (true);
     registerImportFormats (formatManager);
+
+    filePool.onClose = [this] { filePool.setVisible (false); };
+    filePool.onFileChosen = [this] (const juce::File& file)
+    {
+        setLastFolder ("audio", file);
+        showImportOptions (file);
+    };
+    addChildComponent (filePool);
 
     filesButton.setTooltip ("Show the file pool: drop or add several files, then drag them onto slots");
     gearButton.setTooltip ("Import options: PHASE CORRECTION, NORMALIZE, and whether to ask on every import");
@@ -67,13 +77,6 @@ WavetablePage::WavetablePage (DeviceController& c)
     rememberSavedState();
     frameWindow();
 
-    xFader.onValueChange = [this]
-    {
-        model.computeMorphCycle ((float) xFader.getValue(), (float) yFader.getValue());
-        refreshOscillatorTable();
-        repaint (0, 0, 735, getHeight());
-    };
-    yFader.onValueChange = xFader.onValueChange;
     yFader.setEnabled (model.getBankCount() > 1);
     model.computeMorphCycle ((float) xFader.getValue(), (float) yFader.getValue());
 
@@ -84,9 +87,28 @@ WavetablePage::WavetablePage (DeviceController& c)
     saveWavButton.onClick = [this] { saveSelectedSlotToWav(); };
     gearButton.onClick = [this] { showImportOptions ({}); };
     setButton.onClick = [this] { showSetMenu(); };
+    filesButton.onClick = [this]
+    {
+        filePool.setVisible (!filePool.isVisible());
+
+        if (filePool.isVisible())
+            filePool.toFront (false);
+    };
 
     previewTarget.setItems ({ "PC", "ZEPHRA" });
     previewTarget.setSelected (0, false);
+
+    MorphPanel::Host host;
+    host.setStatusText = [this] (const juce::String& text, juce::Colour colour) { showMessage (text, colour); };
+    host.clearStatusText = [this] { showMessage ({}, statusColour); };
+    host.unitReady = [this] { return unitReady(); };
+    host.readinessSuffix = [this] { return readinessSuffix(); };
+    host.resultText = [] (Result result) { return resultText (result); };
+    host.isShowing = [this] { return isShowing(); };
+    host.repaintColumns = [this] (int fromX, int toX) { repaint (fromX, 0, toX - fromX, getHeight()); };
+    morphPanel = std::make_unique<MorphPanel> (
+        controller, model, previewOutput,
+        MorphPanel::Controls{ xFader, yFader, playMorphButton, previewButton, previewTarget }, std::move (host));
 
     controller.getDeviceState().addListener (this);
     updateTransferButtons();
@@ -97,7 +119,8 @@ WavetablePage::~WavetablePage()
 {
     controller.getDeviceState().removeListener (this);
     cancelPendingUpdate();
-    oscillator.stop();
+    // Stops following the unit, a preview on it and the oscillator.
+    morphPanel.reset();
 
     closeDialog.reset();
     importDialog.reset();
@@ -111,7 +134,13 @@ WavetablePage::~WavetablePage()
 void WavetablePage::connectModel()
 {
     model.onFrameWindow = [this] { frameWindow(); };
-    model.onBankCountChanged = [this] { yFader.setEnabled (model.getBankCount() > 1); };
+    model.onBankCountChanged = [this]
+    {
+        yFader.setEnabled (model.getBankCount() > 1);
+
+        if (morphPanel != nullptr)
+            morphPanel->bankCountChanged();
+    };
     model.onRefreshOscillator = [this] { refreshOscillatorTable(); };
     model.onRepaint = [this] { repaint(); };
     model.onStatus = [this] (const juce::String& text, StatusTone tone)
@@ -124,7 +153,8 @@ void WavetablePage::connectModel()
 
 void WavetablePage::refreshOscillatorTable()
 {
-    oscillator.setTable (model.selectedSlot().cycle);
+    if (morphPanel != nullptr)
+        morphPanel->refreshOscillatorTable();
 }
 
 //==============================================================================
@@ -138,6 +168,7 @@ void WavetablePage::resized()
     setButton.setBounds (652, 8, 74, 42);
     filesButton.setBounds (744, 46, 86, 42);
     loadAudioButton.setBounds (826, 46, 122, 42);
+    filePool.setBounds (915, 146, 250, 308);
     gearButton.setBounds (942, 46, 42, 42);
     saveWavButton.setBounds (978, 46, 109, 42);
     previewTarget.setBounds (750, 470, 142, 36);
@@ -157,6 +188,7 @@ void WavetablePage::visibilityChanged()
         setDropTarget ({});
     }
 
+    morphPanel->visibilityChanged();
     updateTransferButtons();
 }
 
@@ -167,20 +199,22 @@ bool WavetablePage::unitReady() const
     return (bool) state["connected"] && !state["deviceName"].toString().containsIgnoreCase ("_DFU");
 }
 
+juce::String WavetablePage::readinessSuffix() const
+{
+    if (!(bool) controller.getDeviceState()["connected"])
+        return " Connect a Zephra first.";
+
+    return unitReady() ? juce::String() : juce::String (" The unit is in update mode: flash its firmware first.");
+}
+
 void WavetablePage::updateTransferButtons()
 {
-    const auto& state = controller.getDeviceState();
     const bool ready = unitReady();
 
     for (auto* button : { &uploadAllButton, &readAllButton, &uploadSlotButton })
         button->setEnabled (ready && !busy);
 
-    juce::String suffix;
-
-    if (!(bool) state["connected"])
-        suffix = " Connect a Zephra first.";
-    else if (!ready)
-        suffix = " The unit is in update mode: flash its firmware first.";
+    const auto suffix = readinessSuffix();
 
     uploadAllButton.setTooltip ("Send every slot in use, up to BANK COUNT, to the unit." + suffix);
     readAllButton.setTooltip ("Read the unit's wavetables into the slots." + suffix);
@@ -229,6 +263,8 @@ void WavetablePage::handleAsyncUpdate()
         repaint();
     }
 
+    morphPanel->updatePreviewTarget();
+    morphPanel->updateFollowUnit();
     updateTransferButtons();
 }
 
@@ -340,6 +376,7 @@ void WavetablePage::readAllFromDevice()
             for (auto& [key, bytes] : tables)
                 levelZero[key] = std::move (bytes);
 
+            page->summary.invalidate();
             page->model.applyUnitSlots (levelZero, info.bankCount, info.waveCounts);
             page->syncedUnit = page->controller.getDeviceState()["inputIdentifier"].toString();
             page->showWholeSource();
@@ -408,7 +445,11 @@ juce::String WavetablePage::percentText (float value)
 //==============================================================================
 juce::String WavetablePage::getTooltip()
 {
-    const auto mouse = getMouseXYRelative().toFloat();
+    return tooltipAt (getMouseXYRelative().toFloat());
+}
+
+juce::String WavetablePage::tooltipAt (juce::Point<float> mouse)
+{
     const auto hit = hitTest (mouse);
 
     switch (hit.zone)

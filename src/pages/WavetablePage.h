@@ -2,7 +2,10 @@
 
 #include "device/DeviceController.h"
 #include "pages/EditorView.h"
+#include "pages/FilePoolPanel.h"
 #include "pages/ImportOptionsDialog.h"
+#include "pages/MorphPanel.h"
+#include "pages/PreviewOutput.h"
 #include "pages/WavetableLayout.h"
 #include "ui/GlowSlider.h"
 #include "ui/HVNButton.h"
@@ -11,7 +14,6 @@
 #include "ui/SegmentedControl.h"
 #include "wavetable/AudioImport.h"
 #include "wavetable/WavetableModel.h"
-#include "wavetable/WavetableOscSource.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -40,7 +42,10 @@ public:
     using Zone = WavetableLayout::Zone;
     using Hit = WavetableLayout::Hit;
 
-    explicit WavetablePage (DeviceController& controller);
+    // The local preview plays through the output the opener finds (the default one unless a
+    // test gives another).
+    explicit WavetablePage (DeviceController& controller,
+                            PreviewOutput::Opener audioOpener = PreviewOutput::openDefaultOutput);
     ~WavetablePage() override;
 
     //==============================================================================
@@ -50,6 +55,8 @@ public:
     void uploadSelected();
     void readAllFromDevice();
     bool unitReady() const;
+    // Why the unit can't be used, as a sentence to append to a tooltip; empty when it is ready.
+    juce::String readinessSuffix() const;
     void updateTransferButtons();
     static juce::String resultText (DeviceController::WavetableResult result);
 
@@ -109,6 +116,8 @@ public:
     void resized() override;
     void visibilityChanged() override;
     juce::String getTooltip() override;
+    // The page's own tooltip for a point (the buttons carry theirs).
+    juce::String tooltipAt (juce::Point<float> position);
 
     void mouseMove (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
@@ -154,6 +163,8 @@ public:
     bool isSlotDragStarted() const { return slotDrag.started; }
     juce::AudioFormatManager& getFormatManager() { return formatManager; }
     HVNLookAndFeel& getPageLookAndFeel() { return lookAndFeel; }
+    MorphPanel& getMorphPanel() { return *morphPanel; }
+    PreviewOutput& getPreviewOutput() { return previewOutput; }
 
     HVNButton& getUploadAllButton() { return uploadAllButton; }
     HVNButton& getReadAllButton() { return readAllButton; }
@@ -163,6 +174,7 @@ public:
     HVNButton& getGearButton() { return gearButton; }
     HVNButton& getSetButton() { return setButton; }
     HVNButton& getFilesButton() { return filesButton; }
+    FilePoolPanel& getFilePool() { return filePool; }
     HVNButton& getPlayMorphButton() { return playMorphButton; }
     HVNButton& getPreviewButton() { return previewButton; }
     SegmentedControl& getPreviewTarget() { return previewTarget; }
@@ -214,6 +226,8 @@ private:
     void paintDropHighlight (juce::Graphics&);
     void paintSlotGhost (juce::Graphics&);
     void paintCycle (juce::Graphics&, const std::vector<float>& cycle, juce::Rectangle<float> area, float thickness);
+    // A cell's cycle from its cached image, redrawn only when the cycle or the scale changes.
+    void paintCellCycle (juce::Graphics&, int bank, int wave, juce::Rectangle<float> area, float opacity);
 
     DeviceController& controller;
 
@@ -226,7 +240,9 @@ private:
     juce::ProgressBar progressBar{ progressValue };
     WavetableModel model;
     HVNButton filesButton, gearButton, setButton;
-    WavetableOscSource oscillator;
+    PreviewOutput previewOutput;
+    // The faders, PLAY MORPH, PREVIEW and its target get their behaviour here.
+    std::unique_ptr<MorphPanel> morphPanel;
 
     bool busy = false;
     float progress = 0.0f;
@@ -235,6 +251,7 @@ private:
     juce::String syncedUnit;
     ImportOptions importOptions;
     juce::AudioFormatManager formatManager;
+    FilePoolPanel filePool{ lookAndFeel, formatManager };
 
     EditorView view;
     PeakSummary summary;
@@ -242,6 +259,7 @@ private:
     juce::Point<float> pressPoint;
     EditorView pressView;
     double pressAnchor = 0.0;
+    std::pair<float, float> pressWindow;
     bool windowLocked = false;
     Hit hover;
     Hit pressHit;
@@ -258,6 +276,15 @@ private:
 
     Hit dropTarget;
     juce::MouseCursor::StandardCursorType cursor = juce::MouseCursor::NormalCursor;
+
+    struct CellImage
+    {
+        uint64_t print = 0;
+        float scale = 0.0f;
+        juce::Image image;
+    };
+
+    std::array<CellImage, wtSlotCount> cellImages;
 
     // Each slot's content as last saved in or opened from a set (see hasUnsavedWork).
     std::array<uint64_t, wtSlotCount> savedPrints{};

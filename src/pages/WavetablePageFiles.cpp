@@ -14,23 +14,13 @@ constexpr int openSetItem = 2;
 // A slot's content as a short fingerprint: its cycle, window and tag.
 uint64_t slotPrint (const WavetableSlot& s)
 {
-    uint64_t h = 1469598103934665603ull;
-    auto mix = [&h] (const void* data, size_t size)
-    {
-        const auto* bytes = static_cast<const uint8_t*> (data);
-
-        for (size_t i = 0; i < size; ++i)
-            h = (h ^ bytes[i]) * 1099511628211ull;
-    };
-
-    mix (s.cycle.data(), s.cycle.size() * sizeof (float));
-    mix (&s.windowStart, sizeof (float));
-    mix (&s.windowEnd, sizeof (float));
+    auto h = fingerprintBytes (s.cycle.data(), s.cycle.size() * sizeof (float));
+    h = fingerprintBytes (&s.windowStart, sizeof (float), h);
+    h = fingerprintBytes (&s.windowEnd, sizeof (float), h);
     const auto tag = s.sourceTag.toStdString();
-    mix (tag.data(), tag.size());
+    h = fingerprintBytes (tag.data(), tag.size(), h);
     const auto length = (uint64_t) s.source.size();
-    mix (&length, sizeof (length));
-    return h;
+    return fingerprintBytes (&length, sizeof (length), h);
 }
 } // namespace
 
@@ -119,6 +109,8 @@ void WavetablePage::showImportOptions (const juce::File& file)
 
 void WavetablePage::importAudioIntoSlot (const juce::File& file)
 {
+    // The new source may reuse the old one's buffer: summarise it afresh.
+    summary.invalidate();
     const auto error = ::importAudioIntoSlot (model, formatManager, file, importOptions);
 
     if (error.isNotEmpty())
@@ -311,6 +303,7 @@ void WavetablePage::openSetNow (const juce::File& file)
     }
 
     const bool wasVersion1 = set.wasVersion1;
+    summary.invalidate();
     model.applySet (std::move (set));
     rememberSavedState();
     refreshSummary();

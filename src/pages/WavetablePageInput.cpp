@@ -138,6 +138,9 @@ void WavetablePage::mouseDown (const juce::MouseEvent& e)
         if (inRange (p.x, 1055, 1154) && inRange (p.y, 102, 137))
             return;
 
+        const auto& s = model.selectedSlot();
+        pressWindow = { s.windowStart, s.windowEnd };
+
         if (pressHit.zone == Zone::startHandle)
             dragMode = 1;
         else if (pressHit.zone == Zone::endHandle)
@@ -250,6 +253,12 @@ void WavetablePage::mouseDrag (const juce::MouseEvent& e)
 void WavetablePage::releaseWindowDrag()
 {
     const auto selected = model.getSelected();
+    const auto& s = model.selectedSlot();
+
+    // A handle pressed and let go where it was changes nothing: the slot stays as it is on the unit.
+    if (s.windowStart == pressWindow.first && s.windowEnd == pressWindow.second)
+        return;
+
     model.rebuildCycle (selected.bank, selected.wave);
     model.computeMorphCycle();
     refreshOscillatorTable();
@@ -283,14 +292,13 @@ void WavetablePage::mouseUp (const juce::MouseEvent& e)
 
     slotDrag = {};
 
-    if (pressMoved || mode == 4)
+    // A pan or an overview drag is no click; elsewhere a small slip of the hand still is one.
+    if ((mode == 3 && pressMoved) || mode == 4)
         return;
 
-    // A click: the zone under the release, when it is where the press was.
     const auto hit = hitTest (e.position);
 
-    if (hit == pressHit ||
-        (mode == 3 && (hit.zone == Zone::editor || hit.zone == Zone::startHandle || hit.zone == Zone::endHandle)))
+    if (hit == pressHit || (mode == 3 && hit.zone == Zone::editor))
         clickZone (hit);
 }
 
@@ -329,8 +337,10 @@ void WavetablePage::clickZone (const Hit& hit)
     case Zone::takeOut:
         model.setWaveCount (hit.bank, model.getWaveCount (hit.bank) - 1);
         break;
+    case Zone::followUnit:
+        morphPanel->followChipClicked();
+        break;
     default:
-        // FOLLOW UNIT belongs to the morph panel.
         break;
     }
 }
@@ -439,8 +449,8 @@ void WavetablePage::moveSlot (int fromBank, int fromWave, int toBank, int toWave
 {
     // The model selects the target, frames it, refreshes the morph and reports (dropped while
     // a transfer runs).
+    summary.invalidate();
     model.moveSlot ({ fromBank, fromWave }, { toBank, toWave }, swap);
-    refreshSummary();
     frameWindow();
     repaint();
 }
@@ -470,10 +480,9 @@ bool WavetablePage::dialogOpen (bool forFiles) const
 
 WavetablePage::Hit WavetablePage::dropTargetAt (juce::Point<float> position) const
 {
-    // The file pool panel, once it is shown, takes its own drops.
-    for (auto* child : getChildren())
-        if (child->isVisible() && child->getName() == "filePool" && child->getBounds().toFloat().contains (position))
-            return {};
+    // The file pool panel, while it is shown, takes its own drops.
+    if (filePool.isVisible() && filePool.getBounds().toFloat().contains (position))
+        return {};
 
     if (inRange (position.x, 750, 1164) && inRange (position.y, 92, 391))
         return { Zone::editor };

@@ -31,8 +31,12 @@ HVNShell::HVNShell (std::shared_ptr<MidiTransport> transport) : controller (std:
     juce::Typeface::clearTypefaceCache();
     setLookAndFeel (&lookAndFeel);
 
-    // Clicking a tab or the header must not hand keyboard focus to the first button there.
+    // Clicking a tab or the header must not hand keyboard focus to the first button there. The
+    // shell itself takes the focus that a page being hidden gives back, so that it doesn't land
+    // on BACK, where Return would leave the model.
     setMouseClickGrabsKeyboardFocus (false);
+    setWantsKeyboardFocus (true);
+    addMouseListener (&pressWatcher, true);
 
     selectionScreen.onOpen = [this] (const DeviceDefinition& definition) { openUnit (definition); };
     addAndMakeVisible (selectionScreen);
@@ -70,6 +74,7 @@ HVNShell::HVNShell (std::shared_ptr<MidiTransport> transport) : controller (std:
 
 HVNShell::~HVNShell()
 {
+    removeMouseListener (&pressWatcher);
     cancelPendingUpdate();
     controller.getDeviceState().removeListener (this);
     setLookAndFeel (nullptr);
@@ -198,6 +203,11 @@ void HVNShell::syncFromDeviceState()
 
     unitPicker.setUnits (units, controller.getSelectedInput(), connected, currentDefinition->displayName);
     unitPicker.setFirmwareInfo ((int) state["firmwareStatus"], state["firmwareVersion"].toString());
+
+    std::map<juce::String, DeviceController::UnitFirmware> firmware;
+    for (const auto& unit : units)
+        firmware[unit.inputIdentifier] = controller.getUnitFirmware (unit.inputIdentifier);
+    unitPicker.setUnitFirmware (std::move (firmware));
 
     auto label = currentDefinition->displayName;
 

@@ -8,6 +8,7 @@
 #include "shell/DeviceSelectionComponent.h"
 #include "shell/UnitPicker.h"
 #include "ui/HVNButton.h"
+#include "ui/HVNFocus.h"
 #include "ui/HVNLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -106,6 +107,7 @@ private:
     std::vector<int> tabs;
     std::array<juce::Rectangle<int>, 3> tabBounds;
     juce::Image overlay;
+    HVNFocus::PressWatcher pressWatcher;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HVNShell)
 };

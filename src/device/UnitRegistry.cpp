@@ -1,19 +1,54 @@
-#include "device/DeviceController.h"
+#include "device/UnitRegistry.h"
 #include "device/SysEx.h"
-
-// Unit registry, selection and the firmware-version probe.
 
 namespace
 {
-constexpr int watchIntervalMs = 1000;
 constexpr int probeRetryDelayMs = 2000;
 constexpr size_t identifyMinPayload = 17;
 } // namespace
 
-std::vector<UnitEntry> DeviceController::listPorts() const
+UnitRegistry::UnitRegistry (MidiTransport& t, RequestChannel& c, hvnlink::Clock cl)
+    : transport (t), channel (c), clock (std::move (cl)), definitions (makeDeviceDefinitions())
 {
-    const auto outputs = transport->getAvailableOutputs();
-    const auto inputs = transport->getAvailableInputs();
+    state.setProperty ("connected", false, nullptr);
+    state.setProperty ("deviceName", juce::String(), nullptr);
+    state.setProperty ("inputIdentifier", juce::String(), nullptr);
+    state.setProperty ("outputIdentifier", juce::String(), nullptr);
+    state.setProperty ("firmwareStatus", (int) unprobed, nullptr);
+    state.setProperty ("firmwareVersion", juce::String(), nullptr);
+}
+
+const DeviceDefinition* UnitRegistry::findDefinition (const juce::String& definitionId) const
+{
+    for (const auto& d : definitions)
+        if (d.id == definitionId)
+            return &d;
+
+    return nullptr;
+}
+
+std::vector<UnitEntry> UnitRegistry::getUnits() const
+{
+    std::vector<UnitEntry> units;
+
+    for (const auto& child : state)
+        units.push_back ({ child["definitionId"].toString(), child["deviceName"].toString(),
+                           child["inputIdentifier"].toString(), child["outputIdentifier"].toString(),
+                           (int) child["slot"] });
+
+    return units;
+}
+
+RequestChannel::Target UnitRegistry::selectedTarget() const
+{
+    return { (bool) state["connected"], state["deviceName"].toString(), state["inputIdentifier"].toString(),
+             state["outputIdentifier"].toString() };
+}
+
+std::vector<UnitEntry> UnitRegistry::listPorts() const
+{
+    const auto outputs = transport.getAvailableOutputs();
+    const auto inputs = transport.getAvailableInputs();
 
     std::vector<UnitEntry> units;
     std::map<juce::String, int> matchedPerModel;
@@ -63,20 +98,20 @@ std::vector<UnitEntry> DeviceController::listPorts() const
             }
         }
 
-        units.push_back ({model->id, in.name, in.identifier, outputId, 0});
+        units.push_back ({ model->id, in.name, in.identifier, outputId, 0 });
     }
 
     return units;
 }
 
-void DeviceController::scanPorts()
+void UnitRegistry::scanPorts()
 {
     auto units = listPorts();
     assignSlots (units);
     synchroniseTree (units);
 }
 
-void DeviceController::assignSlots (std::vector<UnitEntry>& units)
+void UnitRegistry::assignSlots (std::vector<UnitEntry>& units)
 {
     for (auto& [model, slots] : slotTable)
     {
@@ -119,16 +154,16 @@ void DeviceController::assignSlots (std::vector<UnitEntry>& units)
     }
 }
 
-void DeviceController::synchroniseTree (const std::vector<UnitEntry>& units)
+void UnitRegistry::synchroniseTree (const std::vector<UnitEntry>& units)
 {
-    if (state.getNumChildren() == (int)units.size())
+    if (state.getNumChildren() == (int) units.size())
     {
         bool same = true;
 
-        for (int i = 0; i < (int)units.size() && same; ++i)
+        for (int i = 0; i < (int) units.size() && same; ++i)
         {
             const auto child = state.getChild (i);
-            const auto& u = units[(size_t)i];
+            const auto& u = units[(size_t) i];
             same = child["definitionId"].toString() == u.definitionId &&
                    child["inputIdentifier"].toString() == u.inputIdentifier &&
                    child["outputIdentifier"].toString() == u.outputIdentifier &&
@@ -165,7 +200,7 @@ void DeviceController::synchroniseTree (const std::vector<UnitEntry>& units)
     refreshSelected();
 }
 
-juce::ValueTree DeviceController::findUnitChild (const juce::String& inputIdentifier) const
+juce::ValueTree UnitRegistry::findUnitChild (const juce::String& inputIdentifier) const
 {
     for (const auto& child : state)
         if (child["inputIdentifier"].toString() == inputIdentifier)
@@ -174,7 +209,18 @@ juce::ValueTree DeviceController::findUnitChild (const juce::String& inputIdenti
     return {};
 }
 
-void DeviceController::refreshSelected()
+UnitRegistry::UnitFirmware UnitRegistry::getUnitFirmware (const juce::String& inputIdentifier) const
+{
+    const auto child = findUnitChild (inputIdentifier);
+    const auto cached = probeCache.find (inputIdentifier);
+
+    if (!child.isValid() || cached == probeCache.end() || cached->second.deviceName != child["deviceName"].toString())
+        return {};
+
+    return { cached->second.status, cached->second.version };
+}
+
+void UnitRegistry::refreshSelected()
 {
     const auto child = selectedInput.isNotEmpty() ? findUnitChild (selectedInput) : juce::ValueTree();
 
@@ -205,24 +251,13 @@ void DeviceController::refreshSelected()
     state.setProperty ("inputIdentifier", juce::String(), nullptr);
     state.setProperty ("outputIdentifier", juce::String(), nullptr);
     state.setProperty ("firmwareVersion", juce::String(), nullptr);
-    state.setProperty ("firmwareStatus", (int)unprobed, nullptr);
+    state.setProperty ("firmwareStatus", (int) unprobed, nullptr);
     state.setProperty ("connected", false, nullptr);
 }
 
-void DeviceController::startWatching()
+void UnitRegistry::selectModel (const juce::String& definitionId)
 {
-    scanPorts();
-    startTimer (watchIntervalMs);
-}
-
-bool DeviceController::selectionLocked() const
-{
-    return fwState != 0 || channelHeldForeground() || deferred != nullptr || previewActive || stopPending;
-}
-
-void DeviceController::selectModel (const DeviceDefinition& definition)
-{
-    wantedModel = definition.id;
+    wantedModel = definitionId;
     selectionMade = false;
     selectedInput.clear();
     refreshSelected();
@@ -230,9 +265,9 @@ void DeviceController::selectModel (const DeviceDefinition& definition)
     probeFirmware();
 }
 
-void DeviceController::selectUnit (const juce::String& inputIdentifier)
+void UnitRegistry::selectUnit (const juce::String& inputIdentifier)
 {
-    if (wantedModel.isEmpty() || selectionLocked())
+    if (wantedModel.isEmpty() || locked())
         return;
 
     lastUnitByModel[wantedModel] = inputIdentifier;
@@ -242,9 +277,15 @@ void DeviceController::selectUnit (const juce::String& inputIdentifier)
     probeFirmware();
 }
 
-void DeviceController::leaveModel()
+void UnitRegistry::forceSelect (const juce::String& inputIdentifier)
 {
-    if ((bool)state["connected"])
+    selectedInput = inputIdentifier;
+    refreshSelected();
+}
+
+void UnitRegistry::leaveModel()
+{
+    if ((bool) state["connected"])
         lastUnitByModel[wantedModel] = state["inputIdentifier"].toString();
 
     wantedModel.clear();
@@ -252,12 +293,12 @@ void DeviceController::leaveModel()
     refreshSelected();
 }
 
-void DeviceController::autoSelect()
+void UnitRegistry::autoSelect()
 {
-    if (wantedModel.isEmpty() || selectionLocked())
+    if (wantedModel.isEmpty() || locked())
         return;
 
-    if ((bool)state["connected"])
+    if ((bool) state["connected"])
     {
         selectionMade = true;
         return;
@@ -274,7 +315,7 @@ void DeviceController::autoSelect()
 
     std::stable_sort (candidates.begin(), candidates.end(),
                       [] (const juce::ValueTree& a, const juce::ValueTree& b)
-                      { return (int)a["slot"] < (int)b["slot"]; });
+                      { return (int) a["slot"] < (int) b["slot"]; });
 
     juce::ValueTree chosen;
 
@@ -302,9 +343,10 @@ void DeviceController::autoSelect()
     }
 }
 
-void DeviceController::probeFirmware()
+void UnitRegistry::probeFirmware()
 {
-    if (channelBusy || deferred != nullptr || fwState != 0 || !(bool)state["connected"])
+    if (channel.isBusy() || channel.hasDeferred() || (firmwareRunning && firmwareRunning()) ||
+        !(bool) state["connected"])
         return;
 
     const auto name = state["deviceName"].toString();
@@ -322,7 +364,7 @@ void DeviceController::probeFirmware()
     if (now() < nextProbeTime)
         return;
 
-    if (wtBegin() != WavetableResult::ok)
+    if (channel.wtBegin() != hvnlink::WavetableResult::ok)
     {
         nextProbeTime = now() + probeRetryDelayMs;
         return;
@@ -331,15 +373,16 @@ void DeviceController::probeFirmware()
     probeInput = input;
     probeDeviceName = name;
     probedVersion.clear();
-    op = ChannelOp::probe;
-    enqueue (hvnsysex::identify, {}, hvnsysex::identify);
-    sendFirst();
+    channel.enqueue (hvnsysex::identify, {}, hvnsysex::identify);
+    channel.run (RequestChannel::Op::probe,
+                 { [this] (juce::uint8, const hvnlink::Bytes& payload) { return handleProbeReply (payload); }, nullptr,
+                   [this] (hvnlink::WavetableResult result) { finishProbe (result); } });
 }
 
-DeviceController::PayloadVerdict DeviceController::handleProbeReply (const Bytes& payload)
+RequestChannel::Verdict UnitRegistry::handleProbeReply (const hvnlink::Bytes& payload)
 {
     if (payload.size() < identifyMinPayload || payload[0] == 0)
-        return PayloadVerdict::invalid;
+        return RequestChannel::Verdict::invalid;
 
     juce::String version;
 
@@ -351,17 +394,18 @@ DeviceController::PayloadVerdict DeviceController::handleProbeReply (const Bytes
             break;
 
         if (b >= 0x20 && b <= 0x7E)
-            version += juce::String::charToString ((juce::juce_wchar)b);
+            version += juce::String::charToString ((juce::juce_wchar) b);
     }
 
     probedVersion = version;
-    return PayloadVerdict::accepted;
+    return RequestChannel::Verdict::accepted;
 }
 
-void DeviceController::finishProbe (WavetableResult result)
+void UnitRegistry::finishProbe (hvnlink::WavetableResult result)
 {
-    const bool answered = result == WavetableResult::ok;
-    const bool refused = result == WavetableResult::noValidReply || result == WavetableResult::rejected;
+    const bool answered = result == hvnlink::WavetableResult::ok;
+    const bool refused =
+        result == hvnlink::WavetableResult::noValidReply || result == hvnlink::WavetableResult::rejected;
 
     if (!answered && !refused)
     {
@@ -374,7 +418,7 @@ void DeviceController::finishProbe (WavetableResult result)
     if (!child.isValid() || child["deviceName"].toString() != probeDeviceName)
         return;
 
-    probeCache[probeInput] = {probeDeviceName, answered ? (int)identified : (int)noAnswer,
-                              answered ? probedVersion : juce::String()};
+    probeCache[probeInput] = { probeDeviceName, answered ? (int) identified : (int) noAnswer,
+                               answered ? probedVersion : juce::String() };
     refreshSelected();
 }

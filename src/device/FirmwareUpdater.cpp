@@ -1,14 +1,10 @@
-#include "device/DeviceController.h"
+#include "device/FirmwareUpdater.h"
 #include "device/FirmwareFile.h"
 #include "device/SysEx.h"
-
-// Firmware update protocol: reboot into update mode, erase, data blocks with
-// acknowledgements, verify, restart. It has its own ports, state and 200 ms tick.
 
 namespace
 {
 constexpr int fwTickMs = 200;
-constexpr int watchIntervalMs = 1000;
 constexpr int rebootLimitMs = 12000;
 constexpr int rebootRepeatAfterMs = 3000;
 constexpr int rebootMaxRepeats = 2;
@@ -20,67 +16,58 @@ constexpr int restartLimitMs = 12000;
 constexpr int restartRepeatAfterMs = 2000;
 constexpr int restartMaxRepeats = 3;
 
-enum FwState
-{
-    idle = 0,
-    rebooting = 1,
-    erasing = 2,
-    uploading = 3,
-    restarting = 4
-};
-
 juce::uint8 commandOf (const juce::MidiMessage& m)
 {
     return m.isSysEx() && m.getSysExDataSize() > 5 ? m.getSysExData()[5] : 0;
 }
 } // namespace
 
-bool DeviceController::fwIsBlock (const juce::MidiMessage& message)
+bool FirmwareUpdater::fwIsBlock (const juce::MidiMessage& message)
 {
     return commandOf (message) == hvnsysex::dataBlock;
 }
 
-bool DeviceController::fwIsVerify (const juce::MidiMessage& message)
+bool FirmwareUpdater::fwIsVerify (const juce::MidiMessage& message)
 {
     return commandOf (message) == hvnsysex::verify;
 }
 
-bool DeviceController::fwIsOurUpdatePort (const UnitEntry& unit) const
+bool FirmwareUpdater::fwIsOurUpdatePort (const UnitEntry& unit) const
 {
     return unit.definitionId == fwModel && isUpdateModeName (unit.deviceName) &&
            !fwOtherUpdateInputs.contains (unit.inputIdentifier);
 }
 
-bool DeviceController::fwIsOurNormalPort (const UnitEntry& unit) const
+bool FirmwareUpdater::fwIsOurNormalPort (const UnitEntry& unit) const
 {
     return unit.definitionId == fwModel && !isUpdateModeName (unit.deviceName) &&
            !fwOtherNormalInputs.contains (unit.inputIdentifier);
 }
 
-void DeviceController::fwPhaseChanged (FirmwarePhase phase)
+void FirmwareUpdater::fwPhaseChanged (Phase phase)
 {
     if (fwPhase)
         fwPhase (phase);
 }
 
-void DeviceController::startFirmwareUpdate (juce::File firmwareFile, ProgressCallback progress, FirmwareDone done,
-                                            FirmwarePhaseCallback phase)
+FirmwareUpdater::FirmwareUpdater (MidiTransport& t, hvnlink::Clock c, std::function<std::vector<UnitEntry>()> l)
+    : transport (t), clock (std::move (c)), listPorts (std::move (l))
 {
-    if (fwState != idle)
-        return;
+}
 
-    if (channelHeldForeground() || deferred != nullptr)
-    {
-        if (done)
-            done (FirmwareResult::busy);
-        return;
-    }
+FirmwareUpdater::~FirmwareUpdater()
+{
+    fwTick.stopTimer();
+    fwTick.callback = nullptr;
+    fwReceiver.reset();
+    output.reset();
+}
 
-    // Whatever the wavetable side holds in the background gives way.
-    previewKeepAlive.stopTimer();
-    stopPending = false;
-    abortChannelForFirmware();
-    stopWavetableForFirmware();
+void FirmwareUpdater::start (const juce::File& firmwareFile, const Unit& unit, ProgressCallback progress, Done done,
+                             PhaseCallback phase)
+{
+    if (state != State::idle)
+        return;
 
     fwProgress = std::move (progress);
     fwDone = std::move (done);
@@ -90,32 +77,31 @@ void DeviceController::startFirmwareUpdate (juce::File firmwareFile, ProgressCal
     fwOtherNormalInputs.clear();
     fwOtherUpdateInputs.clear();
 
-    if (!(bool) state["connected"])
+    if (!unit.connected)
     {
-        endFirmware (FirmwareResult::notConnected);
+        endFirmware (Result::notConnected);
         return;
     }
 
-    const auto unitModel = findUnitChild (state["inputIdentifier"].toString())["definitionId"].toString();
     auto image = parseFirmwareFile (firmwareFile);
 
     if (image.status != FirmwareImage::valid)
     {
-        endFirmware (FirmwareResult::invalidFile);
+        endFirmware (Result::invalidFile);
         return;
     }
 
-    if (image.model != unitModel)
+    if (image.model != unit.model)
     {
-        endFirmware (FirmwareResult::wrongModel);
+        endFirmware (Result::wrongModel);
         return;
     }
 
-    fwModel = unitModel;
+    fwModel = unit.model;
     fwMessages = std::move (image.messages);
-    dataBlockCount = (int) std::count_if (fwMessages.begin(), fwMessages.end(), &DeviceController::fwIsBlock);
-    normalInput = state["inputIdentifier"].toString();
-    normalOutput = state["outputIdentifier"].toString();
+    dataBlockCount = (int) std::count_if (fwMessages.begin(), fwMessages.end(), &FirmwareUpdater::fwIsBlock);
+    normalInput = unit.input;
+    normalOutput = unit.output;
     updateInput.clear();
     updateOutput.clear();
 
@@ -126,48 +112,53 @@ void DeviceController::startFirmwareUpdate (juce::File firmwareFile, ProgressCal
 
         (isUpdateModeName (u.deviceName) ? fwOtherUpdateInputs : fwOtherNormalInputs).add (u.inputIdentifier);
     }
+
     awaitingAck = false;
     blocksAcked = blockRetries = nextMessage = commandRepeats = 0;
-    stopTimer();
-    fwPhaseChanged (FirmwarePhase::rebooting);
+    fwPhaseChanged (Phase::rebooting);
 
     if (!fwSendEnterUpdateMode (normalOutput))
     {
-        endFirmware (FirmwareResult::outputFailed);
+        endFirmware (Result::outputFailed);
         return;
     }
 
-    fwState = rebooting;
+    state = State::rebooting;
     fwDeadline = now() + rebootLimitMs;
     fwTick.callback = [this] { fwOnTick(); };
     fwTick.startTimer (fwTickMs);
 }
 
-void DeviceController::fwSendWithoutAnswer (const juce::String& outputIdentifier, juce::uint8 command)
+void FirmwareUpdater::send (const juce::MidiMessage& message)
 {
-    if (openOutput (outputIdentifier))
-        output->sendMessageNow (hvnsysex::buildRequest (command));
-
-    closeOutput();
+    if (output != nullptr)
+        output->sendMessageNow (message);
 }
 
-bool DeviceController::fwSendEnterUpdateMode (const juce::String& outputIdentifier)
+void FirmwareUpdater::fwSendWithoutAnswer (const juce::String& outputIdentifier, juce::uint8 command)
+{
+    if (auto port = transport.openOutput (outputIdentifier))
+        port->sendMessageNow (hvnsysex::buildRequest (command));
+}
+
+bool FirmwareUpdater::fwSendEnterUpdateMode (const juce::String& outputIdentifier)
 {
     lastCommandTime = now();
 
-    if (!openOutput (outputIdentifier))
+    auto port = transport.openOutput (outputIdentifier);
+
+    if (port == nullptr)
         return false;
 
-    output->sendMessageNow (hvnsysex::buildRequest (hvnsysex::enterUpdateMode));
-    closeOutput();
+    port->sendMessageNow (hvnsysex::buildRequest (hvnsysex::enterUpdateMode));
     return true;
 }
 
-void DeviceController::fwOnTick()
+void FirmwareUpdater::fwOnTick()
 {
-    switch (fwState)
+    switch (state)
     {
-    case rebooting:
+    case State::rebooting:
     {
         const auto listed = listPorts();
 
@@ -184,7 +175,7 @@ void DeviceController::fwOnTick()
 
         if (now() > fwDeadline)
         {
-            endFirmware (FirmwareResult::noUpdateMode);
+            endFirmware (Result::noUpdateMode);
             return;
         }
 
@@ -202,20 +193,20 @@ void DeviceController::fwOnTick()
         return;
     }
 
-    case erasing:
-    case uploading:
+    case State::erasing:
+    case State::uploading:
         if (awaitingAck && now() > fwDeadline)
         {
-            if (fwState == erasing)
-                endFirmware (FirmwareResult::eraseFailed);
+            if (state == State::erasing)
+                endFirmware (Result::eraseFailed);
             else if (nextMessage < (int) fwMessages.size() && fwIsVerify (fwMessages[(size_t) nextMessage]))
-                endFirmware (FirmwareResult::verifyFailed);
+                endFirmware (Result::verifyFailed);
             else
-                endFirmware (FirmwareResult::badBlock);
+                endFirmware (Result::badBlock);
         }
         return;
 
-    case restarting:
+    case State::restarting:
     {
         const auto listed = listPorts();
 
@@ -224,14 +215,14 @@ void DeviceController::fwOnTick()
             if (fwIsOurNormalPort (u))
             {
                 reselectInput = u.inputIdentifier;
-                endFirmware (FirmwareResult::success);
+                endFirmware (Result::success);
                 return;
             }
         }
 
         if (now() > fwDeadline)
         {
-            endFirmware (FirmwareResult::flashedNoReturn);
+            endFirmware (Result::flashedNoReturn);
             return;
         }
 
@@ -257,11 +248,13 @@ void DeviceController::fwOnTick()
     }
 }
 
-void DeviceController::fwResolveBootloaderAndErase()
+void FirmwareUpdater::fwResolveBootloaderAndErase()
 {
-    if (!openOutput (updateOutput))
+    output = transport.openOutput (updateOutput);
+
+    if (output == nullptr)
     {
-        endFirmware (FirmwareResult::outputFailed);
+        endFirmware (Result::outputFailed);
         return;
     }
 
@@ -271,51 +264,51 @@ void DeviceController::fwResolveBootloaderAndErase()
 
     fwDisposeAckReceiverAsync();
     fwReceiver = std::make_unique<SysExAckReceiver> (
-        *transport, filter, [this] (const juce::uint8*, juce::uint8 status, int) { fwHandleAck (status); }, nullptr);
+        transport, filter, [this] (const juce::uint8*, juce::uint8 status, int) { fwHandleAck (status); }, nullptr);
 
     if (!fwReceiver->open (updateInput))
     {
-        closeOutput();
+        output.reset();
         fwReceiver.reset();
-        endFirmware (FirmwareResult::ackInputFailed);
+        endFirmware (Result::ackInputFailed);
         return;
     }
 
-    fwPhaseChanged (FirmwarePhase::erasing);
-    fwState = erasing;
-    output->sendMessageNow (hvnsysex::buildRequest (hvnsysex::erase));
+    fwPhaseChanged (Phase::erasing);
+    state = State::erasing;
+    send (hvnsysex::buildRequest (hvnsysex::erase));
     awaitingAck = true;
     fwDeadline = now() + eraseLimitMs;
 }
 
-void DeviceController::fwDisposeAckReceiverAsync()
+void FirmwareUpdater::fwDisposeAckReceiverAsync()
 {
-    disposeReceiverAsync (std::move (fwReceiver));
+    SysExAckReceiver::disposeAsync (std::move (fwReceiver));
 }
 
-void DeviceController::fwHandleAck (int status)
+void FirmwareUpdater::fwHandleAck (int status)
 {
     if (!awaitingAck)
         return;
 
     awaitingAck = false;
 
-    if (fwState == erasing)
+    if (state == State::erasing)
     {
         if (status != hvnsysex::accepted)
         {
-            endFirmware (FirmwareResult::eraseFailed);
+            endFirmware (Result::eraseFailed);
             return;
         }
 
-        fwPhaseChanged (FirmwarePhase::uploading);
-        fwState = uploading;
+        fwPhaseChanged (Phase::uploading);
+        state = State::uploading;
         nextMessage = blocksAcked = blockRetries = 0;
         fwSendNext();
         return;
     }
 
-    if (fwState != uploading || nextMessage >= (int) fwMessages.size())
+    if (state != State::uploading || nextMessage >= (int) fwMessages.size())
         return;
 
     const auto& message = fwMessages[(size_t) nextMessage];
@@ -336,36 +329,36 @@ void DeviceController::fwHandleAck (int status)
         else if (status == hvnsysex::tryAgain && blockRetries + 1 <= blockMaxResends)
         {
             ++blockRetries;
-            output->sendMessageNow (message);
+            send (message);
             awaitingAck = true;
             fwDeadline = now() + blockLimitMs;
         }
         else
         {
-            endFirmware (FirmwareResult::badBlock);
+            endFirmware (Result::badBlock);
         }
     }
     else if (fwIsVerify (message))
     {
         if (status != hvnsysex::accepted)
-            endFirmware (FirmwareResult::verifyFailed);
+            endFirmware (Result::verifyFailed);
         else
             fwRestart();
     }
 }
 
-void DeviceController::fwSendNext()
+void FirmwareUpdater::fwSendNext()
 {
     for (;;)
     {
         if (nextMessage >= (int) fwMessages.size())
         {
-            endFirmware (FirmwareResult::verifyFailed); // the file ends without a verify message
+            endFirmware (Result::verifyFailed); // the file ends without a verify message
             return;
         }
 
         const auto& message = fwMessages[(size_t) nextMessage];
-        output->sendMessageNow (message);
+        send (message);
 
         if (fwIsBlock (message))
         {
@@ -376,7 +369,7 @@ void DeviceController::fwSendNext()
 
         if (fwIsVerify (message))
         {
-            fwPhaseChanged (FirmwarePhase::verifying);
+            fwPhaseChanged (Phase::verifying);
             awaitingAck = true;
             fwDeadline = now() + verifyLimitMs;
             return;
@@ -386,33 +379,31 @@ void DeviceController::fwSendNext()
     }
 }
 
-void DeviceController::fwRestart()
+void FirmwareUpdater::fwRestart()
 {
     fwDisposeAckReceiverAsync();
-    fwPhaseChanged (FirmwarePhase::restarting);
+    fwPhaseChanged (Phase::restarting);
 
-    if (output != nullptr)
-        output->sendMessageNow (hvnsysex::buildRequest (hvnsysex::restart));
-
-    closeOutput();
+    send (hvnsysex::buildRequest (hvnsysex::restart));
+    output.reset();
     awaitingAck = false;
     lastCommandTime = now();
     commandRepeats = 0;
-    fwState = restarting;
+    state = State::restarting;
     fwDeadline = now() + restartLimitMs;
 }
 
-void DeviceController::endFirmware (FirmwareResult result)
+void FirmwareUpdater::endFirmware (Result result)
 {
     fwTick.stopTimer();
     fwDisposeAckReceiverAsync();
-    closeOutput();
+    output.reset();
 
-    fwState = idle;
+    state = State::idle;
     awaitingAck = false;
     fwMessages.clear();
 
-    if (result != FirmwareResult::success && reselectInput.isEmpty() && fwModel.isNotEmpty())
+    if (result != Result::success && reselectInput.isEmpty() && fwModel.isNotEmpty())
     {
         for (const auto& u : listPorts())
         {
@@ -424,20 +415,11 @@ void DeviceController::endFirmware (FirmwareResult result)
         }
     }
 
-    probeCache.clear();
-    refreshSelected();
-    scanPorts();
+    const auto reselect = reselectInput;
+    reselectInput.clear();
 
-    if (reselectInput.isNotEmpty())
-    {
-        selectedInput = reselectInput;
-        refreshSelected();
-        reselectInput.clear();
-    }
-
-    autoSelect();
-    startTimer (watchIntervalMs);
-    probeFirmware();
+    if (onEnded)
+        onEnded (reselect);
 
     auto done = std::move (fwDone);
     fwDone = nullptr;
