@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "app/DisplayScale.h"
+#include "app/FileArgument.h"
 #include "app/Settings.h"
 #include "shell/AboutBox.h"
 #include "shell/HVNShell.h"
@@ -22,6 +23,13 @@ void HalvaneToolApplication::initialise (const juce::String&)
 {
     applyInitialDisplayScale();
     mainWindow = std::make_unique<MainWindow> (windowTitle());
+
+    // A file opened from the file manager arrives as the one argument.
+    const auto argument =
+        inspectFileArgument (getCommandLineParameterArray(), juce::File::getCurrentWorkingDirectory());
+
+    if (auto* shell = dynamic_cast<HVNShell*> (mainWindow->getContentComponent()))
+        openFileArgument (*shell, argument);
 }
 
 void HalvaneToolApplication::shutdown()

@@ -432,3 +432,34 @@ juce::String HVNShell::getTooltip()
     const auto mouse = getMouseXYRelative();
     return tabBounds[configPage].contains (mouse) ? blockedTabTooltip : juce::String();
 }
+
+namespace
+{
+// Nothing to choose: OK alone, and Return takes it.
+class NoticeDialog : public HVNDialog
+{
+public:
+    NoticeDialog (HVNLookAndFeel& laf, const juce::String& titleText)
+        : HVNDialog (laf, titleText, "OK", HVNButton::secondary, 480, 220)
+    {
+        primaryIsDefault = true;
+        getCancelButton().setVisible (false);
+    }
+};
+} // namespace
+
+void HVNShell::showNotice (const juce::String& title, const juce::String& message, const juce::String& detail)
+{
+    notice = std::make_unique<NoticeDialog> (lookAndFeel, title);
+    notice->setMessage (message, detail);
+
+    juce::Component::SafePointer<HVNShell> safe (this);
+    auto* dialog = notice.get();
+    notice->onResult = [safe, dialog] (bool)
+    {
+        if (safe != nullptr && safe->notice.get() == dialog)
+            safe->notice.reset();
+    };
+
+    notice->showOver (*this);
+}

@@ -8,6 +8,7 @@
 #include "shell/DeviceSelectionComponent.h"
 #include "shell/UnitPicker.h"
 #include "ui/HVNButton.h"
+#include "ui/HVNDialog.h"
 #include "ui/HVNFocus.h"
 #include "ui/HVNLookAndFeel.h"
 
@@ -40,6 +41,9 @@ public:
     void setMode (int newMode);
     void showPage (int pageId);
     void syncFromDeviceState();
+
+    // A message with a single OK over whatever is shown, e.g. for a file the program can't open.
+    void showNotice (const juce::String& title, const juce::String& message, const juce::String& detail);
 
     void paint (juce::Graphics& g) override;
     void paintOverChildren (juce::Graphics& g) override;
@@ -74,6 +78,7 @@ public:
     QuorinConfigPage& getQuorinConfigPage() { return quorinConfigPage; }
     WavetablePage& getWavetablePage() { return wavetablePage; }
     FirmwarePage& getFirmwarePage() { return firmwarePage; }
+    HVNDialog* getNotice() { return notice.get(); }
 
 private:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&) override;
@@ -108,6 +113,7 @@ private:
     std::array<juce::Rectangle<int>, 3> tabBounds;
     juce::Image overlay;
     HVNFocus::PressWatcher pressWatcher;
+    std::unique_ptr<HVNDialog> notice;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HVNShell)
 };
