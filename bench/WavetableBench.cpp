@@ -18,7 +18,7 @@ std::vector<float> richCycle()
     std::vector<float> cycle (1024);
 
     for (size_t i = 0; i < cycle.size(); ++i)
-        cycle[i] = (float)(0.6 * std::sin (twoPi * (double)i / 1024.0) + 0.3 * (random.nextDouble() - 0.5));
+        cycle[i] = (float) (0.6 * std::sin (twoPi * (double) i / 1024.0) + 0.3 * (random.nextDouble() - 0.5));
 
     return cycle;
 }
@@ -27,7 +27,7 @@ std::vector<float> richCycle()
 std::vector<float> realTone (int n, double rate)
 {
     juce::Random random (2);
-    std::vector<float> out ((size_t)n);
+    std::vector<float> out ((size_t) n);
     double phase = 0.0;
 
     for (int i = 0; i < n; ++i)
@@ -38,7 +38,7 @@ std::vector<float> realTone (int n, double rate)
         for (int k = 1; k <= 60; ++k)
             sum += std::sin (k * phase) / k;
 
-        out[(size_t)i] = (float)(0.4 * sum + 0.01 * (random.nextDouble() - 0.5));
+        out[(size_t) i] = (float) (0.4 * sum + 0.01 * (random.nextDouble() - 0.5));
         phase = std::fmod (phase + twoPi * 196.0 * (1.0 + 0.003 * std::sin (twoPi * 5.5 * t)) / rate, twoPi);
     }
 
@@ -84,9 +84,9 @@ void BM_FindCycleLongTone (benchmark::State& state)
     const auto samples = realTone (wtMaxSourceSamples, 48000.0);
 
     for (auto _ : state)
-        benchmark::DoNotOptimize (findCycle (samples.data(), (int)samples.size(), 48000.0));
+        benchmark::DoNotOptimize (findCycle (samples.data(), (int) samples.size(), 48000.0));
 
-    state.counters["found"] = findCycle (samples.data(), (int)samples.size(), 48000.0).status == 0;
+    state.counters["found"] = findCycle (samples.data(), (int) samples.size(), 48000.0).status == 0;
 }
 BENCHMARK (BM_FindCycleLongTone)->Unit (benchmark::kMillisecond);
 
@@ -128,7 +128,7 @@ void BM_SaveFullSet (benchmark::State& state)
         if (writeWavetableSet (full.set, full.file).isNotEmpty())
             state.SkipWithError ("write failed");
 
-    state.counters["MiB"] = (double)full.file.getSize() / (1024.0 * 1024.0);
+    state.counters["MiB"] = (double) full.file.getSize() / (1024.0 * 1024.0);
 }
 BENCHMARK (BM_SaveFullSet)->Unit (benchmark::kMillisecond)->Iterations (3);
 
@@ -163,6 +163,56 @@ void BM_LoadFactorySet (benchmark::State& state)
     }
 }
 BENCHMARK (BM_LoadFactorySet)->Unit (benchmark::kMillisecond);
+
+// A small set whose manifest names one full-length entry 131,065 times: each entry is decoded
+// once and only the first elements are looked at, so it opens about as fast as one slot.
+void BM_OpenSetNamingOneEntryManyTimes (benchmark::State& state)
+{
+    WavetableSet one;
+    one.slots[0][0].audio = realTone (wtMaxSourceSamples, 48000.0);
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    const auto plain = folder.getNonexistentChildFile ("hvn-bench-one", ".hvnwt");
+    const auto hostile = folder.getNonexistentChildFile ("hvn-bench-many", ".hvnwt");
+
+    if (writeWavetableSet (one, plain).isNotEmpty())
+    {
+        state.SkipWithError ("write failed");
+        return;
+    }
+
+    juce::MemoryBlock flac;
+    {
+        juce::ZipFile zip (plain);
+        std::unique_ptr<juce::InputStream> entry (
+            zip.createStreamForEntry (zip.getIndexOfFileName (slotAudioEntryName (0, 0))));
+        entry->readIntoMemoryBlock (flac);
+    }
+
+    const auto manifest = R"({"format":"hvn-wavetable-set","version":2,"slots":[)" +
+                          juce::String::repeatedString (R"({"bank":0,"wave":0,"audio":"x"},)", 131064) +
+                          R"({"bank":0,"wave":0,"audio":"x"}]})";
+    juce::ZipFile::Builder builder;
+    builder.addEntry (new juce::MemoryInputStream (flac, true), 0, "x", juce::Time::getCurrentTime());
+    builder.addEntry (new juce::MemoryInputStream (manifest.toRawUTF8(), manifest.getNumBytesAsUTF8(), true), 9,
+                      "manifest.json", juce::Time::getCurrentTime());
+    {
+        juce::FileOutputStream out (hostile);
+        builder.writeToStream (out, nullptr);
+    }
+
+    for (auto _ : state)
+    {
+        WavetableSet back;
+
+        if (openWavetableSetFile (hostile, back).isNotEmpty() || back.slots[0][0].audio.empty())
+            state.SkipWithError ("open failed");
+    }
+
+    state.counters["KiB"] = (double) hostile.getSize() / 1024.0;
+    plain.deleteFile();
+    hostile.deleteFile();
+}
+BENCHMARK (BM_OpenSetNamingOneEntryManyTimes)->Unit (benchmark::kMillisecond)->Iterations (3);
 } // namespace
 
 namespace

@@ -293,6 +293,113 @@ TEST_F (Screens, TwoEqualUnitsInThePickerMenu)
 }
 } // namespace
 
+// A settings file damaged at its tail, nested past reason or larger than any settings file reads
+// as defaults; the next write keeps it aside under a dated name, says so once, and starts afresh.
+TEST_F (SettingsTest, DamagedFileIsKeptAsideOnceAndReplaced)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String content;
+    };
+
+    const juce::String good{ "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                             "  <VALUE name=\"lastFolder.audio\" val=\"/music\"/>\n"
+                             "  <VALUE name=\"wavetable.filePool\" val=\"/a.wav&#10;/b.wav\"/>\n</PROPERTIES>\n" };
+
+    const std::vector<Case> cases{
+        { "an unfinished element at the tail", good.dropLastCharacters (20) },
+        { "60,000 nested elements", "<PROPERTIES>" + juce::String::repeatedString ("<a>", 60000) +
+                                        juce::String::repeatedString ("</a>", 60000) + "</PROPERTIES>" },
+        { "another program's file", "<CONFIG><VALUE name=\"lastFolder.audio\" val=\"/x\"/></CONFIG>" },
+        { "a character reference cut off at the end", "<PROPERTIES><VALUE name=\"a\" val=\"&#x19" },
+        { "more than any settings file holds",
+          "<PROPERTIES><VALUE name=\"x\" val=\"" + juce::String::repeatedString ("x", 5 << 20) + "\"/></PROPERTIES>" },
+    };
+
+    juce::StringArray notices;
+    setSettingsNoticeHandler ([&notices] (const juce::String& text) { notices.add (text); });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        notices.clear();
+        settingsFile().getParentDirectory().deleteRecursively();
+        ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
+        ASSERT_TRUE (settingsFile().replaceWithText (c.content));
+        const auto damaged = settingsFile().loadFileAsString();
+
+        EXPECT_EQ (readSetting ("lastFolder.audio", "none"), "none");
+        EXPECT_TRUE (notices.isEmpty()) << "reading alone changes nothing";
+
+        EXPECT_TRUE (writeSetting ("lastFolder.firmware.zephra", "/fw"));
+        EXPECT_TRUE (writeSetting ("lastFolder.audio", "/new"));
+        EXPECT_EQ (readSetting ("lastFolder.firmware.zephra", {}), "/fw");
+        EXPECT_EQ (readSetting ("lastFolder.audio", {}), "/new");
+
+        const auto kept = settingsFile().getParentDirectory().findChildFiles (juce::File::findFiles, false,
+                                                                              "Halvane_Config_Tool.settings.damaged-*");
+        ASSERT_EQ (kept.size(), 1);
+        EXPECT_EQ (kept[0].loadFileAsString(), damaged) << "the damaged file is kept whole";
+        ASSERT_EQ (notices.size(), 1);
+        EXPECT_TRUE (notices[0].contains (kept[0].getFileName())) << notices[0];
+    }
+
+    // What the settings fuzzer found: texts the framework's XML parser reads past the end of, or
+    // never returns from.
+    for (const auto& found : juce::File (HVN_TEST_DATA_DIR)
+                                 .getChildFile ("settings")
+                                 .findChildFiles (juce::File::findFiles, false, "*.settings"))
+    {
+        SCOPED_TRACE (found.getFileName());
+        ASSERT_TRUE (found.copyFileTo (settingsFile()));
+        EXPECT_EQ (readSetting ("lastFolder.audio", "none"), "none");
+    }
+
+    setSettingsNoticeHandler (nullptr);
+
+    // A sound file written before by the framework still reads.
+    ASSERT_TRUE (settingsFile().replaceWithText (good));
+    EXPECT_EQ (readSetting ("wavetable.filePool", {}), "/a.wav\n/b.wav");
+    EXPECT_TRUE (writeSetting ("lastFolder.wavetable-set", "/sets"));
+    EXPECT_EQ (readSetting ("lastFolder.audio", {}), "/music");
+    juce::PropertiesFile framework (settingsFileOptions());
+    EXPECT_EQ (framework.getValue ("wavetable.filePool"), "/a.wav\n/b.wav") << "the framework reads what is written";
+    EXPECT_EQ (framework.getValue ("lastFolder.wavetable-set"), "/sets");
+}
+
+TEST_F (SettingsTest, TheWindowSaysOnceThatADamagedFileWasKeptAside)
+{
+    HalvaneToolApplication::MainWindow window (HalvaneToolApplication::windowTitle());
+    ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
+    ASSERT_TRUE (settingsFile().replaceWithText ("<PROPERTIES><VALUE name=\"a\" val=\"b\"/>"));
+
+    auto findNotice = [&window]() -> HVNDialog*
+    {
+        for (auto* c : window.getContentComponent()->getParentComponent()->getChildren())
+            if (auto* d = dynamic_cast<HVNDialog*> (c))
+                return d;
+
+        for (auto* c : window.getContentComponent()->getChildren())
+            if (auto* d = dynamic_cast<HVNDialog*> (c))
+                return d;
+
+        return nullptr;
+    };
+
+    writeSetting ("lastFolder.audio", "/x");
+    writeSetting ("lastFolder.audio", "/y");
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return findNotice() != nullptr; }));
+    hvntest::pumpFor (100);
+
+    auto* notice = findNotice();
+    ASSERT_NE (notice, nullptr);
+    EXPECT_TRUE (notice->isVisible());
+
+    notice->finish (HVNDialog::confirm);
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return findNotice() == nullptr; }));
+}
+
 //==============================================================================
 // A file the program is started with, as a file manager's "Open with" passes it.
 namespace

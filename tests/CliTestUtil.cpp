@@ -4,7 +4,7 @@
 
 namespace hvntest
 {
-CliRun runCli (const juce::StringArray& arguments, const juce::StringArray& environment)
+CliRun runCli (const juce::StringArray& arguments, const juce::StringArray& environment, int fileSizeLimitBlocks)
 {
     CliRun run;
     const auto program =
@@ -18,8 +18,15 @@ CliRun runCli (const juce::StringArray& arguments, const juce::StringArray& envi
 
     // The shell sends standard error to a file so both streams can be checked apart.
     juce::TemporaryFile errors;
-    juce::StringArray command { "/bin/sh", "-c", "e=\"$1\"; shift; exec \"$@\" 2>\"$e\"", "sh",
-                                errors.getFile().getFullPathName(), "/usr/bin/env" };
+    // An ignored SIGXFSZ stays ignored in the program, so a write past the limit fails instead.
+    juce::StringArray command{ "/bin/sh",
+                               "-c",
+                               "e=\"$1\"; l=\"$2\"; shift 2; trap '' XFSZ; "
+                               "if [ \"$l\" -gt 0 ]; then ulimit -f \"$l\"; fi; exec \"$@\" 2>\"$e\"",
+                               "sh",
+                               errors.getFile().getFullPathName(),
+                               juce::String (fileSizeLimitBlocks),
+                               "/usr/bin/env" };
     command.addArray (environment);
     command.add (program.getFullPathName());
     command.addArray (arguments);

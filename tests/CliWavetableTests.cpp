@@ -12,6 +12,8 @@
 
 #include <cmath>
 
+#include <sys/stat.h>
+
 // These run the built halvane-cli, which sits beside the test program in the build folder.
 namespace
 {
@@ -471,4 +473,89 @@ TEST (CliSetInfo, Version1AndErrors)
         EXPECT_EQ (run.json["slots"].size(), 16);
         EXPECT_TRUE (run.err.contains (c.error)) << run.err;
     }
+}
+
+//==============================================================================
+// A disk that fills after the output opened: each writer exits 1 with "Couldn't write", and
+// the files already there are as they were.
+TEST (CliWrites, AFullDiskKeepsTheOldFilesAndExitsOne)
+{
+    hvntest::TempFolder temp;
+    const auto cycleWav = temp.dir.getChildFile ("cycle.wav");
+    ASSERT_TRUE (cycleWav.replaceWithText ("the old cycle"));
+    const auto tables = temp.dir.getChildFile ("tables");
+    ASSERT_TRUE (tables.createDirectory());
+
+    for (int level = 0; level < 8; ++level)
+        ASSERT_TRUE (tables.getChildFile ("level" + juce::String (level) + ".bin")
+                         .replaceWithText ("old " + juce::String (level)));
+
+    std::vector<float> ramp (1024);
+
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = (float) i / 1024.0f - 0.5f;
+
+    const auto f32 = temp.dir.getChildFile ("ramp.f32");
+    ASSERT_TRUE (f32.replaceWithData (ramp.data(), 4096));
+    const auto source = dataFolder.getChildFile ("violin_a3.wav");
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        const char* message;
+    };
+
+    for (const auto& c :
+         { Case{ { "import-cycle", source.getFullPathName(), "--out", cycleWav.getFullPathName() }, "Couldn't write " },
+           Case{ { "unit-tables", "--f32", f32.getFullPathName(), "--out", tables.getFullPathName() },
+                 "Couldn't write level0.bin" } })
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto run = runCli (c.arguments, {}, 2); // room for 1024 bytes a file
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_TRUE (run.err.contains (c.message)) << run.err;
+        EXPECT_FALSE (run.err.contains ("Wrote")) << run.err;
+        EXPECT_TRUE (run.out.isEmpty());
+    }
+
+    EXPECT_EQ (cycleWav.loadFileAsString(), "the old cycle");
+    EXPECT_EQ (temp.dir.getNumberOfChildFiles (juce::File::findFiles), 2);
+
+    for (int level = 0; level < 8; ++level)
+        EXPECT_EQ (tables.getChildFile ("level" + juce::String (level) + ".bin").loadFileAsString(),
+                   "old " + juce::String (level));
+
+    EXPECT_EQ (tables.getNumberOfChildFiles (juce::File::findFiles), 8);
+}
+
+// Pipes and devices are refused at once rather than waited on or read for ever.
+TEST (CliWavetable, PipesAndDevicesAreRefusedAtOnce)
+{
+    hvntest::TempFolder temp;
+    const auto pipe = temp.dir.getChildFile ("pipe.hvnfw");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto out = temp.dir.getChildFile ("out").getFullPathName();
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        const char* message;
+    };
+
+    for (const auto& c : { Case{ { "fw-info", pipe.getFullPathName() }, "the file cannot be read" },
+                           Case{ { "fw-info", "/dev/zero" }, "the file cannot be read" },
+                           Case{ { "set-info", pipe.getFullPathName() }, "pipe.hvnfw is not a wavetable set" },
+                           Case{ { "set-info", "/dev/zero" }, "zero is not a wavetable set" },
+                           Case{ { "find-cycle", pipe.getFullPathName() }, "Can't decode pipe.hvnfw" },
+                           Case{ { "find-cycle", "/dev/zero" }, "Can't decode zero" },
+                           Case{ { "unit-tables", "--f32", "/dev/zero", "--out", out }, "Can't read /dev/zero" },
+                           Case{ { "unit-tables", "--f32", pipe.getFullPathName(), "--out", out }, "Can't read" } })
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto run = runCli (c.arguments);
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_TRUE (run.err.contains (c.message)) << run.err;
+    }
+
+    EXPECT_FALSE (juce::File (out).exists());
 }

@@ -276,3 +276,51 @@ TEST (CliWavetableTransfer, UnitsBehindALossyOrSlowLinkEndWithEveryTableOrAFailu
         }
     }
 }
+
+// A disk that fills while the set read from the unit is saved: the old file stays, the error
+// says so, and the exit status is 1.
+TEST (CliWavetableTransfer, ReadSetOnAFullDiskKeepsTheOldFile)
+{
+    hvntest::TempFolder temp;
+    const auto target = temp.dir.getChildFile ("read.hvnwt");
+    ASSERT_TRUE (target.replaceWithText ("the old set"));
+
+    const auto run = hvntest::runCli (
+        { "read-set", target.getFullPathName() },
+        { "HVN_SIMULATED_UNITS=zephra", "HVN_SIMULATED_STATE=" + temp.dir.getChildFile ("unit").getFullPathName() },
+        4); // room for 2048 bytes a file
+    EXPECT_EQ (run.exitCode, 1) << run.err;
+    EXPECT_EQ (run.json["result"].toString(), "notSaved");
+    EXPECT_EQ (run.json["error"].toString(), "Couldn't write read.hvnwt");
+    EXPECT_EQ (run.json["out"].toString(), "");
+    EXPECT_TRUE (run.err.contains ("Not saved")) << run.err;
+    EXPECT_EQ (target.loadFileAsString(), "the old set");
+    EXPECT_EQ (temp.dir.getNumberOfChildFiles (juce::File::findFiles), 1);
+}
+
+// An upload that fails at once, or part-way, lists only the slots the unit acknowledged.
+TEST (CliWavetableTransfer, AFailedUploadListsOnlyTheSlotsSent)
+{
+    hvntest::TempFolder temp;
+    WavetableSet set;
+    set.bankCount = 4;
+
+    for (int slot = 0; slot < 16; ++slot)
+        set.slots[(size_t) slot / 4][(size_t) slot % 4].audio = slotCycle (slot);
+
+    const auto file = temp.dir.getChildFile ("full.hvnwt");
+    ASSERT_EQ (writeWavetableSet (set, file), "");
+
+    for (const auto& units : { juce::String ("zephra:dfu"), juce::String() })
+    {
+        SCOPED_TRACE (units);
+        const auto run = runCli (units, temp.dir.getChildFile ("state"), { "upload-set", file.getFullPathName() });
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_NE (run.json["result"].toString(), "ok");
+        EXPECT_EQ (intsOf (run.json["slots"]).size(), 0u) << run.out;
+    }
+
+    const auto run = runCli ("zephra", temp.dir.getChildFile ("state"), { "upload-set", file.getFullPathName() });
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (intsOf (run.json["slots"]).size(), 16u) << run.out;
+}

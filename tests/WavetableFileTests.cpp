@@ -640,6 +640,9 @@ const juce::String oneSlotManifest{
     WavetableSet set;
     const auto error = readWavetableSetFromMemory (data.getData(), data.getSize(), name, set);
     const bool audioOk = audioLength < 0 || (int)set.slots[0][0].audio.size() == audioLength;
+    if (error != expectedError || !audioOk)
+        std::fprintf (stderr, "read: \"%s\", %d samples\n", error.toRawUTF8(), (int) set.slots[0][0].audio.size());
+
     std::_Exit (error == expectedError && audioOk ? 0 : 1);
 }
 } // namespace
@@ -670,7 +673,10 @@ TEST (SetFileDeathTest, EntrySizeClaimedByTheArchiveIsNotReserved)
 
     ASSERT_TRUE (patched);
 
-    EXPECT_EXIT (readInChild (data, "lying.hvnwt", "", 300, true), ::testing::ExitedWithCode (0), "");
+    // What the entry then holds no longer matches its checksum: the set is damaged, and says so.
+    EXPECT_EXIT (
+        readInChild (data, "lying.hvnwt", "lying.hvnwt is damaged: the audio of B1 W0 fails its checksum", -1, true),
+        ::testing::ExitedWithCode (0), "");
 }
 
 // The framework's JSON parser recurses once per level, so a manifest of a million "[" (300

@@ -2,8 +2,10 @@
 
 #include "app/DisplayScale.h"
 #include "app/FileArgument.h"
+#include "app/Settings.h"
 #include "shell/AboutBox.h"
 #include "shell/HVNShell.h"
+#include "ui/HVNLookAndFeel.h"
 #include <BinaryData.h>
 
 namespace
@@ -48,19 +50,29 @@ void HalvaneToolApplication::systemRequestedQuit()
     quit();
 }
 
-void HalvaneToolApplication::anotherInstanceStarted (const juce::String&)
-{
-}
+void HalvaneToolApplication::anotherInstanceStarted (const juce::String&) {}
 
 HalvaneToolApplication::MainWindow::MainWindow (const juce::String& name)
-    : DocumentWindow (name,
-                      juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (
-                          juce::ResizableWindow::backgroundColourId),
-                      DocumentWindow::minimiseButton | DocumentWindow::closeButton)
+    : DocumentWindow (
+          name,
+          juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+          DocumentWindow::minimiseButton | DocumentWindow::closeButton)
 {
     setUsingNativeTitleBar (true);
 
     mainMenu.onAbout = [this] { showAboutBox (this); };
+
+    juce::Component::SafePointer<MainWindow> safe (this);
+    setSettingsNoticeHandler (
+        [safe] (const juce::String& text)
+        {
+            juce::MessageManager::callAsync (
+                [safe, text]
+                {
+                    if (auto* window = safe.getComponent())
+                        window->showSettingsNotice (text);
+                });
+        });
 
     setMenuBar (&mainMenu, helpMenuBarHeight);
 
@@ -80,8 +92,29 @@ HalvaneToolApplication::MainWindow::MainWindow (const juce::String& name)
 
 HalvaneToolApplication::MainWindow::~MainWindow()
 {
+    setSettingsNoticeHandler (nullptr);
+    settingsNotice.reset();
     closeAboutBox();
     setMenuBar (nullptr, 0);
+}
+
+void HalvaneToolApplication::MainWindow::showSettingsNotice (const juce::String& text)
+{
+    auto* laf = dynamic_cast<HVNLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+    auto* content = getContentComponent();
+
+    if (laf == nullptr || content == nullptr)
+        return;
+
+    settingsNotice = std::make_unique<HVNDialog> (*laf, "SETTINGS", "OK", HVNButton::primary, 440, 220);
+    settingsNotice->setMessage (text, "Remembered folders and the file pool start empty.");
+    juce::Component::SafePointer<MainWindow> safe (this);
+    settingsNotice->onResult = [safe] (bool)
+    {
+        if (auto* window = safe.getComponent())
+            window->settingsNotice.reset();
+    };
+    settingsNotice->showOver (*content);
 }
 
 void HalvaneToolApplication::MainWindow::closeButtonPressed()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppInfo.h"
+#include "ui/HVNDialog.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -43,7 +44,11 @@ public:
         };
 
     private:
+        // Says once that a damaged settings file was kept aside and a fresh one started.
+        void showSettingsNotice (const juce::String& text);
+
         MainMenu mainMenu;
+        std::unique_ptr<HVNDialog> settingsNotice;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };

@@ -1,5 +1,285 @@
 #include "app/Settings.h"
 
+#include "wavetable/SafeFile.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+// The framework's XML properties layout, kept so files written before stay readable.
+const juce::String fileTag{ "PROPERTIES" };
+const juce::String valueTag{ "VALUE" };
+const juce::String nameAttribute{ "name" };
+const juce::String valueAttribute{ "val" };
+
+// The file holds a few folders and the file pool; a file larger than this, or nested deeper,
+// is damaged. The framework's XML parser recurses once per level, so depth is checked first.
+constexpr juce::int64 maxSettingsBytes = 4 * 1024 * 1024;
+constexpr int maxSettingsNesting = 32;
+
+std::function<void (const juce::String&)>& noticeHandler()
+{
+    static std::function<void (const juce::String&)> handler;
+    return handler;
+}
+
+// True when the text is plain well-formed XML nesting at most limit deep: every tag has a proper
+// name, attributes are name="value" pairs, every element is closed by its own name. The
+// framework's XML parser recurses once per level and loops for ever on some malformed tags, so
+// nothing else reaches it.
+bool isPlainXml (const juce::String& text, int limit)
+{
+    const auto* p = text.toRawUTF8();
+    std::vector<std::string> open;
+
+    auto isNameStart = [] (char c) { return std::isalpha ((unsigned char) c) || c == '_' || c == ':'; };
+    auto isNameChar = [&isNameStart] (char c)
+    { return isNameStart (c) || std::isdigit ((unsigned char) c) || c == '-' || c == '.'; };
+    auto skipSpace = [&p]
+    {
+        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+            ++p;
+    };
+    auto readName = [&]() -> std::string
+    {
+        const auto* start = p;
+
+        if (!isNameStart (*p))
+            return {};
+
+        while (isNameChar (*p))
+            ++p;
+
+        return std::string (start, p);
+    };
+    auto skipPast = [&p] (const char* end)
+    {
+        const auto* found = std::strstr (p, end);
+
+        if (found == nullptr)
+            return false;
+
+        p = found + std::strlen (end);
+        return true;
+    };
+
+    while (*p != 0)
+    {
+        if (*p != '<')
+        {
+            ++p;
+            continue;
+        }
+
+        if (std::strncmp (p, "<!--", 4) == 0)
+        {
+            if (!skipPast ("-->"))
+                return false;
+            continue;
+        }
+
+        if (std::strncmp (p, "<![CDATA[", 9) == 0)
+        {
+            if (open.empty() || !skipPast ("]]>"))
+                return false;
+            continue;
+        }
+
+        if (p[1] == '?')
+        {
+            if (!skipPast ("?>"))
+                return false;
+            continue;
+        }
+
+        if (p[1] == '/')
+        {
+            p += 2;
+            const auto name = readName();
+            skipSpace();
+
+            if (name.empty() || *p != '>' || open.empty() || open.back() != name)
+                return false;
+
+            open.pop_back();
+            ++p;
+            continue;
+        }
+
+        ++p;
+        const auto name = readName();
+
+        if (name.empty())
+            return false;
+
+        for (;;)
+        {
+            const auto* before = p;
+            skipSpace();
+
+            if (*p == '>' || (p[0] == '/' && p[1] == '>'))
+                break;
+
+            if (p == before || readName().empty())
+                return false;
+
+            skipSpace();
+
+            if (*p++ != '=')
+                return false;
+
+            skipSpace();
+            const auto quote = *p++;
+
+            if (quote != '"' && quote != '\'')
+                return false;
+
+            while (*p != quote)
+                if (*p == 0 || *p++ == '<')
+                    return false;
+
+            ++p;
+        }
+
+        if (*p == '/')
+        {
+            p += 2;
+            continue;
+        }
+
+        ++p;
+        open.push_back (name);
+
+        if ((int) open.size() > limit)
+            return false;
+    }
+
+    return open.empty();
+}
+
+// The framework's XML parser mishandles references it doesn't know: it steps past the end of
+// the text after a hexadecimal one that lacks its ";", and can loop for ever on an "&" that starts
+// no reference. The program writes only the standard references and no document type, so a file
+// holding anything else is damaged.
+bool hasUnusualReference (const juce::String& text)
+{
+    if (text.containsIgnoreCase ("<!DOCTYPE"))
+        return true;
+
+    static const char* const named[] = { "amp;", "lt;", "gt;", "quot;", "apos;" };
+
+    for (int i = text.indexOfChar ('&'); i >= 0; i = text.indexOfChar (i + 1, '&'))
+    {
+        const auto rest = text.substring (i + 1, i + 16);
+
+        if (std::any_of (std::begin (named), std::end (named), [&rest] (const char* n) { return rest.startsWith (n); }))
+            continue;
+
+        if (!rest.startsWithChar ('#'))
+            return true;
+
+        const bool hex = rest[1] == 'x' || rest[1] == 'X';
+        int digits = 0;
+
+        while (hex ? juce::CharacterFunctions::getHexDigitValue (rest[(hex ? 2 : 1) + digits]) >= 0
+                   : juce::CharacterFunctions::isDigit (rest[1 + digits]))
+            ++digits;
+
+        if (digits == 0 || digits > 8 || rest[(hex ? 2 : 1) + digits] != ';')
+            return true;
+    }
+
+    return false;
+}
+
+enum class LoadResult
+{
+    ok,
+    missing,
+    damaged
+};
+
+LoadResult loadSettings (const juce::File& file, juce::StringPairArray& values)
+{
+    juce::MemoryBlock data;
+    const auto read = readRegularFile (file, maxSettingsBytes, data);
+
+    // An empty file holds nothing to keep.
+    if (read == FileReadResult::missing || (read == FileReadResult::ok && data.getSize() == 0))
+        return LoadResult::missing;
+
+    if (read != FileReadResult::ok)
+        return LoadResult::damaged;
+
+    const auto text = juce::String::createStringFromData (data.getData(), (int) data.getSize());
+
+    if (!isPlainXml (text, maxSettingsNesting) || hasUnusualReference (text))
+        return LoadResult::damaged;
+
+    const auto doc = juce::parseXML (text);
+
+    if (doc == nullptr || !doc->hasTagName (fileTag))
+        return LoadResult::damaged;
+
+    for (auto* e : doc->getChildWithTagNameIterator (valueTag))
+    {
+        const auto name = e->getStringAttribute (nameAttribute);
+
+        if (name.isNotEmpty())
+            values.set (name, e->getFirstChildElement() != nullptr
+                                  ? e->getFirstChildElement()->toString (
+                                        juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                  : e->getStringAttribute (valueAttribute));
+    }
+
+    return LoadResult::ok;
+}
+
+// Renames a damaged file to its name + ".damaged-" + the time, so that nothing in it is lost
+// when a fresh file is written. False when it can't be moved.
+bool keepDamagedFileAside (const juce::File& file)
+{
+    const auto stamp = juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
+    auto aside = file.getSiblingFile (file.getFileName() + ".damaged-" + stamp);
+
+    for (int n = 2; aside.exists(); ++n)
+        aside = file.getSiblingFile (file.getFileName() + ".damaged-" + stamp + "-" + juce::String (n));
+
+    if (!file.moveFileTo (aside))
+        return false;
+
+    const auto notice =
+        "The settings file was damaged. It was kept as " + aside.getFileName() + " and a fresh one was started.";
+
+    if (noticeHandler())
+        noticeHandler() (notice);
+
+    return true;
+}
+
+juce::String settingsXml (const juce::StringPairArray& values)
+{
+    juce::XmlElement doc (fileTag);
+
+    for (int i = 0; i < values.size(); ++i)
+    {
+        auto* e = doc.createNewChildElement (valueTag);
+        e->setAttribute (nameAttribute, values.getAllKeys()[i]);
+
+        // A value that is itself XML is stored as an element, as the framework does.
+        if (auto child = juce::parseXML (values.getAllValues()[i]))
+            e->addChildElement (child.release());
+        else
+            e->setAttribute (valueAttribute, values.getAllValues()[i]);
+    }
+
+    return doc.toString();
+}
+} // namespace
+
 juce::PropertiesFile::Options settingsFileOptions()
 {
     juce::PropertiesFile::Options options;
@@ -16,17 +296,41 @@ juce::PropertiesFile::Options settingsFileOptions()
     return options;
 }
 
-juce::String readSetting (const juce::String& key, const juce::String& defaultValue)
+juce::File settingsFile()
 {
-    juce::PropertiesFile file (settingsFileOptions());
-    return file.getValue (key, defaultValue);
+    return settingsFileOptions().getDefaultFile();
 }
 
-void writeSetting (const juce::String& key, const juce::String& value)
+void setSettingsNoticeHandler (std::function<void (const juce::String&)> handler)
 {
-    juce::PropertiesFile file (settingsFileOptions());
-    file.setValue (key, value);
-    file.saveIfNeeded();
+    noticeHandler() = std::move (handler);
+}
+
+juce::String readSetting (const juce::String& key, const juce::String& defaultValue)
+{
+    juce::StringPairArray values;
+
+    if (loadSettings (settingsFile(), values) != LoadResult::ok || !values.containsKey (key))
+        return defaultValue;
+
+    return values[key];
+}
+
+bool writeSetting (const juce::String& key, const juce::String& value)
+{
+    const auto file = settingsFile();
+    juce::StringPairArray values;
+
+    if (loadSettings (file, values) == LoadResult::damaged && !keepDamagedFileAside (file))
+        return false;
+
+    values.set (key, value);
+
+    if (!file.getParentDirectory().createDirectory())
+        return false;
+
+    const auto xml = settingsXml (values);
+    return writeFileSafely (file, xml.toRawUTF8(), xml.getNumBytesAsUTF8()).isEmpty();
 }
 
 juce::File getLastFolder (const juce::String& context)

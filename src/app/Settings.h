@@ -2,13 +2,25 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
-// The program's small settings file (~/.config/Halvane/Halvane_Config_Tool.settings).
-// Every call opens and closes the file, so several instances never work on a stale copy.
+#include <functional>
+
+// The program's small settings file (~/.config/Halvane/Halvane_Config_Tool.settings), in the
+// framework's XML properties layout. Every call opens and closes the file, so several instances
+// never work on a stale copy. Writes go through the safe write: the old file stays whole until
+// the new one is complete.
 
 juce::PropertiesFile::Options settingsFileOptions();
+juce::File settingsFile();
+
+// A damaged file (unreadable XML, too large, nested too deep) reads as empty. The next write
+// first renames it to its name + ".damaged-" + the time, then starts a fresh file and tells the
+// handler once, in words the user can act on.
+void setSettingsNoticeHandler (std::function<void (const juce::String&)> handler);
 
 juce::String readSetting (const juce::String& key, const juce::String& defaultValue);
-void writeSetting (const juce::String& key, const juce::String& value);
+
+// False when the file couldn't be written (the old one is then kept).
+bool writeSetting (const juce::String& key, const juce::String& value);
 
 // The remembered folder of a file dialog context ("audio", "wavetable-set", "firmware." + model id),
 // or the home folder when nothing usable is remembered.

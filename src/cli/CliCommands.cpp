@@ -39,9 +39,15 @@ const std::vector<Command>& getCommands()
          "usage: halvane-cli [--trace] [--unit N] write-settings FIELD=VALUE...\n"
          "\n"
          "Reads the record, replaces the fields given, writes it and prints the values the unit\n"
-         "reports afterwards, as read-settings does. Fields are those read-settings prints for\n"
-         "the model (calibrating cannot be written); values are numbers or true/false. A field\n"
-         "the model's record lacks, or a value that is neither, is a usage error (exit status 2).\n"
+         "reports afterwards, as read-settings does. When every field of the model is given,\n"
+         "nothing is read first: that sets right a unit holding values this program refuses.\n"
+         "Fields are those read-settings prints for the model (calibrating cannot be written):\n"
+         "  zephra: pitchStandard 0 or 1, pitchSlope 0.5 to 1.9999\n"
+         "  ulmira: pitchStandard 0 or 1, midiChannel 0 to 15\n"
+         "  quorin: ccEnabled and followsLevel true or false, midiChannel 0 to 15,\n"
+         "          ccNumber 1 to 119 except 6, 32, 38 and 96 to 101\n"
+         "A field the model's record lacks, a value that is not a plain number (or true/false),\n"
+         "or one outside its range is a usage error (exit status 2), and nothing is sent.\n"
          "Example: write-settings pitchStandard=0 pitchSlope=1.0\n",
          &runWriteSettings},
         {"flash", "flash a firmware file into the unit",
@@ -101,7 +107,8 @@ const std::vector<Command>& getCommands()
          "A progress bar goes to standard error. Prints\n"
          "  {\"result\":...,\"format\":...,\"bankCount\":...,\"slotMask\":...,\"setComplete\":...,\n"
          "    \"waveCounts\":[...],\"slots\":[...],\"error\":...}\n"
-         "with the status the unit reports after the upload and the slots sent (bank x 4 + wave).\n"
+         "with the status the unit reports after the upload and the slots sent (bank x 4 + wave):\n"
+         "after a failure only those whose eight tables the unit acknowledged.\n"
          "result: ok, notConnected, updateMode, busy, outputFailed, inputFailed, noValidReply,\n"
          "rejected; invalidSet when the file can't be read (error says why; no unit is touched);\n"
          "wrongModel when the unit is not a Zephra. Exit status 0 only for ok.\n",

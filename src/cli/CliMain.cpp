@@ -9,6 +9,9 @@ using namespace hvncli;
 
 namespace
 {
+// Far more units than one computer has plugged in.
+constexpr int maxUnitNumber = 128;
+
 const char* globalUsage =
     "usage: halvane-cli [--trace] [--unit N] COMMAND [ARGUMENTS] [--help]\n"
     "       halvane-cli --version\n"
@@ -72,9 +75,12 @@ int parseOptions (int argc, char** argv, Options& options)
                 value = arg.fromFirstOccurrenceOf ("=", false, false);
             }
 
-            if (!value.containsOnly ("0123456789") || value.isEmpty() || value.getIntValue() < 1)
+            // Digits only and few of them, so that no number wraps around to another unit.
+            if (value.isEmpty() || value.length() > 3 || !value.containsOnly ("0123456789") ||
+                value.getIntValue() < 1 || value.getIntValue() > maxUnitNumber)
             {
-                printError ("--unit needs a number of 1 or more, not \"" + value + "\"");
+                printError ("--unit needs a whole number from 1 to " + juce::String (maxUnitNumber) + ", not \"" +
+                            value + "\"");
                 return exitUsage;
             }
 

@@ -24,6 +24,13 @@ std::vector<SettingsField> fieldsOf (const juce::String& model)
     return fields;
 }
 
+// "a Zephra", "an Ulmira", "a Quorin".
+juce::String unitName (const juce::String& model)
+{
+    const auto name = model.substring (0, 1).toUpperCase() + model.substring (1);
+    return (juce::String ("AEIOU").containsChar (name[0]) ? "an " : "a ") + name;
+}
+
 juce::String settingsJson (WR result, const juce::String& model, const Record& r)
 {
     JsonObject json;
@@ -76,26 +83,87 @@ WR transfer (Session& session, const juce::String& model, const Record* toWrite,
     return finished ? result : WR::noValidReply;
 }
 
+// Strict: a whole number is digits with an optional sign (never wrapped around, no fraction,
+// no exponent); a real is a plain decimal number; a boolean is true, false, 1 or 0.
 bool parseValue (const juce::String& text, FieldType type, double& value)
 {
     const auto t = text.trim();
 
-    if (t == "true" || t == "false")
+    if (type == FieldType::boolean)
     {
-        if (type == FieldType::real)
+        if (t == "true" || t == "1")
+            value = 1.0;
+        else if (t == "false" || t == "0")
+            value = 0.0;
+        else
             return false;
-        value = t == "true" ? 1.0 : 0.0;
+
         return true;
     }
+
+    if (type == FieldType::integer)
+    {
+        const auto digits = t.startsWithChar ('-') || t.startsWithChar ('+') ? t.substring (1) : t;
+
+        if (digits.isEmpty() || !digits.containsOnly ("0123456789"))
+            return false;
+
+        // Too long to be any field's value: out of range rather than wrapped around.
+        value = digits.length() > 9 ? (t.startsWithChar ('-') ? -1.0e18 : 1.0e18) : (double) t.getLargeIntValue();
+        return true;
+    }
+
+    if (t.isEmpty() || !t.containsOnly ("0123456789.+-eE"))
+        return false;
 
     const auto s = t.toStdString();
     char* end = nullptr;
     value = std::strtod (s.c_str(), &end);
+    return end == s.c_str() + s.size() && std::isfinite (value);
+}
 
-    if (s.empty() || end != s.c_str() + s.size() || !std::isfinite (value))
-        return false;
+// The allowed values of a field in words: "true or false", "0 or 1", "0 to 15",
+// "1 to 119 except 6, 32, 38 and 96 to 101".
+juce::String rangeText (const SettingsField& field)
+{
+    if (field.type == FieldType::boolean)
+        return "true or false";
 
-    return type != FieldType::integer || value == std::floor (value);
+    const auto low = juce::String (field.minimum);
+    const auto high = juce::String (field.maximum);
+
+    if (field.type == FieldType::integer && field.maximum - field.minimum == 1.0)
+        return low + " or " + high;
+
+    juce::StringArray gaps;
+
+    if (field.type == FieldType::integer && field.allows != nullptr)
+    {
+        for (int v = (int) field.minimum; v <= (int) field.maximum; ++v)
+        {
+            if (field.allows (v))
+                continue;
+
+            int end = v;
+
+            while (end + 1 <= (int) field.maximum && !field.allows (end + 1))
+                ++end;
+
+            gaps.add (end == v ? juce::String (v) : juce::String (v) + " to " + juce::String (end));
+            v = end;
+        }
+    }
+
+    auto text = low + " to " + high;
+
+    if (!gaps.isEmpty())
+    {
+        const auto last = gaps[gaps.size() - 1];
+        gaps.remove (gaps.size() - 1);
+        text << " except " << (gaps.isEmpty() ? last : gaps.joinIntoString (", ") + " and " + last);
+    }
+
+    return text;
 }
 
 struct Assignment
@@ -104,20 +172,23 @@ struct Assignment
     double value = 0;
 };
 
-// Checks FIELD=VALUE arguments against a model's record; prints the problem and returns false.
+// Checks FIELD=VALUE arguments against a model's record: the field exists, the value parses and
+// lies within what the unit stores. Prints the problem (when asked) and returns false.
 bool parseAssignments (const juce::StringArray& arguments, const juce::String& model, std::vector<Assignment>& out,
                        bool report = true)
 {
     const auto fields = fieldsOf (model);
+    auto problem = [report] (const juce::String& text)
+    {
+        if (report)
+            printError (text);
+        return false;
+    };
 
     for (const auto& arg : arguments)
     {
         if (!arg.containsChar ('='))
-        {
-            if (report)
-                printError ("expected FIELD=VALUE, not \"" + arg + "\"");
-            return false;
-        }
+            return problem ("expected FIELD=VALUE, not \"" + arg + "\"");
 
         const auto name = arg.upToFirstOccurrenceOf ("=", false, false).trim();
         const auto valueText = arg.fromFirstOccurrenceOf ("=", false, false);
@@ -125,30 +196,52 @@ bool parseAssignments (const juce::StringArray& arguments, const juce::String& m
 
         if (field == fields.end())
         {
-            if (!report)
-                return false;
-
             juce::StringArray names;
             for (auto& f : fields)
                 names.add (f.name);
-            printError ("the " + model + " settings record has no field \"" + name +
-                        "\" (fields: " + names.joinIntoString (", ") + ")");
-            return false;
+            return problem ("the " + model + " settings record has no field \"" + name +
+                            "\" (fields: " + names.joinIntoString (", ") + ")");
         }
+
+        if (std::any_of (out.begin(), out.end(), [&] (const Assignment& a) { return a.field == name; }))
+            return problem (name + " is given twice");
 
         double value = 0;
+        const char* kind = field->type == FieldType::boolean   ? "true or false"
+                           : field->type == FieldType::integer ? "a whole number"
+                                                               : "a number";
 
         if (!parseValue (valueText, field->type, value))
-        {
-            if (report)
-                printError ("\"" + valueText + "\" is not a usable value for " + name);
-            return false;
-        }
+            return problem ("\"" + valueText + "\" is not " + kind + "; " + name + " takes " + rangeText (*field));
+
+        if (!field->accepts (value))
+            return problem (arg + " is out of range: " + name + " on " + unitName (model) + " takes " +
+                            rangeText (*field) + "; nothing was sent");
 
         out.push_back ({name, value});
     }
 
     return true;
+}
+
+bool givesEveryField (const std::vector<Assignment>& assignments, const juce::String& model)
+{
+    for (const auto& f : fieldsOf (model))
+        if (std::none_of (assignments.begin(), assignments.end(),
+                          [&] (const Assignment& a) { return a.field == f.name; }))
+            return false;
+
+    return true;
+}
+
+juce::String everyFieldExample (const juce::String& model)
+{
+    juce::StringArray parts;
+
+    for (const auto& f : fieldsOf (model))
+        parts.add (juce::String (f.name) + "=" + (f.type == FieldType::boolean ? "true" : "VALUE"));
+
+    return "halvane-cli write-settings " + parts.joinIntoString (" ");
 }
 
 void apply (const Assignment& a, const juce::String& model, Record& r)
@@ -194,17 +287,34 @@ int runWriteSettings (const Options& options)
         return exitUsage;
     }
 
-    // What no model's record could take is refused before any unit is touched.
+    // What no model's record could take is refused before any unit is touched; a field that some
+    // model has is explained with that model's range.
     for (auto& arg : options.arguments)
     {
+        const juce::StringArray models{ "zephra", "ulmira", "quorin" };
         std::vector<Assignment> ignored;
-        const bool somewhere = parseAssignments ({arg}, "zephra", ignored, false) ||
-                               parseAssignments ({arg}, "ulmira", ignored, false) ||
-                               parseAssignments ({arg}, "quorin", ignored, false);
+        const bool somewhere =
+            std::any_of (models.begin(), models.end(),
+                         [&] (const juce::String& m) { return parseAssignments ({ arg }, m, ignored, false); });
 
         if (!somewhere)
         {
-            printError ("\"" + arg + "\" is not FIELD=VALUE with a settings field and a number or a boolean");
+            const auto name = arg.upToFirstOccurrenceOf ("=", false, false).trim();
+            auto owner = std::find_if (models.begin(), models.end(),
+                                       [&] (const juce::String& m)
+                                       {
+                                           const auto fields = fieldsOf (m);
+                                           return std::any_of (fields.begin(), fields.end(),
+                                                               [&] (const SettingsField& f) { return name == f.name; });
+                                       });
+
+            std::vector<Assignment> unused;
+
+            if (!arg.containsChar ('=') || owner == models.end())
+                printError ("\"" + arg + "\" is not FIELD=VALUE with a settings field and a number or a boolean");
+            else
+                parseAssignments ({ arg }, *owner, unused, true);
+
             return exitUsage;
         }
     }
@@ -224,14 +334,26 @@ int runWriteSettings (const Options& options)
         return exitUsage;
 
     Record record;
-    auto result = transfer (session, unit.definitionId, nullptr, record);
+    auto result = WR::ok;
+
+    // With every field given nothing needs to be read first, so a unit whose stored record this
+    // program refuses on read can still be set right.
+    if (!givesEveryField (assignments, unit.definitionId))
+        result = transfer (session, unit.definitionId, nullptr, record);
 
     if (result != WR::ok)
     {
         printError (juce::String ("The unit did not give its settings: ") + DeviceController::toString (result));
+
+        if (result == WR::noValidReply)
+            printError ("If it holds values this program refuses, write all of its fields at once; nothing is read "
+                        "first then: " +
+                        everyFieldExample (unit.definitionId));
+
         printJson (settingsJson (result, unit.definitionId, record));
         return exitRefused;
     }
+
 
     for (const auto& a : assignments)
         apply (a, unit.definitionId, record);

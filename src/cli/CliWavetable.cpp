@@ -2,6 +2,7 @@
 
 #include "wavetable/AudioImport.h"
 #include "wavetable/CycleFinder.h"
+#include "wavetable/SafeFile.h"
 #include "wavetable/UnitTables.h"
 #include "wavetable/WavetableModel.h"
 #include "wavetable/WavetableSetFile.h"
@@ -136,8 +137,16 @@ juce::String jsonArray (const juce::StringArray& elements)
 bool readF32Cycle (const juce::File& file, std::vector<float>& cycle)
 {
     juce::MemoryBlock data;
+    const auto read = readRegularFile (file, f32CycleBytes, data);
 
-    if (!file.existsAsFile() || !file.loadFileAsData (data))
+    if (read == FileReadResult::tooLarge)
+    {
+        printError (file.getFileName() + " holds more than " + juce::String (f32CycleBytes) +
+                    " bytes (1024 little-endian float32 values)");
+        return false;
+    }
+
+    if (read != FileReadResult::ok)
     {
         printError ("Can't read " + file.getFullPathName());
         return false;
@@ -166,45 +175,6 @@ bool readF32Cycle (const juce::File& file, std::vector<float>& cycle)
         }
 
         cycle[i] = value;
-    }
-
-    return true;
-}
-
-// Writes every file beside its target first and moves them into place only once all are
-// complete, so a failure leaves the old tables rather than a mixture of old and new.
-bool writeAllOrNothing (const std::vector<std::pair<juce::File, std::vector<uint8_t>>>& files)
-{
-    // A folder in a file's place is the one obstacle a move would meet after others succeeded.
-    for (const auto& file : files)
-    {
-        if (file.first.isDirectory())
-        {
-            printError ("Couldn't write " + file.first.getFullPathName() + ": a folder has that name");
-            return false;
-        }
-    }
-
-    std::vector<std::unique_ptr<juce::TemporaryFile>> temps;
-
-    for (const auto& [target, bytes] : files)
-    {
-        temps.push_back (std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile));
-
-        if (!temps.back()->getFile().replaceWithData (bytes.data(), bytes.size()))
-        {
-            printError ("Couldn't write " + target.getFullPathName());
-            return false;
-        }
-    }
-
-    for (auto& temp : temps)
-    {
-        if (!temp->overwriteTargetFileWithTemporary())
-        {
-            printError ("Couldn't write " + temp->getTargetFile().getFullPathName());
-            return false;
-        }
     }
 
     return true;
@@ -300,9 +270,7 @@ int runImportCycle (const Options& options)
     if (target != requested)
         printError ("A cycle is always saved as WAV: writing " + target.getFileName());
 
-    juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
-
-    if (!writeCycleWav (temp.getFile(), slot.cycle) || !temp.overwriteTargetFileWithTemporary())
+    if (!writeCycleWav (target, slot.cycle))
     {
         printError ("Couldn't write " + target.getFullPathName());
         return exitRefused;
@@ -367,19 +335,28 @@ int runUnitTables (const Options& options)
         return exitRefused;
     }
 
-    std::vector<std::pair<juce::File, std::vector<uint8_t>>> files;
+    std::vector<FileToWrite> files;
     juce::StringArray names;
     const auto tables = buildUnitTables (cycle);
 
+    // All eight are written beside their targets before any is moved into place, so a failure
+    // leaves the old tables rather than a mixture of old and new.
     for (int level = 0; level < unitTableLevels; ++level)
     {
         const auto name = "level" + juce::String (level) + ".bin";
-        files.emplace_back (folder.getChildFile (name), tableToBytes (tables[(size_t) level]));
+        auto bytes = std::make_shared<std::vector<uint8_t>> (tableToBytes (tables[(size_t) level]));
+        files.push_back ({ folder.getChildFile (name),
+                           [bytes] (juce::OutputStream& out) { return out.write (bytes->data(), bytes->size()); } });
         names.add (JsonObject::quote (name));
     }
 
-    if (!writeAllOrNothing (files))
+    const auto writeError = writeFilesSafely (files);
+
+    if (writeError.isNotEmpty())
+    {
+        printError (writeError + " in " + folder.getFullPathName() + "; the tables there are as they were.");
         return exitRefused;
+    }
 
     printError ("Wrote " + juce::String (unitTableLevels) + " tables of " + juce::String (unitTableBytes) +
                 " bytes to " + folder.getFullPathName());

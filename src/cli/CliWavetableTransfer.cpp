@@ -198,9 +198,16 @@ int runUploadSet (const Options& options)
     bool finished = false;
     WR result = WR::noValidReply;
     Info info;
+    float lastProgress = 0.0f;
+    const auto requests = (int) tables.size() + 2; // the tables, the bank layout, the status
 
     session.getController().startWavetableUpload (
-        std::move (tables), model.getBankCount(), model.getWaveCounts(), [&] (float p) { bar.show (p); },
+        std::move (tables), model.getBankCount(), model.getWaveCounts(),
+        [&] (float p)
+        {
+            lastProgress = p;
+            bar.show (p);
+        },
         [&] (WR r, Info i)
         {
             result = r;
@@ -214,6 +221,14 @@ int runUploadSet (const Options& options)
 
     if (result == WR::ok && !info.setComplete)
         printError ("The unit reports its set as incomplete.");
+
+    // After a failure only the slots whose tables the unit acknowledged were sent; they go in
+    // order, eight tables a slot.
+    if (result != WR::ok)
+    {
+        const auto acknowledged = juce::roundToInt (lastProgress * (float) requests);
+        slots.resize (std::min (slots.size(), (size_t) (acknowledged / unitTableLevels)));
+    }
 
     printOutcome (DeviceController::toString (result), info, slots, nullptr, {});
     return result == WR::ok ? exitOk : exitRefused;

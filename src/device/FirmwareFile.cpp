@@ -1,6 +1,7 @@
 #include "device/FirmwareFile.h"
 
 #include "device/FirmwareKeys.h"
+#include "wavetable/SafeFile.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -271,13 +272,14 @@ FirmwareImage parseFirmwareData (const void* data, size_t size)
 
 FirmwareImage parseFirmwareFile (const juce::File& file)
 {
-    if (!file.existsAsFile())
-        return {}; // status 1
+    // Only a regular file is read, and never past the largest size an image can have: a device
+    // such as /dev/zero reports size 0 and would otherwise be read for ever, a pipe waited on.
+    juce::MemoryBlock data;
+    const auto read = readRegularFile (file, hvnfirmware::maxFileSize, data);
 
-    // Real images are a few hundred kilobytes; a huge file is not read into memory, only its head
-    // is looked at so that the statuses keep their order.
-    if (file.getSize() > hvnfirmware::maxFileSize)
+    if (read == FileReadResult::tooLarge)
     {
+        // Only the head of a huge file is looked at, so that the statuses keep their order.
         juce::FileInputStream in (file);
 
         if (!in.openedOk())
@@ -293,9 +295,7 @@ FirmwareImage parseFirmwareFile (const juce::File& file)
         return image;
     }
 
-    juce::MemoryBlock data;
-
-    if (!file.loadFileAsData (data))
+    if (read != FileReadResult::ok)
         return {}; // status 1
 
     return parseFirmwareData (data.getData(), data.getSize());

@@ -119,9 +119,9 @@ void UnitRegistry::assignSlots (std::vector<UnitEntry>& units)
         for (auto it = slots.begin(); it != slots.end();)
         {
             const auto& id = it->first;
-            const bool plugged =
-                std::any_of (units.begin(), units.end(),
-                             [&] (const UnitEntry& u) { return u.definitionId == model && u.inputIdentifier == id; });
+            const bool plugged = std::any_of (units.begin(), units.end(),
+                                              [&, &modelId = model] (const UnitEntry& u)
+                                              { return u.definitionId == modelId && u.inputIdentifier == id; });
 
             it = plugged ? std::next (it) : slots.erase (it);
         }

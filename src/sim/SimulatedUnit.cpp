@@ -1,6 +1,7 @@
 #include "sim/SimulatedUnit.h"
 
 #include "device/SysEx.h"
+#include "wavetable/SafeFile.h"
 
 namespace
 {
@@ -307,10 +308,8 @@ void SimulatedUnit::saveStateLocked()
         return;
 
     options.stateFile.getParentDirectory().createDirectory();
-    juce::TemporaryFile temp (options.stateFile);
-
-    if (temp.getFile().replaceWithText (memory.toXmlString()))
-        temp.overwriteTargetFileWithTemporary();
+    const auto xml = memory.toXmlString();
+    writeFileSafely (options.stateFile, xml.toRawUTF8(), xml.getNumBytesAsUTF8());
 }
 
 SimulatedUnit::Bytes SimulatedUnit::identifyPayload() const

@@ -1,5 +1,6 @@
 #include "wavetable/AudioImport.h"
 
+#include "wavetable/SafeFile.h"
 #include "wavetable/WavetableModel.h"
 
 #include <cmath>
@@ -9,7 +10,20 @@ namespace
 constexpr int phaseHarmonics = 16;
 constexpr double wavExportRate = 48000.0;
 constexpr int wavExportBits = 16;
-constexpr int wavBufferSize = 32768;
+
+// More channels than any recording has, or sample sizes no format stores, come only from a
+// damaged header; the framework's readers would then read past their buffers or take minutes.
+constexpr int maxImportChannels = 64;
+constexpr unsigned int maxIntegerBits = 32;
+constexpr unsigned int maxFloatBits = 64;
+
+bool plausibleReader (const juce::AudioFormatReader& reader)
+{
+    const auto maxBits = reader.usesFloatingPointData ? maxFloatBits : maxIntegerBits;
+    return reader.lengthInSamples > 0 && reader.numChannels >= 1 &&
+           reader.numChannels <= (unsigned int) maxImportChannels && reader.bitsPerSample >= 1 &&
+           reader.bitsPerSample <= maxBits && std::isfinite (reader.sampleRate);
+}
 } // namespace
 
 void registerImportFormats (juce::AudioFormatManager& formats)
@@ -19,9 +33,13 @@ void registerImportFormats (juce::AudioFormatManager& formats)
 
 bool decodeFirstChannel (juce::AudioFormatManager& formats, const juce::File& file, DecodedAudio& decoded)
 {
+    // A pipe or a device would be waited on or read for ever.
+    if (checkRegularFile (file, std::numeric_limits<juce::int64>::max()) != FileReadResult::ok)
+        return false;
+
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
 
-    if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels < 1)
+    if (reader == nullptr || !plausibleReader (*reader))
         return false;
 
     const auto n = (int)std::min (reader->lengthInSamples, (juce::int64)wtMaxSourceSamples);
@@ -191,22 +209,26 @@ bool writeCycleWav (const juce::File& file, const std::vector<float>& cycle)
     if (cycle.empty())
         return false;
 
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (file, wavBufferSize);
+    // Made in memory first: the file on disk is replaced only by a complete WAV.
+    juce::MemoryBlock wavData;
+    {
+        auto* memory = new juce::MemoryOutputStream (wavData, false);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (memory, wavExportRate, 1, wavExportBits, {}, 0));
 
-    if (!stream->openedOk())
-        return false;
+        if (writer == nullptr)
+        {
+            delete memory;
+            return false;
+        }
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), wavExportRate, 1, wavExportBits, {}, 0));
+        const auto count = std::min ((int) cycle.size(), wtCycleLength);
+        const float* channels[] = { cycle.data() };
 
-    if (writer == nullptr)
-        return false;
+        if (!writer->writeFromFloatArrays (channels, 1, count))
+            return false;
+    } // the writer fills in the header as it closes
 
-    stream.release(); // the writer owns it now
-
-    const auto count = std::min ((int)cycle.size(), wtCycleLength);
-    const float* channels[] = {cycle.data()};
-    return writer->writeFromFloatArrays (channels, 1, count);
+    return writeFileSafely (file, wavData.getData(), wavData.getSize()).isEmpty();
 }

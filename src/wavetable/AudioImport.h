@@ -46,8 +46,8 @@ juce::String importAudioIntoSlot (WavetableModel& model, juce::AudioFormatManage
 // source, searching forward first at each distance. x itself when there is none.
 float snapSourceToZeroCrossing (const std::vector<float>& source, float x);
 
-// Writes a cycle as a mono 16-bit 48 kHz WAV file, replacing any file already there.
-// False when the file can't be written.
+// Writes a cycle as a mono 16-bit 48 kHz WAV file through the safe write: a file already there
+// is replaced only by a complete one. False (the old file kept) when the file can't be written.
 bool writeCycleWav (const juce::File& file, const std::vector<float>& cycle);
 
 // The file name SAVE WAV writes to: the chosen file with the extension ".wav".

@@ -52,7 +52,10 @@ void checkAndApply (const void* data, size_t size)
 
     if (error.isNotEmpty())
     {
-        HVN_FUZZ_CHECK (error == "fuzz is not a wavetable set" || error == "fuzz needs a newer Tool");
+        HVN_FUZZ_CHECK (
+            error == "fuzz is not a wavetable set" || error == "fuzz needs a newer Tool" ||
+            error == "fuzz is damaged" ||
+            (error.startsWith ("fuzz is damaged: the audio of B") && error.endsWith (" fails its checksum")));
         HVN_FUZZ_CHECK (set.bankCount == 3 && set.slots[2][1].sourceTag == "untouched");
         return;
     }
@@ -110,6 +113,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         R"("source":"x","touched":true,"audio":"slots/B1_W0.flac"}]})";
 
     checkAndApply (data, size);
+
+    // Opened from disk, the same bytes read the same way under the file's name.
+    static const auto scratch = juce::File::createTempFile (".hvnwt");
+    scratch.replaceWithData (data, size);
+    WavetableSet fromDisk, fromMemory;
+    const auto diskError = openWavetableSetFile (scratch, fromDisk);
+    const auto memoryError = readWavetableSetFromMemory (data, size, scratch.getFileName(), fromMemory);
+    HVN_FUZZ_CHECK (diskError == memoryError);
+    HVN_FUZZ_CHECK (fromDisk.bankCount == fromMemory.bankCount && fromDisk.waveCounts == fromMemory.waveCounts);
 
     const auto withManifest = archive (data, size, flac.getData(), flac.getSize());
     checkAndApply (withManifest.getData(), withManifest.getSize());

@@ -1,0 +1,419 @@
+#include "AudioTestUtil.h"
+#include "TestUtil.h"
+
+#include "app/Settings.h"
+#include "device/FirmwareFile.h"
+#include "wavetable/AudioImport.h"
+#include "wavetable/SafeFile.h"
+#include "wavetable/WavetableSetFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+// While alive, no file of this process can grow past the limit: a write beyond it fails as on a
+// full disk (the signal that would end the process is ignored meanwhile).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit (rlim_t bytes)
+    {
+        getrlimit (RLIMIT_FSIZE, &old);
+        oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+        rlimit limit = old;
+        limit.rlim_cur = bytes;
+        setrlimit (RLIMIT_FSIZE, &limit);
+    }
+
+    ~FileSizeLimit()
+    {
+        setrlimit (RLIMIT_FSIZE, &old);
+        std::signal (SIGXFSZ, oldHandler);
+    }
+
+private:
+    rlimit old{};
+    void (*oldHandler) (int) = nullptr;
+};
+
+constexpr rlim_t smallDisk = 1024;
+
+WavetableSet setWithAudio()
+{
+    WavetableSet set;
+
+    for (int wave = 0; wave < 4; ++wave)
+        set.slots[0][(size_t) wave].audio = hvntest::sine (0.01 * (wave + 1), 4000, 0.0, 0.5f);
+
+    return set;
+}
+
+juce::StringArray filesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+
+    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+        names.add (f.getFileName());
+
+    names.sort (false);
+    return names;
+}
+} // namespace
+
+// Every writer of the program, made to fail after its file opened: the old file stays as it
+// was, the failure is reported, and no temporary file is left behind.
+TEST (SafeWrite, EveryWriterKeepsTheOldFileWhenTheDiskFills)
+{
+    struct Case
+    {
+        const char* name;
+        juce::File target;
+        std::function<juce::String()> write; // the error text, empty on success
+        juce::String failure;
+    };
+
+    hvntest::TempFolder temp;
+    const auto& d = temp.dir;
+    auto boolResult = [] (bool ok) { return ok ? juce::String() : juce::String ("failed"); };
+
+    const std::vector<Case> cases{
+        { "bytes", d.getChildFile ("data.bin"),
+          [&d]
+          {
+              const std::vector<char> bytes (10000, 'x');
+              return writeFileSafely (d.getChildFile ("data.bin"), bytes.data(), bytes.size());
+          },
+          "Couldn't write data.bin" },
+        { "wavetable set", d.getChildFile ("set.hvnwt"),
+          [&d] { return writeWavetableSet (setWithAudio(), d.getChildFile ("set.hvnwt")); },
+          "Couldn't write set.hvnwt" },
+        { "cycle WAV", d.getChildFile ("wav/B1_W0.wav"),
+          [&]
+          { return boolResult (writeCycleWav (d.getChildFile ("wav/B1_W0.wav"), hvntest::sine (1.0 / 1024, 1024))); },
+          "failed" },
+        { "settings", settingsFile(),
+          [&] {
+              return boolResult (writeSetting ("wavetable.filePool", juce::String::repeatedString ("/a/b.wav\n", 300)));
+          },
+          "failed" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (c.target.getParentDirectory().createDirectory());
+        const juce::String old ("<PROPERTIES><VALUE name=\"lastFolder.audio\" val=\"/old\"/></PROPERTIES>");
+        ASSERT_TRUE (c.target.replaceWithText (old));
+        const auto before = filesIn (c.target.getParentDirectory());
+
+        juce::String result;
+        {
+            FileSizeLimit limit (smallDisk);
+            result = c.write();
+        }
+
+        EXPECT_EQ (result, c.failure);
+        EXPECT_EQ (c.target.loadFileAsString(), old);
+        EXPECT_EQ (filesIn (c.target.getParentDirectory()), before) << "no temporary file is left behind";
+
+        // With room on the disk the same write replaces the file, again leaving nothing else.
+        EXPECT_EQ (c.write(), "");
+        EXPECT_NE (c.target.loadFileAsString(), old);
+        EXPECT_EQ (filesIn (c.target.getParentDirectory()), before);
+    }
+
+    EXPECT_EQ (readSetting ("lastFolder.audio", {}), "/old") << "the settings write kept the other keys";
+    settingsFile().deleteFile();
+}
+
+TEST (SafeWrite, ReplacesWholeKeepingPermissionsAndLinks)
+{
+    hvntest::TempFolder temp;
+    const auto real = temp.dir.getChildFile ("real.bin");
+    const auto link = temp.dir.getChildFile ("link.bin");
+    ASSERT_TRUE (real.replaceWithText ("old"));
+    ASSERT_EQ (::chmod (real.getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (real.createSymbolicLink (link, true));
+
+    EXPECT_EQ (writeFileSafely (link, "new content", 11), "");
+    EXPECT_TRUE (link.isSymbolicLink()) << "the link stays a link";
+    EXPECT_EQ (real.loadFileAsString(), "new content");
+
+    struct stat info;
+    ASSERT_EQ (::stat (real.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
+    EXPECT_EQ (filesIn (temp.dir), juce::StringArray ({ "link.bin", "real.bin" }));
+
+    // A folder in the target's place, or a missing folder, is a failure that writes nothing.
+    EXPECT_EQ (writeFileSafely (temp.dir, "x", 1), "Couldn't write " + temp.dir.getFileName());
+    EXPECT_EQ (writeFileSafely (temp.dir.getChildFile ("none/x.bin"), "x", 1), "Couldn't write x.bin");
+}
+
+// Eight files written as one result: one that fails leaves all eight old ones, not a mixture.
+TEST (SafeWrite, SeveralFilesAreAllCompleteBeforeAnyIsReplaced)
+{
+    struct Case
+    {
+        const char* name;
+        size_t bigFile;    // this one is larger than the disk allows
+        int failingWriter; // this one's content writer fails part-way
+    };
+
+    for (const auto& c : { Case{ "the disk fills at the sixth", 5, -1 }, Case{ "the sixth can't be made", 99, 5 } })
+    {
+        SCOPED_TRACE (c.name);
+        hvntest::TempFolder temp;
+        std::vector<FileToWrite> files;
+
+        for (int i = 0; i < 8; ++i)
+        {
+            const auto target = temp.dir.getChildFile ("level" + juce::String (i) + ".bin");
+            ASSERT_TRUE (target.replaceWithText ("old " + juce::String (i)));
+            const size_t size = (size_t) i == c.bigFile ? 4096 : 100;
+            const bool fails = i == c.failingWriter;
+            files.push_back ({ target, [size, fails] (juce::OutputStream& out)
+                               {
+                                   const std::vector<char> bytes (size, 'n');
+                                   return out.write (bytes.data(), size) && !fails;
+                               } });
+        }
+
+        juce::String error;
+        {
+            FileSizeLimit limit (smallDisk);
+            error = writeFilesSafely (files);
+        }
+
+        EXPECT_EQ (error, "Couldn't write level5.bin");
+
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ (temp.dir.getChildFile ("level" + juce::String (i) + ".bin").loadFileAsString(),
+                       "old " + juce::String (i));
+
+        EXPECT_EQ (temp.dir.getNumberOfChildFiles (juce::File::findFiles), 8) << "no temporary file is left behind";
+    }
+}
+
+//==============================================================================
+TEST (BoundedRead, RefusesWhatIsNotARegularFileWithoutWaiting)
+{
+    hvntest::TempFolder temp;
+    const auto fifo = temp.dir.getChildFile ("pipe.hvnfw");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto big = temp.dir.getChildFile ("big.bin");
+    ASSERT_TRUE (big.replaceWithText (juce::String::repeatedString ("x", 200)));
+    const auto small = temp.dir.getChildFile ("small.bin");
+    ASSERT_TRUE (small.replaceWithText ("abc"));
+
+    struct Case
+    {
+        juce::File file;
+        FileReadResult expected;
+    };
+
+    for (const auto& c :
+         { Case{ fifo, FileReadResult::notRegular }, Case{ juce::File ("/dev/zero"), FileReadResult::notRegular },
+           Case{ temp.dir, FileReadResult::notRegular },
+           Case{ temp.dir.getChildFile ("none"), FileReadResult::missing }, Case{ big, FileReadResult::tooLarge },
+           Case{ small, FileReadResult::ok } })
+    {
+        SCOPED_TRACE (c.file.getFullPathName());
+        juce::MemoryBlock data;
+        EXPECT_EQ (readRegularFile (c.file, 100, data), c.expected);
+        EXPECT_EQ (checkRegularFile (c.file, 100), c.expected);
+        EXPECT_EQ (data.getSize(), c.expected == FileReadResult::ok ? 3u : 0u);
+    }
+}
+
+//==============================================================================
+namespace
+{
+juce::MemoryBlock flacBlock (const std::vector<float>& samples)
+{
+    hvntest::TempFolder temp;
+    const auto file = temp.dir.getChildFile ("a.flac");
+    juce::FlacAudioFormat flac;
+    hvntest::writeAudio (flac, file, { samples }, 48000.0, 24);
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    return data;
+}
+
+juce::File writeZip (const juce::File& file, const std::vector<std::pair<juce::String, juce::MemoryBlock>>& entries)
+{
+    juce::ZipFile::Builder builder;
+
+    for (const auto& [name, data] : entries)
+        builder.addEntry (new juce::MemoryInputStream (data, true), name.endsWith (".json") ? 9 : 0, name,
+                          juce::Time (2024, 0, 1, 0, 0));
+
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    builder.writeToStream (out, nullptr);
+    return file;
+}
+
+juce::MemoryBlock text (const juce::String& t)
+{
+    return { t.toRawUTF8(), t.getNumBytesAsUTF8() };
+}
+
+juce::MemoryBlock wavHeader (int channels, int bits, juce::uint32 dataBytes)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (38);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort ((short) channels);
+    out.writeInt (48000);
+    out.writeInt (192000);
+    out.writeShort (4);
+    out.writeShort ((short) bits);
+    out.write ("data", 4);
+    out.writeInt ((int) dataBytes);
+    out.writeShort (0);
+    return out.getMemoryBlock();
+}
+
+const juce::String slotManifestHead{ R"({"format":"hvn-wavetable-set","version":2,"slots":[)" };
+} // namespace
+
+// Files a user may be handed, each read as the program reads it: a clear refusal, never a crash,
+// a hang or gigabytes of memory. (Each took hours, gigabytes or a crash before; halvane-bench
+// times them.)
+TEST (HostileInput, EachIsRefusedClearlyAndQuickly)
+{
+    hvntest::TempFolder temp;
+    const auto& d = temp.dir;
+    juce::AudioFormatManager formats;
+    registerImportFormats (formats);
+
+    const auto fifo = d.getChildFile ("pipe");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    auto fileWith = [&d] (const juce::String& name, const juce::MemoryBlock& data)
+    {
+        const auto f = d.getChildFile (name);
+        f.replaceWithData (data.getData(), data.getSize());
+        return f;
+    };
+
+    auto importText = [&formats] (const juce::File& f)
+    {
+        DecodedAudio decoded;
+        return decodeFirstChannel (formats, f, decoded) ? juce::String ("decoded") : "Can't decode " + f.getFileName();
+    };
+    auto firmwareText = [] (const juce::File& f) { return "status " + juce::String (parseFirmwareFile (f).status); };
+    auto setText = [] (const juce::File& f)
+    {
+        WavetableSet set;
+        set.bankCount = 3;
+        const auto error = openWavetableSetFile (f, set);
+        return error.isEmpty() || set.bankCount == 3 ? error : "a failed read changed the set: " + error;
+    };
+
+    // A set whose manifest names one large entry 131,065 times.
+    const auto longFlac = flacBlock (hvntest::sine (0.0123, wtMaxSourceSamples, 0.0, 0.9f));
+    const auto oneElement = R"({"bank":0,"wave":0,"audio":"x"},)";
+    const auto manyElements =
+        writeZip (d.getChildFile ("many.hvnwt"),
+                  { { "x", longFlac },
+                    { "manifest.json", text (slotManifestHead + juce::String::repeatedString (oneElement, 131065) +
+                                             R"({"bank":0,"wave":1}]})") } });
+
+    // The same short FLAC entry with one byte of a frame changed: once behind a ZIP checksum that
+    // no longer matches, once behind a recomputed one, so only the frame checksum tells.
+    const auto goodFlac = flacBlock (hvntest::sine (0.01, 20000));
+    auto badFlac = goodFlac;
+    static_cast<char*> (badFlac.getData())[badFlac.getSize() - 200] ^= 0x5a;
+    const auto manifest1 = text (slotManifestHead + R"({"bank":1,"wave":2,"audio":"a.flac"}]})");
+    const auto goodSet =
+        writeZip (d.getChildFile ("good.hvnwt"), { { "a.flac", goodFlac }, { "manifest.json", manifest1 } });
+    juce::MemoryBlock zipBad;
+    goodSet.loadFileAsData (zipBad);
+    auto* zipBytes = static_cast<char*> (zipBad.getData());
+    const char* zipStart = zipBytes;
+    const auto* zipEnd = zipStart + zipBad.getSize();
+    const auto* flacStart = std::search (zipStart, zipEnd, static_cast<const char*> (goodFlac.getData()),
+                                         static_cast<const char*> (goodFlac.getData()) + 64);
+    ASSERT_NE (flacStart, zipEnd);
+    const auto flacAt = (int) (flacStart - zipStart);
+    zipBytes[flacAt + (int) goodFlac.getSize() - 200] ^= 0x5a;
+    const auto zipCrcBad = fileWith ("zipcrc.hvnwt", zipBad);
+    const auto flacCrcBad =
+        writeZip (d.getChildFile ("flaccrc.hvnwt"), { { "a.flac", badFlac }, { "manifest.json", manifest1 } });
+
+    // Larger than sixteen full slots can take; sparse, so it costs no disk.
+    const auto huge = d.getChildFile ("huge.hvnwt");
+    ASSERT_TRUE (huge.replaceWithText ("PK"));
+    ASSERT_EQ (::truncate (huge.getFullPathName().toRawUTF8(), (off_t) 3 << 30), 0);
+
+    struct Case
+    {
+        const char* what;
+        std::function<juce::String()> read;
+        juce::String expected;
+    };
+
+    const std::vector<Case> cases{
+        { "46-byte WAV of 32,768 channels and 65,535-bit samples",
+          [&] { return importText (fileWith ("a.wav", wavHeader (32768, 65535, 0xffffffff))); }, "Can't decode a.wav" },
+        { "WAV of 32,768 channels of 16 bits claiming 4 GB",
+          [&] { return importText (fileWith ("b.wav", wavHeader (32768, 16, 0xffffffff))); }, "Can't decode b.wav" },
+        { "a pipe as audio", [&] { return importText (fifo); }, "Can't decode pipe" },
+        { "a pipe as firmware", [&] { return firmwareText (fifo); }, "status 1" },
+        { "/dev/zero as firmware", [&] { return firmwareText (juce::File ("/dev/zero")); }, "status 1" },
+        { "a folder as firmware", [&] { return firmwareText (d); }, "status 1" },
+        { "a .hvnfw link to /dev/zero",
+          [&]
+          {
+              const auto link = d.getChildFile ("zero.hvnfw");
+              juce::File ("/dev/zero").createSymbolicLink (link, true);
+              return firmwareText (link);
+          },
+          "status 1" },
+        { "a pipe as a set", [&] { return setText (fifo); }, "pipe is not a wavetable set" },
+        { "a 3 GB file as a set", [&] { return setText (huge); }, "huge.hvnwt is not a wavetable set" },
+        { "131,065 slot elements naming one entry", [&] { return setText (manyElements); }, "" },
+        { "version 2^63",
+          [&]
+          {
+              return setText (writeZip (
+                  d.getChildFile ("v63.hvnwt"),
+                  { { "manifest.json", text (R"({"format":"hvn-wavetable-set","version":9223372036854775808})") } }));
+          },
+          "v63.hvnwt is damaged" },
+        { "version 1e300",
+          [&]
+          {
+              return setText (
+                  writeZip (d.getChildFile ("v300.hvnwt"),
+                            { { "manifest.json", text (R"({"format":"hvn-wavetable-set","version":1e300})") } }));
+          },
+          "v300.hvnwt is damaged" },
+        { "a changed byte behind the ZIP checksum", [&] { return setText (zipCrcBad); },
+          "zipcrc.hvnwt is damaged: the audio of B2 W2 fails its checksum" },
+        { "a changed byte behind a FLAC frame checksum", [&] { return setText (flacCrcBad); },
+          "flaccrc.hvnwt is damaged: the audio of B2 W2 fails its checksum" },
+        { "the same set undamaged", [&] { return setText (goodSet); }, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (c.read(), c.expected);
+    }
+
+    // The large entry is decoded once and given to the slot its elements name.
+    WavetableSet set;
+    ASSERT_EQ (openWavetableSetFile (manyElements, set), "");
+    EXPECT_EQ (set.slots[0][0].audio.size(), (size_t) wtMaxSourceSamples);
+}
