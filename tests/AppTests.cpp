@@ -1,6 +1,7 @@
 #include "TestUtil.h"
 
 #include "app/Application.h"
+#include "sim/VirtualMidiBus.h"
 #include "app/DisplayScale.h"
 #include "app/Settings.h"
 #include "shell/HVNShell.h"
@@ -137,7 +138,7 @@ TEST (Shell, OverlayIsGrainUnderAVignette)
 
 TEST (MainWindow, OpensFixedSizeWithHelpMenuAndShell)
 {
-    HalvaneToolApplication::MainWindow window (HalvaneToolApplication::windowTitle());
+    HalvaneToolApplication::MainWindow window (HalvaneToolApplication::windowTitle(), std::make_shared<VirtualMidiBus>());
 
     EXPECT_EQ (window.getName(), "Halvane Tool");
     EXPECT_FALSE (window.isResizable());

@@ -1,6 +1,7 @@
 #include "TestUtil.h"
 
 #include "app/Application.h"
+#include "sim/VirtualMidiBus.h"
 #include "shell/AboutBox.h"
 #include "shell/HVNShell.h"
 #include "sim/DefaultTransport.h"
@@ -387,7 +388,7 @@ TEST (AboutBox, OpensOnceAndClosesWithItsOwner)
 TEST (AboutBox, ClosedBeforeTheMainWindowGoes)
 {
     {
-        HalvaneToolApplication::MainWindow window (HalvaneToolApplication::windowTitle());
+        HalvaneToolApplication::MainWindow window (HalvaneToolApplication::windowTitle(), std::make_shared<VirtualMidiBus>());
         auto* menu = dynamic_cast<HalvaneToolApplication::MainWindow::MainMenu*> (
             dynamic_cast<juce::MenuBarComponent*> (window.getMenuBarComponent())->getModel());
         menu->menuItemSelected (1, 0);

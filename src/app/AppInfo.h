@@ -7,7 +7,7 @@
 namespace AppInfo
 {
 constexpr const char* name = "Halvane_Tool";
-constexpr const char* version = "1.0.0";
+constexpr const char* version = HVN_VERSION; // from the project version in CMakeLists.txt
 
 // The name as people read it: "_" shown as a space.
 inline juce::String displayName()

@@ -11,6 +11,11 @@ constexpr int helpMenuBarHeight = 30;
 constexpr int aboutItemId = 1;
 } // namespace
 
+HalvaneToolApplication::HalvaneToolApplication (std::function<std::shared_ptr<MidiTransport>()> f)
+    : makeTransport (std::move (f))
+{
+}
+
 juce::String HalvaneToolApplication::windowTitle()
 {
     return AppInfo::displayName();
@@ -19,7 +24,7 @@ juce::String HalvaneToolApplication::windowTitle()
 void HalvaneToolApplication::initialise (const juce::String&)
 {
     applyInitialDisplayScale();
-    mainWindow = std::make_unique<MainWindow> (windowTitle());
+    mainWindow = std::make_unique<MainWindow> (windowTitle(), makeTransport());
 }
 
 void HalvaneToolApplication::shutdown()
@@ -36,7 +41,7 @@ void HalvaneToolApplication::anotherInstanceStarted (const juce::String&)
 {
 }
 
-HalvaneToolApplication::MainWindow::MainWindow (const juce::String& name)
+HalvaneToolApplication::MainWindow::MainWindow (const juce::String& name, std::shared_ptr<MidiTransport> transport)
     : DocumentWindow (name,
                       juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (
                           juce::ResizableWindow::backgroundColourId),
@@ -48,7 +53,7 @@ HalvaneToolApplication::MainWindow::MainWindow (const juce::String& name)
 
     setMenuBar (&mainMenu, helpMenuBarHeight);
 
-    setContentOwned (new HVNShell(), true);
+    setContentOwned (new HVNShell (std::move (transport)), true);
     setResizable (false, false);
     centreWithSize (getWidth(), getHeight());
     setVisible (true);

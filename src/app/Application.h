@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppInfo.h"
+#include "device/MidiTransport.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -10,7 +11,9 @@
 class HalvaneToolApplication : public juce::JUCEApplication
 {
 public:
-    HalvaneToolApplication() = default;
+    // `makeTransport` gives the MIDI transport the program talks to the units through; the
+    // program's entry point chooses it.
+    explicit HalvaneToolApplication (std::function<std::shared_ptr<MidiTransport>()> makeTransport);
 
     const juce::String getApplicationName() override { return AppInfo::name; }
     const juce::String getApplicationVersion() override { return AppInfo::version; }
@@ -27,7 +30,7 @@ public:
     class MainWindow : public juce::DocumentWindow
     {
     public:
-        explicit MainWindow (const juce::String& name);
+        MainWindow (const juce::String& name, std::shared_ptr<MidiTransport> transport);
         ~MainWindow() override;
 
         void closeButtonPressed() override;
@@ -49,5 +52,6 @@ public:
     };
 
 private:
+    std::function<std::shared_ptr<MidiTransport>()> makeTransport;
     std::unique_ptr<MainWindow> mainWindow;
 };

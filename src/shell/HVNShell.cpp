@@ -1,6 +1,5 @@
 #include "shell/HVNShell.h"
 
-#include "sim/DefaultTransport.h"
 #include "ui/HVNPalette.h"
 
 #include <cmath>
@@ -20,10 +19,6 @@ bool hasPage (const std::vector<int>& tabs, int pageId)
     return std::find (tabs.begin(), tabs.end(), pageId) != tabs.end();
 }
 } // namespace
-
-HVNShell::HVNShell() : HVNShell (std::shared_ptr<MidiTransport> (makeDefaultTransport()))
-{
-}
 
 HVNShell::HVNShell (std::shared_ptr<MidiTransport> transport) : controller (std::move (transport))
 {

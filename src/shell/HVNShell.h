@@ -30,8 +30,7 @@ public:
         firmwarePageId = 2
     };
 
-    // Talks to the units through the default transport (simulated units when HVN_SIMULATED_UNITS is set).
-    HVNShell();
+    // Talks to the units through `transport`, which the program's entry point chose.
     explicit HVNShell (std::shared_ptr<MidiTransport> transport);
     ~HVNShell() override;
 
