@@ -63,7 +63,7 @@ TEST_F (ShellWithUnits, SelectionScreenShowsEachModelsUnits)
     start ("zephra,zephra,ulmira:dfu");
 
     auto& screen = shell->getSelectionScreen();
-    EXPECT_EQ (shell->getMode(), 0);
+    EXPECT_EQ (shell->getMode(), HVNShell::Mode::selection);
     EXPECT_TRUE (screen.isVisible());
     EXPECT_EQ (screen.getStatusLabel().getText(), "3 CONNECTED");
     EXPECT_EQ (screen.getVersionLabel().getText(), "TOOL VERSION v1.0.0");
@@ -140,7 +140,7 @@ TEST_F (ShellWithUnits, OpeningZephraShowsHeaderPickerAndTabs)
     start ("zephra,zephra,ulmira:dfu");
     openModel (*shell, "zephra");
 
-    EXPECT_EQ (shell->getMode(), 1);
+    EXPECT_EQ (shell->getMode(), HVNShell::Mode::modelPages);
     EXPECT_FALSE (shell->getSelectionScreen().isVisible());
     EXPECT_TRUE (shell->getBackButton().isVisible());
     EXPECT_EQ (shell->getTitleLabel().getText(), "Zephra");
@@ -163,7 +163,7 @@ TEST_F (ShellWithUnits, OpeningZephraShowsHeaderPickerAndTabs)
     EXPECT_EQ (shell->getController().getSelectedInput(), second);
 
     shell->getBackButton().triggerClick();
-    ASSERT_TRUE (hvntest::pumpUntil ([&] { return shell->getMode() == 0; }));
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return shell->getMode() == HVNShell::Mode::selection; }));
     EXPECT_TRUE (shell->getSelectionScreen().isVisible());
     EXPECT_FALSE ((bool) shell->getController().getDeviceState()["connected"]);
 }
@@ -313,22 +313,22 @@ TEST_F (PickerFixture, FirmwareTextOnlyForAKnownVersionOfARunningUnit)
 {
     picker.setUnits ({ unit (1, "Zephra MIDI 1") }, "in1", true, "Zephra");
 
-    picker.setFirmwareInfo (1, "1.4.2");
+    picker.setFirmwareInfo (FirmwareStatus::identified, "1.4.2");
     EXPECT_EQ (picker.getFirmwareText(), "FIRMWARE v1.4.2");
-    picker.setFirmwareInfo (1, "");
+    picker.setFirmwareInfo (FirmwareStatus::identified, "");
     EXPECT_EQ (picker.getFirmwareText(), "FIRMWARE No version");
-    picker.setFirmwareInfo (2, "");
+    picker.setFirmwareInfo (FirmwareStatus::noAnswer, "");
     EXPECT_EQ (picker.getFirmwareText(), "");
 
     picker.setUnits ({ unit (1, "Zephra_DFU MIDI 1") }, "in1", true, "Zephra");
-    picker.setFirmwareInfo (1, "1.4.2");
+    picker.setFirmwareInfo (FirmwareStatus::identified, "1.4.2");
     EXPECT_EQ (picker.getFirmwareText(), "") << "update mode hides the version";
 
     // The ideal width grows by the firmware area.
     picker.setUnits ({ unit (1, "Zephra MIDI 1") }, "in1", true, "Zephra");
-    picker.setFirmwareInfo (0, "");
+    picker.setFirmwareInfo (FirmwareStatus::unprobed, "");
     const int bare = picker.getIdealWidth();
-    picker.setFirmwareInfo (1, "1.4.2");
+    picker.setFirmwareInfo (FirmwareStatus::identified, "1.4.2");
     EXPECT_GT (picker.getIdealWidth(), bare + 60);
 }
 

@@ -36,10 +36,11 @@ public:
     using FirmwareResult = hvnlink::FirmwareResult;
     using FirmwarePhase = hvnlink::FirmwarePhase;
     using PreviewStatus = WavetableProtocol::PreviewStatus;
-    using FirmwareStatus = UnitRegistry::FirmwareStatus;
-    static constexpr auto unprobed = UnitRegistry::unprobed;
-    static constexpr auto identified = UnitRegistry::identified;
-    static constexpr auto noAnswer = UnitRegistry::noAnswer;
+    // firmwareStatus values of the DeviceState tree, also as the numbers the tree holds.
+    using FirmwareStatus = ::FirmwareStatus;
+    static constexpr int unprobed = (int) FirmwareStatus::unprobed;
+    static constexpr int identified = (int) FirmwareStatus::identified;
+    static constexpr int noAnswer = (int) FirmwareStatus::noAnswer;
 
     using CallbackTimer = hvnlink::CallbackTimer;
     using WavetableTable = WavetableProtocol::WavetableTable;
@@ -70,6 +71,8 @@ public:
 
     juce::ValueTree& getDeviceState() { return registry.getState(); }
     const juce::ValueTree& getDeviceState() const { return registry.getState(); }
+    // The same tree, read through its typed view.
+    const DeviceState& getDeviceStateView() const { return registry.getStateView(); }
     const std::vector<DeviceDefinition>& getDefinitions() const { return registry.getDefinitions(); }
     std::vector<UnitEntry> getUnits() const { return registry.getUnits(); }
     const DeviceDefinition* findDefinition (const juce::String& definitionId) const

@@ -35,7 +35,14 @@ public:
     ~HVNShell() override;
 
     void openUnit (const DeviceDefinition& definition);
-    void setMode (int newMode);
+    // What the window shows: the unit selection screen, or one model's pages.
+    enum class Mode
+    {
+        selection = 0,
+        modelPages = 1
+    };
+
+    void setMode (Mode newMode);
     void showPage (int pageId);
     void syncFromDeviceState();
 
@@ -57,7 +64,7 @@ public:
     static constexpr int contentHeight = 760;
 
     // Read access for tests and screenshots.
-    int getMode() const { return mode; }
+    Mode getMode() const { return mode; }
     int getCurrentPage() const { return currentPage; }
     bool isBusy() const { return busy; }
     const std::vector<int>& getTabs() const { return tabs; }
@@ -97,7 +104,7 @@ private:
     UnitPicker unitPicker;
 
     const DeviceDefinition* currentDefinition = nullptr;
-    int mode = 0;
+    Mode mode = Mode::selection;
     int currentPage = firmwarePageId;
     bool busy = false;
     bool isQuorin = false;

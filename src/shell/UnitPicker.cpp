@@ -45,7 +45,7 @@ void UnitPicker::setUnits (std::vector<UnitEntry> newUnits, const juce::String& 
     repaint();
 }
 
-void UnitPicker::setFirmwareInfo (int status, const juce::String& version)
+void UnitPicker::setFirmwareInfo (FirmwareStatus status, const juce::String& version)
 {
     firmwareStatus = status;
     firmwareVersion = version;
@@ -88,7 +88,7 @@ juce::Colour UnitPicker::getStatusColour() const
 
 juce::String UnitPicker::getFirmwareText() const
 {
-    if (selectedUnit() == nullptr || inUpdateMode() || firmwareStatus != 1)
+    if (selectedUnit() == nullptr || inUpdateMode() || firmwareStatus != FirmwareStatus::identified)
         return {};
 
     return "FIRMWARE " + (firmwareVersion.isEmpty() ? juce::String ("No version") : "v" + firmwareVersion);

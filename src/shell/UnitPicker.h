@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/DeviceDefinition.h"
+#include "device/DeviceState.h"
 #include "ui/LedIndicator.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -20,7 +21,7 @@ public:
 
     void setUnits (std::vector<UnitEntry> units, const juce::String& selectedInput, bool connected,
                    const juce::String& modelName);
-    void setFirmwareInfo (int firmwareStatus, const juce::String& firmwareVersion);
+    void setFirmwareInfo (FirmwareStatus firmwareStatus, const juce::String& firmwareVersion);
     int getIdealWidth() const;
 
     void paint (juce::Graphics& g) override;
@@ -51,7 +52,7 @@ private:
     juce::String selectedInput;
     bool connected = false;
     juce::String modelName;
-    int firmwareStatus = 0;
+    FirmwareStatus firmwareStatus = FirmwareStatus::unprobed;
     juce::String firmwareVersion;
     LedIndicator led;
 
