@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -37,6 +38,57 @@ std::vector<float> tone (double frequency, double seconds, double rate, double a
 
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = (float)(amplitude * std::sin (twoPi * frequency * (double)i / rate));
+
+    return samples;
+}
+
+// Two seconds at 48 kHz of the partials k x f0 below the Nyquist frequency, partial k with
+// amplitude level (k) and its sine shifted by phase (k), scaled to a peak of 0.8.
+std::vector<float> partials (double f0, const std::function<double (int)>& level,
+                             const std::function<double (int)>& phase = nullptr)
+{
+    struct Partial
+    {
+        double amplitude, sinPart, cosPart;
+    };
+
+    std::vector<Partial> parts;
+
+    for (int k = 1; k * f0 < 24000.0; ++k)
+    {
+        const double offset = phase != nullptr ? phase (k) : 0.0;
+        parts.push_back ({level (k), std::cos (offset), std::sin (offset)});
+    }
+
+    std::vector<double> wave (96000);
+    double peak = 0.0;
+
+    for (size_t i = 0; i < wave.size(); ++i)
+    {
+        // Partial k's phasor (re, im) is the k-th power of the fundamental's.
+        const double angle = twoPi * std::fmod (f0 * (double)i / 48000.0, 1.0);
+        const double c = std::cos (angle);
+        const double s = std::sin (angle);
+        double re = c;
+        double im = s;
+        double sum = 0.0;
+
+        for (const auto& part : parts)
+        {
+            sum += part.amplitude * (im * part.sinPart + re * part.cosPart);
+            const double nextRe = re * c - im * s;
+            im = re * s + im * c;
+            re = nextRe;
+        }
+
+        wave[i] = sum;
+        peak = std::max (peak, std::abs (sum));
+    }
+
+    std::vector<float> samples (wave.size());
+
+    for (size_t i = 0; i < wave.size(); ++i)
+        samples[i] = (float)(0.8 * wave[i] / peak);
 
     return samples;
 }
@@ -678,6 +730,61 @@ TEST (CycleFinder, HarmonicToneFindsItsFundamental)
     const auto r = findCycle (samples.data(), (int)samples.size(), 48000.0);
     ASSERT_EQ (r.status, CycleSearchResult::found);
     EXPECT_NEAR (r.length, 48000.0 / 110.0, 0.02);
+}
+
+TEST (CycleFinder, BrightAndWeakFundamentalTonesGiveOnePeriod)
+{
+    // Periods falling between two whole lags of the coarse search, where twice the period
+    // looks the better repeat there, and tones whose fundamental is weak or missing.
+    const auto saw = [] (int k) { return 1.0 / k; };
+    const auto square = [] (int k) { return k % 2 == 1 ? 1.0 / k : 0.0; };
+    const auto pulse = [] (int k) { return std::sin (juce::MathConstants<double>::pi * k * 0.1) / k; };
+    const auto cosine = [] (int) { return juce::MathConstants<double>::halfPi; };
+
+    struct Case
+    {
+        const char* name;
+        double f0;
+        std::function<double (int)> level;
+        std::function<double (int)> phase;
+        double period;
+        double toleranceCents;
+    };
+
+    const Case cases[] = {
+        {"saw 1046.5 Hz", 1046.5, saw, nullptr, 45.87, 1.5},
+        {"harmonics 2 to 8 of 440 Hz", 440.0, [] (int k) { return k >= 2 && k <= 8 ? 1.0 : 0.0; }, nullptr, 109.09,
+         0.5},
+        {"220 Hz under a second harmonic three times as strong", 220.0,
+         [] (int k) { return k == 1 ? 1.0 : k == 2 ? 3.0 : 0.0; }, nullptr, 218.18, 0.5},
+        {"saw 80 Hz", 80.0, saw, nullptr, 600.0, 3.0},
+        {"saw 311.13 Hz", 311.13, saw, nullptr, 48000.0 / 311.13, 3.0},
+        {"saw 783.99 Hz", 783.99, saw, nullptr, 48000.0 / 783.99, 3.0},
+        {"saw 1396.9 Hz", 1396.9, saw, nullptr, 48000.0 / 1396.9, 5.0},
+        {"square 123.47 Hz", 123.47, square, nullptr, 48000.0 / 123.47, 3.0},
+        {"square 880 Hz", 880.0, square, nullptr, 48000.0 / 880.0, 3.0},
+        {"square 1760 Hz", 1760.0, square, nullptr, 48000.0 / 1760.0, 5.0},
+        {"10 % pulse 440 Hz", 440.0, pulse, cosine, 48000.0 / 440.0, 3.0},
+        {"10 % pulse 659.26 Hz", 659.26, pulse, cosine, 48000.0 / 659.26, 3.0},
+        {"10 % pulse 1396.9 Hz", 1396.9, pulse, cosine, 48000.0 / 1396.9, 5.0},
+        {"10 % pulse 2000 Hz", 2000.0, pulse, cosine, 24.0, 3.0},
+        // A partial at 1.5 x 220 Hz: the wave repeats only every two periods of 220 Hz, and
+        // that longer loop is the one a table needs, even when the partial is faint.
+        {"220 Hz with a partial at 330 Hz", 110.0, [] (int k) { return k == 2 ? 1.0 : k == 3 ? 0.5 : 0.0; },
+         nullptr, 48000.0 / 110.0, 0.5},
+        {"220 Hz with a faint partial at 330 Hz", 110.0,
+         [] (int k) { return k == 2 ? 1.0 : k == 3 ? 0.12 : k == 4 ? 0.3 : 0.0; }, nullptr, 48000.0 / 110.0, 0.5},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto samples = partials (c.f0, c.level, c.phase);
+        const auto r = findCycle (samples.data(), (int)samples.size(), 48000.0);
+        ASSERT_EQ (r.status, CycleSearchResult::found);
+        EXPECT_NEAR (1200.0 * std::log2 (r.length / c.period), 0.0, c.toleranceCents) << "length " << r.length;
+        EXPECT_LT (r.variation, cycleVariationLimit);
+    }
 }
 
 //==============================================================================

@@ -34,6 +34,14 @@ void HalvaneToolApplication::shutdown()
 
 void HalvaneToolApplication::systemRequestedQuit()
 {
+    // Slots edited but neither saved in a set nor on the unit would be lost: the wavetable page asks first.
+    if (mainWindow != nullptr)
+        if (auto* shell = dynamic_cast<HVNShell*> (mainWindow->getContentComponent()))
+        {
+            shell->getWavetablePage().askBeforeClosing ([] { quit(); });
+            return;
+        }
+
     quit();
 }
 

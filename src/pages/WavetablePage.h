@@ -1,15 +1,292 @@
 #pragma once
 
 #include "device/DeviceController.h"
+#include "pages/EditorView.h"
+#include "pages/FilePoolPanel.h"
+#include "pages/ImportOptionsDialog.h"
+#include "pages/WavetableLayout.h"
+#include "ui/GlowSlider.h"
+#include "ui/HVNButton.h"
+#include "ui/HVNDialog.h"
+#include "ui/HVNLookAndFeel.h"
+#include "ui/SegmentedControl.h"
+#include "wavetable/AudioImport.h"
+#include "wavetable/WavetableModel.h"
+#include "wavetable/WavetableOscSource.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// The Zephra's wavetable page; an empty page until its editor arrives.
-class WavetablePage : public juce::Component
+#include <functional>
+#include <memory>
+#include <vector>
+
+// The Zephra's wavetable editor: the X/Y morph panel (left), the grid of sixteen slots (middle)
+// and the cycle editor of the selected slot (right), with the buttons that load audio, save a
+// cycle as WAV, open and save sets, and send slots to and read them from the unit.
+//
+// The page is split over several files by idea: this class's flows, status and transfers
+// (WavetablePage.cpp), files and sets (WavetablePageFiles.cpp), mouse, keys and drops
+// (WavetablePageInput.cpp), the grid's painting (SlotGridPainter.cpp) and the editor column's
+// painting (CycleEditorPainter.cpp). The view arithmetic and peak summaries are in EditorView.
+class WavetablePage : public juce::Component,
+                      public juce::TooltipClient,
+                      public juce::FileDragAndDropTarget,
+                      public juce::DragAndDropContainer,
+                      public juce::DragAndDropTarget,
+                      private juce::ValueTree::Listener,
+                      private juce::AsyncUpdater
 {
 public:
-    explicit WavetablePage (DeviceController& c) : controller (c) {}
+    using Zone = WavetableLayout::Zone;
+    using Hit = WavetableLayout::Hit;
+
+    explicit WavetablePage (DeviceController& controller);
+    ~WavetablePage() override;
+
+    //==============================================================================
+    // Transfers
+    void uploadSlots (const std::vector<SlotRef>& pairs);
+    void uploadAll();
+    void uploadSelected();
+    void readAllFromDevice();
+    bool unitReady() const;
+    void updateTransferButtons();
+    static juce::String resultText (DeviceController::WavetableResult result);
+
+    // Status line
+    void setStatus (bool busy, const juce::String& text, juce::Colour colour, float progress);
+    // A report that keeps the busy flag and progress as they are.
+    void showMessage (const juce::String& text, juce::Colour colour);
+    static juce::Colour toneColour (StatusTone tone);
+    // The status colour as the text is drawn: danger marks read as errorSoft.
+    juce::Colour statusTextColour() const;
+    // 100 x progress, rounded to nearest (ties to even), with "%".
+    static juce::String percentText (float progress);
+
+    //==============================================================================
+    // Files and sets
+    void loadAudioToSelectedSlot();
+    void showImportOptions (const juce::File& file);
+    void importAudioIntoSlot (const juce::File& file);
+    void saveSelectedSlotToWav();
+    void showSetMenu();
+    void saveSet();
+    void openSet();
+    void confirmOpenSet (const juce::File& file);
+
+    // Where the choosers' results land; an empty file (a cancelled chooser) does nothing.
+    void audioFileChosen (const juce::File& file);
+    void wavFileChosen (const juce::File& file);
+    // Saves the set; true when it was written. Reports either way (unless a transfer runs).
+    bool saveSetAs (const juce::File& file);
+    // The save chooser's result: saves, then closes the window when saving was asked for by closing.
+    void saveSetChosen (const juce::File& file);
+    void setFileChosen (const juce::File& file);
+    // Reads and applies a set file, as the OPEN SET dialog's REPLACE does.
+    void openSetNow (const juce::File& file);
+
+    // Unsaved work: slots changed here since the last set saved or opened and not on the unit.
+    bool hasUnsavedWork() const;
+    int countUnsavedSlots() const;
+    // Closes at once without unsaved work; otherwise asks to save the set, close anyway or stay.
+    void askBeforeClosing (std::function<void()> closeNow);
+
+    //==============================================================================
+    // Grid and editor
+    void selectSlot (int bank, int wave);
+    void frameWindow();
+    void showWholeSource();
+    void zoomAbout (double anchor, double factor);
+    void panBy (double fraction);
+    void askMoveSlot (int fromBank, int fromWave, int toBank, int toWave);
+    void moveSlot (int fromBank, int fromWave, int toBank, int toWave, bool swap);
+    void dropFileOnZone (int zone, int bank, int wave, const juce::File& file);
+
+    Hit hitTest (juce::Point<float> position) const;
+
+    //==============================================================================
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void visibilityChanged() override;
+    juce::String getTooltip() override;
+    // The page's own tooltip for a point (the buttons carry theirs).
+    juce::String tooltipAt (juce::Point<float> position);
+
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    void mouseMagnify (const juce::MouseEvent&, float scaleFactor) override;
+    bool keyPressed (const juce::KeyPress&) override;
+
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragMove (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    bool isInterestedInDragSource (const SourceDetails&) override;
+    void itemDragEnter (const SourceDetails&) override;
+    void itemDragMove (const SourceDetails&) override;
+    void itemDragExit (const SourceDetails&) override;
+    void itemDropped (const SourceDetails&) override;
+
+    // The pool item a drag description names ("hvn-pool:" + full path), or none.
+    static juce::File poolItemFile (const juce::var& description);
+
+    //==============================================================================
+    // Read access for tests, screenshots and the benchmark.
+    WavetableModel& getModel() { return model; }
+    const EditorView& getView() const { return view; }
+    EditorView& getViewForTests() { return view; }
+    PeakSummary& getPeakSummary() { return summary; }
+    bool isBusy() const { return busy; }
+    float getProgress() const { return progress; }
+    const juce::String& getStatusText() const { return statusText; }
+    juce::Colour getStatusColour() const { return statusColour; }
+    const juce::String& getSyncedUnit() const { return syncedUnit; }
+    ImportOptions& getImportOptions() { return importOptions; }
+    bool isWindowLocked() const { return windowLocked; }
+    int getDragMode() const { return dragMode; }
+    Hit getDropTarget() const { return dropTarget; }
+    Hit getHover() const { return hover; }
+    bool isSlotDragStarted() const { return slotDrag.started; }
+    juce::AudioFormatManager& getFormatManager() { return formatManager; }
+    HVNLookAndFeel& getPageLookAndFeel() { return lookAndFeel; }
+
+    HVNButton& getUploadAllButton() { return uploadAllButton; }
+    HVNButton& getReadAllButton() { return readAllButton; }
+    HVNButton& getUploadSlotButton() { return uploadSlotButton; }
+    HVNButton& getLoadAudioButton() { return loadAudioButton; }
+    HVNButton& getSaveWavButton() { return saveWavButton; }
+    HVNButton& getGearButton() { return gearButton; }
+    HVNButton& getSetButton() { return setButton; }
+    HVNButton& getFilesButton() { return filesButton; }
+    FilePoolPanel& getFilePool() { return filePool; }
+    HVNButton& getPlayMorphButton() { return playMorphButton; }
+    HVNButton& getPreviewButton() { return previewButton; }
+    SegmentedControl& getPreviewTarget() { return previewTarget; }
+    GlowSlider& getXFader() { return xFader; }
+    GlowSlider& getYFader() { return yFader; }
+    juce::ProgressBar& getProgressBar() { return progressBar; }
+    ImportOptionsDialog* getImportDialog() { return importDialog.get(); }
+    HVNDialog* getMoveDialog() { return moveDialog.get(); }
+    HVNDialog* getOpenSetDialog() { return openSetDialog.get(); }
+    HVNDialog* getCloseDialog() { return closeDialog.get(); }
+    juce::FileChooser* getAudioChooser() { return audioChooser.get(); }
+    juce::FileChooser* getSetChooser() { return setChooser.get(); }
+
+    // Tests make the choosers the framework's own, whatever is installed.
+    void setUseNativeChooser (bool shouldUseNative) { useNativeChooser = shouldUseNative; }
 
 private:
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+    // The tree's properties change one by one; the page looks at them once they have all settled.
+    void handleAsyncUpdate() override;
+
+    void connectModel();
+    void refreshOscillatorTable();
+    void rememberSavedState();
+    juce::File chooserResultFile (const juce::FileChooser& chooser) const;
+    juce::String audioFilePatterns() const;
+    bool isAudioFile (const juce::File& file) const;
+    bool dialogOpen (bool forFiles) const;
+    Hit dropTargetAt (juce::Point<float> position) const;
+    void setDropTarget (Hit target);
+    void updateHover (juce::Point<float> position);
+    void clickZone (const Hit& hit);
+    void applyCursor();
+    int64_t selectedLength() const;
+    void refreshSummary();
+    void repaintEditor();
+    void releaseWindowDrag();
+
+    // Painting, kept apart by area so each can be handed on or read alone.
+    void paintMorphPanel (juce::Graphics&);
+    void paintGrid (juce::Graphics&);
+    void paintCell (juce::Graphics&, int bank, int wave);
+    void paintEditorColumn (juce::Graphics&);
+    void paintEditorWave (juce::Graphics&);
+    void paintToolGroup (juce::Graphics&);
+    void paintOverview (juce::Graphics&);
+    void paintCaption (juce::Graphics&);
+    void paintStatusLine (juce::Graphics&);
+    void paintDropHighlight (juce::Graphics&);
+    void paintSlotGhost (juce::Graphics&);
+    void paintCycle (juce::Graphics&, const std::vector<float>& cycle, juce::Rectangle<float> area, float thickness);
+    // A cell's cycle from its cached image, redrawn only when the cycle or the scale changes.
+    void paintCellCycle (juce::Graphics&, int bank, int wave, juce::Rectangle<float> area, float opacity);
+
     DeviceController& controller;
+
+    HVNLookAndFeel lookAndFeel;
+    GlowSlider xFader, yFader;
+    HVNButton playMorphButton, uploadAllButton, readAllButton, loadAudioButton, saveWavButton, previewButton;
+    SegmentedControl previewTarget;
+    HVNButton uploadSlotButton;
+    double progressValue = 0.0;
+    juce::ProgressBar progressBar{ progressValue };
+    WavetableModel model;
+    HVNButton filesButton, gearButton, setButton;
+    WavetableOscSource oscillator;
+
+    bool busy = false;
+    float progress = 0.0f;
+    juce::String statusText;
+    juce::Colour statusColour{ HVNPalette::textSecondary };
+    juce::String syncedUnit;
+    ImportOptions importOptions;
+    juce::AudioFormatManager formatManager;
+    FilePoolPanel filePool{ lookAndFeel, formatManager };
+
+    EditorView view;
+    PeakSummary summary;
+    int dragMode = 0;
+    juce::Point<float> pressPoint;
+    EditorView pressView;
+    double pressAnchor = 0.0;
+    std::pair<float, float> pressWindow;
+    bool windowLocked = false;
+    Hit hover;
+    Hit pressHit;
+    bool pressMoved = false;
+
+    struct SlotDrag
+    {
+        bool armed = false;
+        bool started = false;
+        SlotRef source;
+        juce::Point<float> press, current;
+        Hit target;
+    } slotDrag;
+
+    Hit dropTarget;
+    juce::MouseCursor::StandardCursorType cursor = juce::MouseCursor::NormalCursor;
+
+    struct CellImage
+    {
+        uint64_t print = 0;
+        float scale = 0.0f;
+        juce::Image image;
+    };
+
+    std::array<CellImage, wtSlotCount> cellImages;
+
+    // Each slot's content as last saved in or opened from a set (see hasUnsavedWork).
+    std::array<uint64_t, wtSlotCount> savedPrints{};
+
+    std::unique_ptr<ImportOptionsDialog> importDialog;
+    std::unique_ptr<HVNDialog> moveDialog;
+    std::unique_ptr<HVNDialog> openSetDialog;
+    std::unique_ptr<HVNDialog> closeDialog;
+    std::unique_ptr<juce::FileChooser> audioChooser;
+    std::unique_ptr<juce::FileChooser> setChooser;
+    std::function<void()> afterSave;
+    bool useNativeChooser = true;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WavetablePage)
 };

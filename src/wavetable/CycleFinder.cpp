@@ -46,6 +46,40 @@ double refinedMinimum (const std::vector<double>& e, int lo)
     return (double)lo + (double)best + offset;
 }
 
+// Normalised difference between the frames of x starting at starts and the same frames
+// shifted by a fractional lag, read through four-point (cubic Lagrange) interpolation with
+// indices clamped to the source: 0 is a perfect repeat, 1 when there is nothing to compare.
+double shiftedDifference (const std::vector<float>& x, const int* starts, int frameCount, int length, double lag)
+{
+    const auto last = (int64_t)x.size() - 1;
+    const auto whole = (int64_t)std::floor (lag);
+    const double f = lag - (double)whole;
+    const double w0 = -f * (f - 1.0) * (f - 2.0) / 6.0;
+    const double w1 = (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0;
+    const double w2 = -(f + 1.0) * f * (f - 2.0) / 2.0;
+    const double w3 = (f + 1.0) * f * (f - 1.0) / 6.0;
+
+    auto at = [&x, last] (int64_t i) { return (double)x[(size_t)juce::jlimit ((int64_t)0, last, i)]; };
+
+    double difference = 0.0;
+    double energy = 0.0;
+
+    for (int z = 0; z < frameCount; ++z)
+    {
+        for (int j = 0; j < length; ++j)
+        {
+            const auto t = (int64_t)starts[z] + j;
+            const auto i = t + whole;
+            const double a = x[(size_t)t];
+            const double b = w0 * at (i - 1) + w1 * at (i) + w2 * at (i + 1) + w3 * at (i + 2);
+            difference += (a - b) * (a - b);
+            energy += a * a + b * b;
+        }
+    }
+
+    return energy > 0.0 ? difference / energy : 1.0;
+}
+
 // Truncates toward zero, saturating at limit so absurd sample rates can't overflow an int.
 int truncSaturated (double value, int limit)
 {
@@ -259,10 +293,12 @@ CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
             else
             {
                 std::vector<double> e ((size_t)(hi - lo + 1), 0.0);
+                int starts[3];
 
                 for (int z = 0; z < 3; ++z)
                 {
                     const int start = activeStart + (int)((z + 0.5) * slack2 / 3);
+                    starts[z] = start;
                     const float* base = x.data() + start;
 
                     for (int k = lo; k <= hi; ++k)
@@ -280,6 +316,36 @@ CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
                 }
 
                 period = refinedMinimum (e, lo);
+
+                // The coarse search only sees whole decimated lags: on bright notes whose period
+                // falls between two of them, twice the period can look the better repeat, and a
+                // weak fundamental lets a multiple win. At full rate and fractional lags the true
+                // period repeats as well as any multiple, so the shortest whole fraction of the
+                // period that repeats about as well as the best wins. The margin stays small so
+                // that a wave which truly repeats only every two pitch periods (a partial at 1.5
+                // times the pitch) keeps that longer loop, and the ceiling keeps a fraction that
+                // hardly repeats at all from being picked.
+                const double shortest = std::max (2.0, (double)minLag * D);
+                double differences[9] = {};
+                differences[1] = shiftedDifference (x, starts, 3, L, period);
+                double best = differences[1];
+                int largest = 1;
+
+                for (int m = 2; m <= 8 && period / m >= shortest; ++m)
+                {
+                    differences[m] = shiftedDifference (x, starts, 3, L, period / m);
+                    best = std::min (best, differences[m]);
+                    largest = m;
+                }
+
+                for (int m = largest; m >= 2; --m)
+                {
+                    if (differences[m] <= best + 0.01 && differences[m] <= 0.35)
+                    {
+                        period /= m;
+                        break;
+                    }
+                }
             }
         }
     }

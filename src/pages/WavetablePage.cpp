@@ -1,0 +1,538 @@
+#include "pages/WavetablePage.h"
+
+#include "app/Settings.h"
+#include "wavetable/UnitTables.h"
+
+#include <cmath>
+
+namespace
+{
+using Result = DeviceController::WavetableResult;
+
+const juce::String dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
+const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
+const juce::String upArrow = juce::String::fromUTF8 ("\xe2\x86\x91 ");
+const juce::String downArrow = juce::String::fromUTF8 ("\xe2\x86\x93 ");
+} // namespace
+
+WavetablePage::WavetablePage (DeviceController& c)
+    : controller (c), playMorphButton ("PLAY MORPH", HVNButton::secondary, HVNButton::play),
+      uploadAllButton (upArrow + "UPLOAD ALL", HVNButton::secondary),
+      readAllButton (downArrow + "READ ALL", HVNButton::secondary),
+      loadAudioButton ("LOAD AUDIO" + ellipsis, HVNButton::secondary),
+      saveWavButton ("SAVE WAV" + ellipsis, HVNButton::secondary),
+      previewButton ("PREVIEW", HVNButton::secondary, HVNButton::play),
+      uploadSlotButton ("UPLOAD TO SLOT", HVNButton::primary), filesButton ("FILES", HVNButton::secondary),
+      gearButton ({}, HVNButton::secondary, HVNButton::gear), setButton ("SET", HVNButton::secondary)
+{
+    for (auto* fader : { &xFader, &yFader })
+        addAndMakeVisible (*fader);
+
+    for (auto* button :
+         { &playMorphButton, &uploadAllButton, &readAllButton, &loadAudioButton, &saveWavButton, &previewButton })
+        addAndMakeVisible (*button);
+
+    addAndMakeVisible (previewTarget);
+    addAndMakeVisible (uploadSlotButton);
+
+    progressBar.setPercentageDisplay (false);
+    progressBar.setTextToDisplay ({});
+    addAndMakeVisible (progressBar);
+
+    for (auto* button : { &filesButton, &gearButton, &setButton })
+        addAndMakeVisible (*button);
+
+    setLookAndFeel (&lookAndFeel);
+    setWantsKeyboardFocus (true);
+    registerImportFormats (formatManager);
+
+    filePool.onClose = [this] { filePool.setVisible (false); };
+    filePool.onFileChosen = [this] (const juce::File& file)
+    {
+        setLastFolder ("audio", file);
+        showImportOptions (file);
+    };
+    addChildComponent (filePool);
+
+    filesButton.setTooltip ("Show the file pool: drop or add several files, then drag them onto slots");
+    gearButton.setTooltip ("Import options: PHASE CORRECTION, NORMALIZE, and whether to ask on every import");
+    setButton.setTooltip ("Save every slot and BANK COUNT as one file, or open one");
+    playMorphButton.setTooltip ("Play the X/Y morph on this computer");
+    loadAudioButton.setTooltip ("Load an audio file into the selected slot");
+    saveWavButton.setTooltip ("Save the selected slot's cycle as a WAV file");
+    previewButton.setTooltip ("Play the selected slot, on this computer or on the Zephra");
+
+    connectModel();
+
+    // The factory set's counts and slots are taken over directly; without it the page keeps the
+    // model's silent defaults with one bank.
+    WavetableSet factory;
+
+    if (loadFactorySet (factory).isEmpty())
+        model.applySet (std::move (factory));
+    else
+        model.setBankCount (1);
+
+    rememberSavedState();
+    frameWindow();
+
+    xFader.onValueChange = [this]
+    {
+        model.computeMorphCycle ((float) xFader.getValue(), (float) yFader.getValue());
+        refreshOscillatorTable();
+        repaint (0, 0, 735, getHeight());
+    };
+    yFader.onValueChange = xFader.onValueChange;
+    yFader.setEnabled (model.getBankCount() > 1);
+    model.computeMorphCycle ((float) xFader.getValue(), (float) yFader.getValue());
+
+    uploadAllButton.onClick = [this] { uploadAll(); };
+    uploadSlotButton.onClick = [this] { uploadSelected(); };
+    readAllButton.onClick = [this] { readAllFromDevice(); };
+    loadAudioButton.onClick = [this] { loadAudioToSelectedSlot(); };
+    saveWavButton.onClick = [this] { saveSelectedSlotToWav(); };
+    gearButton.onClick = [this] { showImportOptions ({}); };
+    setButton.onClick = [this] { showSetMenu(); };
+    filesButton.onClick = [this]
+    {
+        filePool.setVisible (!filePool.isVisible());
+
+        if (filePool.isVisible())
+            filePool.toFront (false);
+    };
+
+    previewTarget.setItems ({ "PC", "ZEPHRA" });
+    previewTarget.setSelected (0, false);
+
+    controller.getDeviceState().addListener (this);
+    updateTransferButtons();
+    refreshOscillatorTable();
+}
+
+WavetablePage::~WavetablePage()
+{
+    controller.getDeviceState().removeListener (this);
+    cancelPendingUpdate();
+    oscillator.stop();
+
+    closeDialog.reset();
+    importDialog.reset();
+    moveDialog.reset();
+    openSetDialog.reset();
+    audioChooser.reset();
+    setChooser.reset();
+    setLookAndFeel (nullptr);
+}
+
+void WavetablePage::connectModel()
+{
+    model.onFrameWindow = [this] { frameWindow(); };
+    model.onBankCountChanged = [this] { yFader.setEnabled (model.getBankCount() > 1); };
+    model.onRefreshOscillator = [this] { refreshOscillatorTable(); };
+    model.onRepaint = [this] { repaint(); };
+    model.onStatus = [this] (const juce::String& text, StatusTone tone)
+    {
+        // Reports of edits don't overwrite a running transfer's status.
+        if (!busy)
+            showMessage (text, toneColour (tone));
+    };
+}
+
+void WavetablePage::refreshOscillatorTable()
+{
+    oscillator.setTable (model.selectedSlot().cycle);
+}
+
+//==============================================================================
+void WavetablePage::resized()
+{
+    xFader.setBounds (53, 201, 44, 299);
+    yFader.setBounds (113, 201, 44, 299);
+    playMorphButton.setBounds (9, 579, 192, 50);
+    uploadAllButton.setBounds (242, 579, 153, 50);
+    readAllButton.setBounds (573, 579, 153, 50);
+    setButton.setBounds (652, 8, 74, 42);
+    filesButton.setBounds (744, 46, 86, 42);
+    loadAudioButton.setBounds (826, 46, 122, 42);
+    filePool.setBounds (915, 146, 250, 308);
+    gearButton.setBounds (942, 46, 42, 42);
+    saveWavButton.setBounds (978, 46, 109, 42);
+    previewTarget.setBounds (750, 470, 142, 36);
+    previewButton.setBounds (894, 464, 120, 48);
+    uploadSlotButton.setBounds (1009, 508, 162, 48);
+    progressBar.setBounds (750, 562, 359, 10);
+}
+
+void WavetablePage::visibilityChanged()
+{
+    // Nothing under the mouse any more once hidden.
+    if (!isVisible())
+    {
+        hover = {};
+        dragMode = 0;
+        slotDrag = {};
+        setDropTarget ({});
+    }
+
+    updateTransferButtons();
+}
+
+//==============================================================================
+bool WavetablePage::unitReady() const
+{
+    const auto& state = controller.getDeviceState();
+    return (bool) state["connected"] && !state["deviceName"].toString().containsIgnoreCase ("_DFU");
+}
+
+void WavetablePage::updateTransferButtons()
+{
+    const auto& state = controller.getDeviceState();
+    const bool ready = unitReady();
+
+    for (auto* button : { &uploadAllButton, &readAllButton, &uploadSlotButton })
+        button->setEnabled (ready && !busy);
+
+    juce::String suffix;
+
+    if (!(bool) state["connected"])
+        suffix = " Connect a Zephra first.";
+    else if (!ready)
+        suffix = " The unit is in update mode: flash its firmware first.";
+
+    uploadAllButton.setTooltip ("Send every slot in use, up to BANK COUNT, to the unit." + suffix);
+    readAllButton.setTooltip ("Read the unit's wavetables into the slots." + suffix);
+    uploadSlotButton.setTooltip ("Send the selected slot to the unit." + suffix);
+}
+
+juce::String WavetablePage::resultText (Result result)
+{
+    switch (result)
+    {
+    case Result::notConnected:
+        return "Device not connected";
+    case Result::updateMode:
+        return "Device is in update mode" + dash + "flash its firmware first";
+    case Result::busy:
+        return "Device busy" + dash + "another transfer is running";
+    case Result::outputFailed:
+        return "Couldn't open MIDI output";
+    case Result::inputFailed:
+        return "Couldn't open device for replies";
+    case Result::noValidReply:
+        return "No valid reply" + dash + "the unit's firmware may not match this tool; update it";
+    case Result::rejected:
+        return "Device rejected the data";
+    case Result::ok:
+        break;
+    }
+
+    return {};
+}
+
+void WavetablePage::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)
+{
+    triggerAsyncUpdate();
+}
+
+void WavetablePage::handleAsyncUpdate()
+{
+    const auto& state = controller.getDeviceState();
+
+    // A different unit on the port holds something else: nothing here is known to be on it.
+    if ((bool) state["connected"] && syncedUnit.isNotEmpty() && state["inputIdentifier"].toString() != syncedUnit)
+    {
+        syncedUnit = {};
+        model.clearOnUnit();
+        repaint();
+    }
+
+    updateTransferButtons();
+}
+
+//==============================================================================
+void WavetablePage::uploadAll()
+{
+    uploadSlots (model.slotsInUse());
+}
+
+void WavetablePage::uploadSelected()
+{
+    uploadSlots ({ model.getSelected() });
+}
+
+void WavetablePage::uploadSlots (const std::vector<SlotRef>& pairs)
+{
+    if (pairs.empty() || busy)
+        return;
+
+    std::vector<DeviceController::WavetableTable> tables;
+    tables.reserve (pairs.size() * (size_t) unitTableLevels);
+
+    for (const auto& ref : pairs)
+    {
+        auto levels = buildUnitTableBytes (model.slot (ref.bank, ref.wave).cycle);
+
+        for (int level = 0; level < (int) levels.size(); ++level)
+            tables.push_back ({ unitTableIndex (ref.bank, ref.wave, level), std::move (levels[(size_t) level]) });
+    }
+
+    const auto what = pairs.size() == 1 ? juce::String ("slot") : juce::String ((int) pairs.size()) + " slots";
+    setStatus (true, "Uploading " + what + "...", HVNPalette::amber, 0.0f);
+
+    std::array<int, 4> counts{};
+
+    for (int bank = 0; bank < wtBanks; ++bank)
+        counts[(size_t) bank] = model.getWaveCount (bank);
+
+    juce::Component::SafePointer<WavetablePage> safe (this);
+    controller.startWavetableUpload (
+        std::move (tables), model.getBankCount(), counts,
+        [safe] (float p)
+        {
+            if (auto* page = safe.getComponent())
+                page->setStatus (true, page->statusText, HVNPalette::amber, p);
+        },
+        [safe, pairs, what] (Result result, DeviceController::WavetableInfo info)
+        {
+            auto* page = safe.getComponent();
+
+            if (page == nullptr)
+                return;
+
+            if (result != Result::ok)
+            {
+                page->setStatus (false, "Upload failed" + dash + resultText (result), HVNPalette::danger, 0.0f);
+                return;
+            }
+
+            page->model.markOnUnit (pairs);
+            page->syncedUnit = page->controller.getDeviceState()["inputIdentifier"].toString();
+
+            if (info.setComplete)
+                page->setStatus (false,
+                                 "Uploaded " + what + dash + "the unit plays " + juce::String (info.bankCount) +
+                                     (info.bankCount == 1 ? " bank" : " banks"),
+                                 HVNPalette::ledGreen, 1.0f);
+            else
+                page->setStatus (false, "Uploaded " + what + dash + "device set incomplete, upload all banks",
+                                 HVNPalette::amber, 1.0f);
+        });
+}
+
+void WavetablePage::readAllFromDevice()
+{
+    if (busy)
+        return;
+
+    setStatus (true, "Reading from device...", HVNPalette::amber, 0.0f);
+
+    juce::Component::SafePointer<WavetablePage> safe (this);
+    controller.startWavetableRead (
+        [safe] (float p)
+        {
+            if (auto* page = safe.getComponent())
+                page->setStatus (true, page->statusText, HVNPalette::amber, p);
+        },
+        [safe] (Result result, DeviceController::WavetableInfo info, std::map<int, DeviceController::Bytes> tables)
+        {
+            auto* page = safe.getComponent();
+
+            if (page == nullptr)
+                return;
+
+            if (result != Result::ok)
+            {
+                page->setStatus (false, "Read failed" + dash + resultText (result), HVNPalette::danger, 0.0f);
+                return;
+            }
+
+            if (info.bankCount == 0 || tables.empty())
+            {
+                page->setStatus (false, "No wavetables on the device", HVNPalette::textSecondary, 0.0f);
+                return;
+            }
+
+            std::map<int, std::vector<uint8_t>> levelZero;
+
+            for (auto& [key, bytes] : tables)
+                levelZero[key] = std::move (bytes);
+
+            page->summary.invalidate();
+            page->model.applyUnitSlots (levelZero, info.bankCount, info.waveCounts);
+            page->syncedUnit = page->controller.getDeviceState()["inputIdentifier"].toString();
+            page->showWholeSource();
+            page->model.computeMorphCycle();
+            page->refreshOscillatorTable();
+
+            // What came from the unit is safe there: nothing to lose on closing.
+            page->rememberSavedState();
+
+            const auto m = (int) levelZero.size();
+            const auto what = juce::String (m) + (m == 1 ? " slot" : " slots");
+
+            if (info.setComplete)
+                page->setStatus (false, "Read " + what + " from device", HVNPalette::ledGreen, 1.0f);
+            else
+                page->setStatus (false, "Read " + what + dash + "device set incomplete", HVNPalette::amber, 1.0f);
+        });
+}
+
+//==============================================================================
+void WavetablePage::setStatus (bool isBusy, const juce::String& text, juce::Colour colour, float newProgress)
+{
+    busy = isBusy;
+    progress = juce::jlimit (0.0f, 1.0f, newProgress);
+    statusText = text;
+    statusColour = colour;
+    progressValue = (double) progress;
+    progressBar.setColour (juce::ProgressBar::foregroundColourId, colour);
+    progressBar.repaint();
+    updateTransferButtons();
+    repaint (750, 540, 415, 80);
+}
+
+void WavetablePage::showMessage (const juce::String& text, juce::Colour colour)
+{
+    setStatus (busy, text, colour, progress);
+}
+
+juce::Colour WavetablePage::toneColour (StatusTone tone)
+{
+    switch (tone)
+    {
+    case StatusTone::ledGreen:
+        return HVNPalette::ledGreen;
+    case StatusTone::amber:
+        return HVNPalette::amber;
+    case StatusTone::danger:
+        return HVNPalette::danger;
+    case StatusTone::textSecondary:
+        break;
+    }
+
+    return HVNPalette::textSecondary;
+}
+
+juce::Colour WavetablePage::statusTextColour() const
+{
+    return statusColour == HVNPalette::danger ? HVNPalette::errorSoft : statusColour;
+}
+
+juce::String WavetablePage::percentText (float value)
+{
+    return juce::String ((int) std::nearbyint (100.0 * (double) value)) + "%";
+}
+
+//==============================================================================
+juce::String WavetablePage::getTooltip()
+{
+    return tooltipAt (getMouseXYRelative().toFloat());
+}
+
+juce::String WavetablePage::tooltipAt (juce::Point<float> mouse)
+{
+    const auto hit = hitTest (mouse);
+
+    switch (hit.zone)
+    {
+    case Zone::none:
+    {
+        if (!WavetableLayout::captionArea.toFloat().contains (mouse))
+            return {};
+
+        const auto& tag = model.selectedSlot().sourceTag;
+        return tag == wtTagDevice || tag == wtTagFactory ? juce::String() : tag;
+    }
+    case Zone::followUnit:
+        return unitReady() ? "Move the X/Y faders with the unit's X/Y knobs and CVs"
+                           : "Connect a Zephra to follow its X/Y";
+    case Zone::findCycle:
+        return windowLocked ? "Find cycle: unlock the window first"
+                            : "Find cycle: frame one steady cycle of the source";
+    case Zone::autoZeroCross:
+        return "Auto zero cross (" + juce::String (importOptions.autoZeroCross ? "on" : "off") +
+               "): snap a dragged START/END to the nearest zero crossing";
+    case Zone::lockWindow:
+        return windowLocked ? "Window locked: START/END stay put. Click to unlock."
+                            : "Lock the window: keep START/END in place";
+    case Zone::bankMinus:
+    case Zone::bankPlus:
+        return "How many banks the unit plays (1 to 4). Y morphs across them.";
+    case Zone::slotCell:
+        return slotName (hit.bank, hit.wave) + model.slotStateSuffix (hit.bank, hit.wave) + " Click to edit.";
+    case Zone::addWave:
+        return "Add " + slotName (hit.bank, hit.wave) + ": X then spreads across " + juce::String (hit.wave + 1) +
+               " waves of B" + juce::String (hit.bank + 1) + ". Click, or drop an audio file here.";
+    case Zone::takeOut:
+        return "Take " + slotName (hit.bank, hit.wave) + " out of the bank (its waveform stays here for the +)";
+    case Zone::startHandle:
+        return "Drag to move START";
+    case Zone::endHandle:
+        return "Drag to move END";
+    case Zone::editor:
+        return "Drag up or down to zoom, sideways to pan. Double-click to fit START to END.";
+    case Zone::overview:
+        return "The whole source: brass is the cycle, the frame is what the editor shows. Click or drag to move the "
+               "editor there; double-click to show it all.";
+    default:
+        break;
+    }
+
+    return {};
+}
+
+WavetablePage::Hit WavetablePage::hitTest (juce::Point<float> position) const
+{
+    WavetableLayout::HitState state;
+    state.bankCount = model.getBankCount();
+    state.waveCounts = model.getWaveCounts();
+    state.windowLocked = windowLocked;
+
+    const auto& s = model.selectedSlot();
+
+    if (s.windowStart >= view.start && s.windowStart <= view.end)
+        state.startX = view.xOf (s.windowStart);
+
+    if (s.windowEnd >= view.start && s.windowEnd <= view.end)
+        state.endX = view.xOf (s.windowEnd);
+
+    return WavetableLayout::hitTest (position, state);
+}
+
+void WavetablePage::applyCursor()
+{
+    using C = juce::MouseCursor;
+    auto type = C::PointingHandCursor;
+
+    if (slotDrag.started)
+        type = C::DraggingHandCursor;
+    else
+        switch (hover.zone)
+        {
+        case Zone::none:
+            type = C::NormalCursor;
+            break;
+        case Zone::followUnit:
+            type = unitReady() ? C::PointingHandCursor : C::NormalCursor;
+            break;
+        case Zone::findCycle:
+            type = windowLocked ? C::NormalCursor : C::PointingHandCursor;
+            break;
+        case Zone::startHandle:
+        case Zone::endHandle:
+            type = C::LeftRightResizeCursor;
+            break;
+        case Zone::editor:
+        case Zone::overview:
+            type = C::DraggingHandCursor;
+            break;
+        default:
+            break;
+        }
+
+    if (type != cursor)
+    {
+        cursor = type;
+        setMouseCursor (type);
+    }
+}

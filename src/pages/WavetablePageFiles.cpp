@@ -1,0 +1,399 @@
+#include "pages/WavetablePage.h"
+
+#include "app/Settings.h"
+
+namespace
+{
+const juce::String dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
+const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
+const juce::String times = juce::String::fromUTF8 ("\xc3\x97");
+
+constexpr int saveSetItem = 1;
+constexpr int openSetItem = 2;
+
+// A slot's content as a short fingerprint: its cycle, window and tag.
+uint64_t slotPrint (const WavetableSlot& s)
+{
+    auto h = fingerprintBytes (s.cycle.data(), s.cycle.size() * sizeof (float));
+    h = fingerprintBytes (&s.windowStart, sizeof (float), h);
+    h = fingerprintBytes (&s.windowEnd, sizeof (float), h);
+    const auto tag = s.sourceTag.toStdString();
+    h = fingerprintBytes (tag.data(), tag.size(), h);
+    const auto length = (uint64_t) s.source.size();
+    return fingerprintBytes (&length, sizeof (length), h);
+}
+} // namespace
+
+//==============================================================================
+juce::String WavetablePage::audioFilePatterns() const
+{
+    juce::StringArray patterns;
+
+    for (auto* format : formatManager)
+        for (const auto& extension : format->getFileExtensions())
+            patterns.addIfNotAlreadyThere ("*" + extension);
+
+    for (const auto& pattern : juce::StringArray (patterns))
+        patterns.addIfNotAlreadyThere (pattern.toUpperCase());
+
+    return patterns.joinIntoString (";");
+}
+
+bool WavetablePage::isAudioFile (const juce::File& file) const
+{
+    return file.existsAsFile() && formatManager.findFormatForFileExtension (file.getFileExtension()) != nullptr;
+}
+
+void WavetablePage::loadAudioToSelectedSlot()
+{
+    audioChooser = std::make_unique<juce::FileChooser> ("Load audio into slot", getLastFolder ("audio"),
+                                                        audioFilePatterns(), useNativeChooser);
+
+    juce::Component::SafePointer<WavetablePage> safe (this);
+    audioChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                               [safe] (const juce::FileChooser& chooser)
+                               {
+                                   if (auto* page = safe.getComponent())
+                                       page->audioFileChosen (chooser.getResult());
+                               });
+}
+
+void WavetablePage::audioFileChosen (const juce::File& file)
+{
+    if (!file.existsAsFile())
+        return;
+
+    setLastFolder ("audio", file);
+    showImportOptions (file);
+}
+
+void WavetablePage::showImportOptions (const juce::File& file)
+{
+    const bool haveFile = file != juce::File();
+
+    if (haveFile && !importOptions.askOnEveryImport)
+    {
+        importAudioIntoSlot (file);
+        return;
+    }
+
+    importDialog = std::make_unique<ImportOptionsDialog> (lookAndFeel, importOptions.phaseCorrection,
+                                                          importOptions.normalize, !importOptions.askOnEveryImport,
+                                                          haveFile ? file.getFileName() : juce::String());
+
+    juce::Component::SafePointer<WavetablePage> safe (this);
+    auto* dialog = importDialog.get();
+    importDialog->onResult = [safe, dialog, file, haveFile] (bool ok)
+    {
+        auto* page = safe.getComponent();
+
+        if (page == nullptr || page->importDialog.get() != dialog)
+            return;
+
+        // Take the dialog out before importing: the import may report on the status line.
+        const auto closed = std::move (page->importDialog);
+
+        if (!ok)
+            return;
+
+        page->importOptions.phaseCorrection = closed->phaseCorrection;
+        page->importOptions.normalize = closed->normalize;
+        page->importOptions.askOnEveryImport = !closed->dontAskAgain;
+
+        if (haveFile)
+            page->importAudioIntoSlot (file);
+    };
+
+    importDialog->showOver (*this);
+}
+
+void WavetablePage::importAudioIntoSlot (const juce::File& file)
+{
+    // The new source may reuse the old one's buffer: summarise it afresh.
+    summary.invalidate();
+    const auto error = ::importAudioIntoSlot (model, formatManager, file, importOptions);
+
+    if (error.isNotEmpty())
+    {
+        if (!busy)
+            showMessage (error, HVNPalette::danger);
+
+        return;
+    }
+
+    refreshSummary();
+    frameWindow();
+    repaint();
+}
+
+//==============================================================================
+void WavetablePage::saveSelectedSlotToWav()
+{
+    const auto selected = model.getSelected();
+    const auto preset = getLastFolder ("audio").getChildFile ("B" + juce::String (selected.bank + 1) + "_W" +
+                                                              juce::String (selected.wave) + ".wav");
+
+    audioChooser = std::make_unique<juce::FileChooser> ("Save slot as WAV", preset, "*.wav", useNativeChooser);
+
+    juce::Component::SafePointer<WavetablePage> safe (this);
+    audioChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+                                   juce::FileBrowserComponent::warnAboutOverwriting,
+                               [safe] (const juce::FileChooser& chooser)
+                               {
+                                   if (auto* page = safe.getComponent())
+                                       page->wavFileChosen (chooser.getResult());
+                               });
+}
+
+void WavetablePage::wavFileChosen (const juce::File& chosen)
+{
+    if (chosen == juce::File())
+        return;
+
+    const auto file = cycleWavFileFor (chosen);
+    setLastFolder ("audio", file);
+
+    const auto& cycle = model.selectedSlot().cycle;
+
+    if (cycle.empty())
+        return;
+
+    // A failed write would otherwise pass unnoticed; the cycle stays in the slot either way.
+    if (writeCycleWav (file, cycle))
+    {
+        if (!busy)
+            showMessage ("Saved " + file.getFileName(), HVNPalette::ledGreen);
+    }
+    else if (!busy)
+    {
+        showMessage ("Not saved" + dash + "Couldn't write " + file.getFileName(), HVNPalette::danger);
+    }
+}
+
+//==============================================================================
+void WavetablePage::showSetMenu()
+{
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&lookAndFeel);
+    menu.addItem (saveSetItem, "Save set" + ellipsis);
+    menu.addItem (openSetItem, "Open set" + ellipsis);
+
+    juce::Component::SafePointer<WavetablePage> safe (this);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&setButton),
+                        [safe] (int item)
+                        {
+                            if (auto* page = safe.getComponent())
+                            {
+                                if (item == saveSetItem)
+                                    page->saveSet();
+                                else if (item == openSetItem)
+                                    page->openSet();
+                            }
+                        });
+}
+
+void WavetablePage::saveSet()
+{
+    setChooser = std::make_unique<juce::FileChooser> (
+        "Save wavetable set", getLastFolder ("wavetable-set").getChildFile ("Wavetable set" + wavetableSetExtension),
+        "*" + wavetableSetExtension, useNativeChooser);
+
+    juce::Component::SafePointer<WavetablePage> safe (this);
+    setChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+                                 juce::FileBrowserComponent::warnAboutOverwriting,
+                             [safe] (const juce::FileChooser& chooser)
+                             {
+                                 if (auto* page = safe.getComponent())
+                                     page->saveSetChosen (chooser.getResult());
+                             });
+}
+
+void WavetablePage::saveSetChosen (const juce::File& file)
+{
+    const auto then = std::move (afterSave);
+    afterSave = nullptr;
+
+    if (saveSetAs (file) && then)
+        then();
+}
+
+bool WavetablePage::saveSetAs (const juce::File& chosen)
+{
+    if (chosen == juce::File())
+        return false;
+
+    const auto file = chosen.withFileExtension (wavetableSetExtension);
+    setLastFolder ("wavetable-set", file);
+
+    const auto error = writeWavetableSet (model.toSet(), file);
+
+    if (error.isEmpty())
+        rememberSavedState();
+
+    if (!busy)
+    {
+        if (error.isEmpty())
+            showMessage ("Saved the set as " + file.getFileName(), HVNPalette::ledGreen);
+        else
+            showMessage ("Not saved" + dash + error, HVNPalette::danger);
+    }
+
+    return error.isEmpty();
+}
+
+void WavetablePage::openSet()
+{
+    setChooser = std::make_unique<juce::FileChooser> ("Open wavetable set", getLastFolder ("wavetable-set"),
+                                                      "*" + wavetableSetExtension, useNativeChooser);
+
+    juce::Component::SafePointer<WavetablePage> safe (this);
+    setChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                             [safe] (const juce::FileChooser& chooser)
+                             {
+                                 if (auto* page = safe.getComponent())
+                                     page->setFileChosen (chooser.getResult());
+                             });
+}
+
+void WavetablePage::setFileChosen (const juce::File& file)
+{
+    if (!file.existsAsFile())
+        return;
+
+    setLastFolder ("wavetable-set", file);
+    confirmOpenSet (file);
+}
+
+void WavetablePage::confirmOpenSet (const juce::File& file)
+{
+    openSetDialog = std::make_unique<HVNDialog> (lookAndFeel, "OPEN SET", "REPLACE", HVNButton::destructive, 440, 220);
+    openSetDialog->setMessage ("Replace all slots, BANK COUNT and each bank's waves with " + file.getFileName() + "?",
+                               "The slots' current waveforms are lost unless saved as a set first. The unit keeps "
+                               "what it holds until the next upload.");
+
+    juce::Component::SafePointer<WavetablePage> safe (this);
+    auto* dialog = openSetDialog.get();
+    openSetDialog->onResult = [safe, dialog, file] (bool replace)
+    {
+        auto* page = safe.getComponent();
+
+        if (page == nullptr || page->openSetDialog.get() != dialog)
+            return;
+
+        page->openSetDialog.reset();
+
+        if (replace)
+            page->openSetNow (file);
+    };
+
+    openSetDialog->showOver (*this);
+}
+
+void WavetablePage::openSetNow (const juce::File& file)
+{
+    WavetableSet set;
+    const auto error = openWavetableSetFile (file, set);
+
+    if (error.isNotEmpty())
+    {
+        if (!busy)
+            showMessage ("Not opened" + dash + error, HVNPalette::danger);
+
+        return;
+    }
+
+    const bool wasVersion1 = set.wasVersion1;
+    summary.invalidate();
+    model.applySet (std::move (set));
+    rememberSavedState();
+    refreshSummary();
+    frameWindow();
+    model.computeMorphCycle();
+    refreshOscillatorTable();
+    repaint();
+
+    if (!busy)
+        showMessage ("Opened " + file.getFileName() +
+                         (wasVersion1 ? dash + "a 4" + times + "2 set: two waves in each bank" : juce::String()),
+                     HVNPalette::ledGreen);
+}
+
+//==============================================================================
+void WavetablePage::rememberSavedState()
+{
+    for (int bank = 0; bank < wtBanks; ++bank)
+        for (int wave = 0; wave < wtWaves; ++wave)
+            savedPrints[(size_t) (bank * wtWaves + wave)] = slotPrint (model.slot (bank, wave));
+}
+
+int WavetablePage::countUnsavedSlots() const
+{
+    int count = 0;
+
+    for (int bank = 0; bank < wtBanks; ++bank)
+    {
+        for (int wave = 0; wave < wtWaves; ++wave)
+        {
+            const auto& s = model.slot (bank, wave);
+
+            if (s.changedHere && !s.onUnit && slotPrint (s) != savedPrints[(size_t) (bank * wtWaves + wave)])
+                ++count;
+        }
+    }
+
+    return count;
+}
+
+bool WavetablePage::hasUnsavedWork() const
+{
+    return countUnsavedSlots() > 0;
+}
+
+void WavetablePage::askBeforeClosing (std::function<void()> closeNow)
+{
+    const auto unsaved = countUnsavedSlots();
+
+    if (unsaved == 0)
+    {
+        if (closeNow)
+            closeNow();
+
+        return;
+    }
+
+    // A second close request while the question is up just leaves it there.
+    if (closeDialog != nullptr && !closeDialog->isFinished())
+        return;
+
+    closeDialog = std::make_unique<HVNDialog> (lookAndFeel, "UNSAVED SLOTS", "SAVE SET", HVNButton::primary, 460, 230);
+    closeDialog->setAlternate ("DON'T SAVE");
+    closeDialog->setMessage ((unsaved == 1 ? juce::String ("One slot was") : juce::String (unsaved) + " slots were") +
+                                 " changed here and are neither saved in a set nor on the unit.",
+                             "SAVE SET keeps them in a set file and then closes. DON'T SAVE closes and loses them.");
+
+    juce::Component::SafePointer<WavetablePage> safe (this);
+    auto* dialog = closeDialog.get();
+    closeDialog->onChoice = [safe, dialog, closeNow] (HVNDialog::Choice choice)
+    {
+        auto* page = safe.getComponent();
+
+        if (page == nullptr || page->closeDialog.get() != dialog)
+            return;
+
+        page->closeDialog.reset();
+
+        if (choice == HVNDialog::alternate)
+        {
+            if (closeNow)
+                closeNow();
+        }
+        else if (choice == HVNDialog::confirm)
+        {
+            // Closes only once the set is written; a cancelled chooser or a failed write stays open.
+            page->afterSave = closeNow;
+            page->saveSet();
+        }
+    };
+
+    closeDialog->showOver (*this);
+}

@@ -1,0 +1,980 @@
+#include "AudioTestUtil.h"
+#include "DeviceTestSupport.h"
+#include "UiTestUtil.h"
+
+#include "pages/WavetablePage.h"
+#include "ui/HVNPalette.h"
+#include "wavetable/UnitTables.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using namespace hvntest;
+using Zone = WavetableLayout::Zone;
+using Result = DeviceController::WavetableResult;
+
+const juce::String dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
+
+juce::File pageShotFolder()
+{
+    auto dir = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                   .getParentDirectory()
+                   .getChildFile ("gallery");
+    dir.createDirectory();
+    return dir;
+}
+
+void writeShot (WavetablePage& page, const juce::String& name)
+{
+    const auto image = uitest::render (page, HVNPalette::panel);
+    auto file = pageShotFolder().getChildFile (name);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat png;
+    ASSERT_TRUE (out.openedOk() && png.writeImageToStream (image, out));
+}
+
+juce::MouseEvent mouseAt (WavetablePage& page, juce::Point<float> p, juce::ModifierKeys mods = {})
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, mods,
+                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                             juce::MouseInputSource::defaultTiltY, &page, &page, now, p, now, 1, false);
+}
+
+// Press, drag through the points, release at the last one.
+void drag (WavetablePage& page, juce::Point<float> from, std::initializer_list<juce::Point<float>> path)
+{
+    page.mouseDown (mouseAt (page, from));
+    auto last = from;
+
+    for (const auto& p : path)
+    {
+        page.mouseDrag (mouseAt (page, p));
+        last = p;
+    }
+
+    page.mouseUp (mouseAt (page, last));
+}
+
+void click (WavetablePage& page, juce::Point<float> p)
+{
+    drag (page, p, {});
+}
+
+juce::Point<float> cellCentre (int bank, int wave)
+{
+    return WavetableLayout::cellBounds (bank, wave).getCentre();
+}
+
+// A page on a desktop window, wired to a controller that sees the simulated units.
+class WavetablePageTest : public DeviceTest
+{
+protected:
+    std::unique_ptr<uitest::DesktopWindow> window;
+    std::unique_ptr<WavetablePage> page;
+    TempFolder temp;
+
+    SimulatedUnit& addZephra (bool updateMode = false) { return addUnit ("zephra", "1.0.0", updateMode); }
+
+    WavetablePage& makePage()
+    {
+        if (controller == nullptr)
+            make();
+
+        controller->selectModel (model ("zephra"));
+        controller->pollNow();
+        settle();
+
+        window = std::make_unique<uitest::DesktopWindow> (1180, 648);
+        page = std::make_unique<WavetablePage> (*controller);
+        page->setUseNativeChooser (false);
+        page->setBounds (0, 0, 1180, 648);
+        window->content.addAndMakeVisible (*page);
+        return *page;
+    }
+
+    void TearDown() override
+    {
+        page.reset();
+        window.reset();
+        DeviceTest::TearDown();
+    }
+
+    // Lets the transfer finish; a silent unit is helped along by jumping past each reply deadline.
+    bool finishTransfer (bool unitSilent = false, int limitMs = 20000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
+
+        while (page->isBusy() && juce::Time::getMillisecondCounter() < end)
+        {
+            bus->flush();
+            pumpFor (20);
+
+            if (unitSilent)
+                expire();
+        }
+
+        return !page->isBusy();
+    }
+
+    bool waitForUnitReady()
+    {
+        return pumpUntil ([this] { return page->unitReady() && !controller->isBusy(); }, 3000);
+    }
+
+    // Every slot's cycle, in slot order.
+    std::vector<std::vector<float>> cycles()
+    {
+        std::vector<std::vector<float>> all;
+
+        for (int bank = 0; bank < 4; ++bank)
+            for (int wave = 0; wave < 4; ++wave)
+                all.push_back (page->getModel().slot (bank, wave).cycle);
+
+        return all;
+    }
+
+    juce::File writeSine (const juce::String& name, int n, double cyclesPerSample = 1.0 / 100.0)
+    {
+        auto file = temp.dir.getChildFile (name);
+        juce::WavAudioFormat wav;
+        EXPECT_TRUE (writeAudio (wav, file, { sine (cyclesPerSample, n) }, 48000.0, 16));
+        return file;
+    }
+};
+
+//==============================================================================
+TEST_F (WavetablePageTest, TransferButtonsFollowTheUnitAndTellWhy)
+{
+    struct Case
+    {
+        const char* name;
+        bool unit;
+        bool updateMode;
+        bool enabled;
+        juce::String suffix;
+    };
+
+    const Case cases[] = {
+        { "no unit", false, false, false, " Connect a Zephra first." },
+        { "update mode", true, true, false, " The unit is in update mode: flash its firmware first." },
+        { "ready", true, false, true, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        page.reset();
+        window.reset();
+        controller.reset();
+        units.clear();
+
+        if (c.unit)
+            addZephra (c.updateMode);
+
+        auto& p = makePage();
+
+        if (c.unit)
+            pumpUntil ([&p]
+                       { return (bool) p.unitReady() || p.getUploadAllButton().getTooltip().contains ("update"); });
+
+        EXPECT_EQ (p.getUploadAllButton().isEnabled(), c.enabled);
+        EXPECT_EQ (p.getReadAllButton().isEnabled(), c.enabled);
+        EXPECT_EQ (p.getUploadSlotButton().isEnabled(), c.enabled);
+        EXPECT_EQ (p.getUploadAllButton().getTooltip(),
+                   "Send every slot in use, up to BANK COUNT, to the unit." + c.suffix);
+        EXPECT_EQ (p.getReadAllButton().getTooltip(), "Read the unit's wavetables into the slots." + c.suffix);
+        EXPECT_EQ (p.getUploadSlotButton().getTooltip(), "Send the selected slot to the unit." + c.suffix);
+    }
+}
+
+TEST_F (WavetablePageTest, UploadToSlotAndUploadAllReportAndLeaveTheSlotsOnTheUnit)
+{
+    auto& unit = addZephra();
+    auto& p = makePage();
+    ASSERT_TRUE (waitForUnitReady());
+
+    p.getUploadSlotButton().onClick();
+    EXPECT_EQ (p.getStatusText(), "Uploading slot...");
+    EXPECT_EQ (p.getStatusColour(), HVNPalette::amber);
+    EXPECT_FALSE (p.getUploadAllButton().isEnabled());
+    EXPECT_FALSE (p.getReadAllButton().isEnabled());
+    EXPECT_FALSE (p.getUploadSlotButton().isEnabled());
+    EXPECT_TRUE (p.getUploadAllButton().getTooltip().endsWith ("to the unit."));
+    ASSERT_TRUE (finishTransfer());
+    EXPECT_TRUE (p.getModel().slot (1, 1).onUnit);
+    EXPECT_FALSE (p.getModel().slot (1, 0).onUnit);
+
+    auto& m = p.getModel();
+    m.setBankCount (2);
+    m.setWaveCounts ({ 3, 1, 4, 4 });
+    p.getUploadAllButton().onClick();
+    EXPECT_EQ (p.getStatusText(), "Uploading 4 slots...");
+    ASSERT_TRUE (finishTransfer());
+
+    EXPECT_EQ (p.getStatusText(), "Uploaded 4 slots" + dash + "the unit plays 2 banks");
+    EXPECT_EQ (p.getStatusColour(), HVNPalette::ledGreen);
+    EXPECT_FLOAT_EQ (p.getProgress(), 1.0f);
+    EXPECT_TRUE (p.getUploadAllButton().isEnabled());
+    EXPECT_EQ (p.getSyncedUnit(), unit.getNormalIdentifier());
+
+    for (const auto ref : std::vector<SlotRef>{ { 0, 0 }, { 0, 1 }, { 0, 2 }, { 1, 0 } })
+    {
+        EXPECT_TRUE (m.slot (ref.bank, ref.wave).onUnit);
+        const auto expected = buildUnitTableBytes (m.slot (ref.bank, ref.wave).cycle);
+
+        for (int level = 0; level < 8; ++level)
+            EXPECT_EQ (unit.getTable (unitTableIndex (ref.bank, ref.wave, level)), expected[(size_t) level]);
+    }
+
+    const auto status = unit.getWavetableStatus();
+    EXPECT_EQ (status.bankCount, 2);
+    EXPECT_EQ (status.waveCounts[0], 3);
+    EXPECT_EQ (status.waveCounts[1], 1);
+}
+
+TEST_F (WavetablePageTest, RefusedOrUnansweredUploadReportsAndChangesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        bool silent;
+        juce::String text;
+    };
+
+    const Case cases[] = {
+        { "refused", false, "Upload failed" + dash + "Device rejected the data" },
+        { "unanswered", true,
+          "Upload failed" + dash + "No valid reply" + dash + "the unit's firmware may not match this tool; update it" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        page.reset();
+        window.reset();
+        controller.reset();
+        units.clear();
+
+        auto& unit = addZephra();
+        auto& p = makePage();
+        ASSERT_TRUE (waitForUnitReady());
+
+        const auto before = cycles();
+        const auto tableBefore = unit.getTable (unitTableIndex (1, 1, 0));
+
+        if (c.silent)
+            unit.setNoReply (true);
+        else
+            unit.setFault (0x70, { SimulatedUnit::Fault::Kind::refuse, -1, 0, 2, {} });
+
+        p.uploadSlots ({ { 1, 1 } });
+        ASSERT_TRUE (finishTransfer (c.silent));
+
+        EXPECT_EQ (p.getStatusText(), c.text);
+        EXPECT_EQ (p.getStatusColour(), HVNPalette::danger);
+        EXPECT_EQ (p.statusTextColour(), HVNPalette::errorSoft);
+        EXPECT_EQ (p.getProgressBar().findColour (juce::ProgressBar::foregroundColourId), HVNPalette::danger);
+        EXPECT_FALSE (p.getModel().slot (1, 1).onUnit);
+        EXPECT_TRUE (p.getSyncedUnit().isEmpty());
+        EXPECT_EQ (cycles(), before);
+        EXPECT_EQ (unit.getTable (unitTableIndex (1, 1, 0)), tableBefore);
+    }
+}
+
+TEST_F (WavetablePageTest, ReadAllAppliesWhatTheUnitHoldsOrSaysItHoldsNone)
+{
+    auto& unit = addZephra();
+    auto& p = makePage();
+    ASSERT_TRUE (waitForUnitReady());
+
+    // Put two known slots on the unit, bank count 1, wave counts {2, ...}.
+    const auto cycleA = sine (1.0 / 1024.0, 1024);
+    const auto cycleB = sine (3.0 / 1024.0, 1024);
+    const auto tablesA = buildUnitTableBytes (cycleA);
+    const auto tablesB = buildUnitTableBytes (cycleB);
+
+    for (int level = 0; level < 8; ++level)
+    {
+        unit.setTable (unitTableIndex (0, 0, level), tablesA[(size_t) level]);
+        unit.setTable (unitTableIndex (0, 1, level), tablesB[(size_t) level]);
+    }
+
+    unit.setWavetableLayout (1, { 2, 4, 4, 4 });
+
+    p.getViewForTests().zoomAbout (0.5, 0.1, 1024);
+    p.readAllFromDevice();
+    EXPECT_EQ (p.getStatusText(), "Reading from device...");
+    ASSERT_TRUE (finishTransfer());
+
+    auto& m = p.getModel();
+    EXPECT_EQ (p.getStatusText(), "Read 2 slots from device");
+    EXPECT_EQ (p.getStatusColour(), HVNPalette::ledGreen);
+    EXPECT_EQ (m.getBankCount(), 1);
+    EXPECT_EQ (m.getWaveCount (0), 2);
+    EXPECT_EQ (m.slot (0, 1).sourceTag, wtTagDevice);
+    EXPECT_TRUE (m.slot (0, 1).onUnit);
+    EXPECT_EQ (m.slot (0, 1).source, bytesToCycle (tablesB[0]));
+    EXPECT_EQ (p.getView().start, 0.0);
+    EXPECT_EQ (p.getView().end, 1.0);
+    EXPECT_EQ (p.getSyncedUnit(), unit.getNormalIdentifier());
+    EXPECT_FALSE (p.hasUnsavedWork());
+    writeShot (p, "wavetable-page-read.png");
+
+    unit.clearTables();
+    const auto before = cycles();
+    p.readAllFromDevice();
+    ASSERT_TRUE (finishTransfer());
+    EXPECT_EQ (p.getStatusText(), "No wavetables on the device");
+    EXPECT_EQ (p.getStatusColour(), HVNPalette::textSecondary);
+    EXPECT_FALSE (p.isBusy());
+    EXPECT_EQ (cycles(), before);
+}
+
+TEST_F (WavetablePageTest, AnotherUnitOnThePortForgetsWhatIsOnTheUnitTheSameUnitBackDoesNot)
+{
+    auto& first = addZephra();
+    auto& p = makePage();
+    ASSERT_TRUE (waitForUnitReady());
+
+    p.uploadSlots ({ { 1, 1 } });
+    ASSERT_TRUE (finishTransfer());
+    ASSERT_TRUE (p.getModel().slot (1, 1).onUnit);
+
+    // The same unit unplugged and back.
+    first.unplug();
+    controller->pollNow();
+    pumpUntil ([&p] { return !p.unitReady(); });
+    first.plug();
+    controller->pollNow();
+    ASSERT_TRUE (pumpUntil ([&p] { return p.unitReady(); }));
+    pumpFor (30);
+    EXPECT_TRUE (p.getModel().slot (1, 1).onUnit);
+
+    // Another Zephra takes its place.
+    first.unplug();
+    controller->pollNow();
+    auto& second = addZephra();
+    second.plug();
+    controller->pollNow();
+    ASSERT_TRUE (pumpUntil ([&p] { return p.unitReady(); }));
+    ASSERT_NE (controller->getDeviceState()["inputIdentifier"].toString(), first.getNormalIdentifier());
+    pumpFor (30);
+    EXPECT_FALSE (p.getModel().slot (1, 1).onUnit);
+    EXPECT_TRUE (p.getSyncedUnit().isEmpty());
+}
+
+TEST_F (WavetablePageTest, StatusLineDrawsDangerAsErrorSoftAndRoundsThePercentToEven)
+{
+    auto& p = makePage();
+    p.setStatus (false, "Not opened", HVNPalette::danger, 0.0f);
+    EXPECT_EQ (p.statusTextColour(), HVNPalette::errorSoft);
+    p.setStatus (false, "Saved", HVNPalette::ledGreen, 2.0f);
+    EXPECT_EQ (p.statusTextColour(), HVNPalette::ledGreen);
+    EXPECT_FLOAT_EQ (p.getProgress(), 1.0f);
+
+    EXPECT_EQ (WavetablePage::percentText (0.125f), "12%");
+    EXPECT_EQ (WavetablePage::percentText (0.135f), "14%");
+    EXPECT_EQ (WavetablePage::percentText (1.0f), "100%");
+
+    // A report of an edit keeps a running transfer's status.
+    p.setStatus (true, "Uploading slot...", HVNPalette::amber, 0.3f);
+    p.getModel().onStatus ("The source is silent", StatusTone::amber);
+    EXPECT_EQ (p.getStatusText(), "Uploading slot...");
+    EXPECT_TRUE (p.isBusy());
+}
+
+//==============================================================================
+TEST_F (WavetablePageTest, OpeningADamagedSetChangesNoSlot)
+{
+    auto& p = makePage();
+    const auto before = cycles();
+    auto damaged = temp.dir.getChildFile ("Broken.hvnwt");
+    damaged.replaceWithText ("PK this is not an archive");
+
+    p.openSetNow (damaged);
+    EXPECT_EQ (p.getStatusText(), "Not opened" + dash + "Broken.hvnwt is not a wavetable set");
+    EXPECT_EQ (p.getStatusColour(), HVNPalette::danger);
+    EXPECT_EQ (cycles(), before);
+    EXPECT_EQ (p.getModel().getBankCount(), 4);
+}
+
+TEST_F (WavetablePageTest, SavedSetReopensWithItsNameAndVersionOneNote)
+{
+    auto& p = makePage();
+    p.getModel().setBankCount (2);
+    ASSERT_TRUE (p.saveSetAs (temp.dir.getChildFile ("Mine.aif")));
+    EXPECT_EQ (p.getStatusText(), "Saved the set as Mine.hvnwt");
+    EXPECT_TRUE (temp.dir.getChildFile ("Mine.hvnwt").existsAsFile());
+
+    p.getModel().setBankCount (4);
+    p.openSetNow (temp.dir.getChildFile ("Mine.hvnwt"));
+    EXPECT_EQ (p.getStatusText(), "Opened Mine.hvnwt");
+    EXPECT_EQ (p.getModel().getBankCount(), 2);
+
+    // A version-1 set: two waves per bank.
+    auto v1 = temp.dir.getChildFile ("Old.hvnwt");
+    {
+        juce::ZipFile::Builder zip;
+        const juce::String manifest = R"({"format": "hvn-wavetable-set", "version": 1, "bankCount": 3, "slots": []})";
+        zip.addEntry (new juce::MemoryInputStream (manifest.toRawUTF8(), manifest.getNumBytesAsUTF8(), true), 9,
+                      "manifest.json", juce::Time::getCurrentTime());
+        juce::FileOutputStream out (v1);
+        ASSERT_TRUE (zip.writeToStream (out, nullptr));
+    }
+
+    p.openSetNow (v1);
+    EXPECT_EQ (p.getStatusText(), "Opened Old.hvnwt" + dash + "a 4" + juce::String::fromUTF8 ("\xc3\x97") +
+                                      "2 set: two waves in each bank");
+    EXPECT_EQ (p.getModel().getWaveCount (0), 2);
+
+    // Saving where no file can be written says so.
+    const auto blocker = temp.dir.getChildFile ("Blocked");
+    blocker.createDirectory();
+    EXPECT_FALSE (p.saveSetAs (blocker.getChildFile ("nested/none/x.hvnwt")));
+    EXPECT_TRUE (p.getStatusText().startsWith ("Not saved" + dash));
+    EXPECT_EQ (p.getStatusColour(), HVNPalette::danger);
+}
+
+TEST_F (WavetablePageTest, ImportThroughTheOptionsDialogAndCantDecode)
+{
+    auto& p = makePage();
+    const auto file = writeSine ("tone.wav", 4800);
+
+    p.showImportOptions (file);
+    ASSERT_NE (p.getImportDialog(), nullptr);
+    EXPECT_EQ (p.getImportDialog()->fileName, "tone.wav");
+
+    // Cancel: nothing imported, options unchanged.
+    p.getImportDialog()->finish (HVNDialog::cancel);
+    pumpFor (20);
+    EXPECT_EQ (p.getImportDialog(), nullptr);
+    EXPECT_NE (p.getModel().slot (1, 1).sourceTag, file.getFullPathName());
+
+    // OK with DON'T ASK AGAIN: imports and stops asking.
+    p.showImportOptions (file);
+    auto* dialog = p.getImportDialog();
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_TRUE (dialog->contentMouseUp (dialog->getRowBounds (2).getCentre()));
+    EXPECT_TRUE (dialog->contentMouseUp (dialog->getRowBounds (1).getCentre()));
+    dialog->finish (HVNDialog::confirm);
+    pumpFor (20);
+    EXPECT_FALSE (p.getImportOptions().askOnEveryImport);
+    EXPECT_TRUE (p.getImportOptions().normalize);
+    EXPECT_EQ (p.getModel().slot (1, 1).sourceTag, file.getFullPathName());
+    EXPECT_EQ (p.getModel().slot (1, 1).source.size(), 4800u);
+
+    // The gear still asks, and its OK imports nothing.
+    p.showImportOptions ({});
+    ASSERT_NE (p.getImportDialog(), nullptr);
+    EXPECT_TRUE (p.getImportDialog()->fileName.isEmpty());
+    p.getImportDialog()->finish (HVNDialog::cancel);
+    pumpFor (20);
+
+    auto text = temp.dir.getChildFile ("notes.wav");
+    text.replaceWithText ("not audio at all");
+    p.importAudioIntoSlot (text);
+    EXPECT_EQ (p.getStatusText(), "Can't decode notes.wav");
+    EXPECT_EQ (p.getStatusColour(), HVNPalette::danger);
+}
+
+TEST_F (WavetablePageTest, SaveWavWritesTheSelectedCycle)
+{
+    auto& p = makePage();
+    p.wavFileChosen (temp.dir.getChildFile ("cycle.aif"));
+    const auto written = temp.dir.getChildFile ("cycle.wav");
+    ASSERT_TRUE (written.existsAsFile());
+    EXPECT_FALSE (temp.dir.getChildFile ("cycle.aif").exists());
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (written));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 1024);
+    EXPECT_EQ (reader->numChannels, 1u);
+    EXPECT_EQ (reader->bitsPerSample, 16u);
+    EXPECT_EQ (reader->sampleRate, 48000.0);
+}
+
+TEST_F (WavetablePageTest, ClosingAsksOnlyWithUnsavedWork)
+{
+    auto& p = makePage();
+    int closes = 0;
+    auto close = [&closes] { ++closes; };
+
+    p.askBeforeClosing (close);
+    EXPECT_EQ (closes, 1);
+    EXPECT_EQ (p.getCloseDialog(), nullptr);
+
+    // An edit: asks; DON'T SAVE closes.
+    p.moveSlot (0, 0, 0, 1, false);
+    EXPECT_TRUE (p.hasUnsavedWork());
+    p.askBeforeClosing (close);
+    ASSERT_NE (p.getCloseDialog(), nullptr);
+    EXPECT_EQ (closes, 1);
+    p.getCloseDialog()->finish (HVNDialog::cancel);
+    pumpFor (20);
+    EXPECT_EQ (closes, 1);
+
+    p.askBeforeClosing (close);
+    ASSERT_NE (p.getCloseDialog(), nullptr);
+    p.getCloseDialog()->finish (HVNDialog::alternate);
+    pumpFor (20);
+    EXPECT_EQ (closes, 2);
+
+    // SAVE SET: closes once the set is written, and then there is nothing left to ask about.
+    p.askBeforeClosing (close);
+    ASSERT_NE (p.getCloseDialog(), nullptr);
+    p.getCloseDialog()->finish (HVNDialog::confirm);
+    pumpFor (20);
+    EXPECT_NE (p.getSetChooser(), nullptr);
+    p.saveSetChosen (temp.dir.getChildFile ("Kept.hvnwt"));
+    EXPECT_EQ (closes, 3);
+    EXPECT_FALSE (p.hasUnsavedWork());
+    p.askBeforeClosing (close);
+    EXPECT_EQ (closes, 4);
+    EXPECT_EQ (p.getCloseDialog(), nullptr);
+}
+
+TEST_F (WavetablePageTest, UploadedEditsAreNotUnsavedWork)
+{
+    addZephra();
+    auto& p = makePage();
+    ASSERT_TRUE (waitForUnitReady());
+    p.moveSlot (1, 0, 1, 1, true);
+    EXPECT_EQ (p.countUnsavedSlots(), 2);
+    p.uploadSlots ({ { 1, 1 } });
+    ASSERT_TRUE (finishTransfer());
+    EXPECT_EQ (p.countUnsavedSlots(), 1);
+}
+
+TEST_F (WavetablePageTest, ScreenshotsIdleAndUploading)
+{
+    addZephra();
+    auto& p = makePage();
+    ASSERT_TRUE (waitForUnitReady());
+    writeShot (p, "wavetable-page-idle.png");
+
+    p.uploadAll();
+    ASSERT_TRUE (pumpUntil ([&p] { return p.getProgress() > 0.3f; }, 10000));
+    writeShot (p, "wavetable-page-uploading.png");
+    ASSERT_TRUE (finishTransfer());
+}
+} // namespace
+
+//==============================================================================
+// The grid and the editor, driven by mouse and key events.
+namespace
+{
+class SlotGridTest : public WavetablePageTest
+{
+protected:
+    // A selected slot with a plain source of n samples and the window at [start, end).
+    void useSource (int n, float start, float end)
+    {
+        auto& m = page->getModel();
+        auto& s = m.selectedSlot();
+        s.source = sine (1.0 / 64.0, n);
+        s.sourceRate = 48000.0;
+        s.sourceTag = "/tmp/some.wav";
+        s.windowStart = start;
+        s.windowEnd = end;
+        const auto sel = m.getSelected();
+        m.rebuildCycle (sel.bank, sel.wave);
+        page->showWholeSource();
+    }
+
+    float xOf (float fraction) { return page->getView().xOf (fraction); }
+};
+
+TEST_F (SlotGridTest, LockedWindowPansOnStartAndFindCycleRestsWithItsReason)
+{
+    auto& p = makePage();
+    useSource (4096, 0.25f, 0.5f);
+    const juce::Point<float> findCycle{ 1072.0f, 119.0f };
+    const juce::Point<float> lock{ 1136.0f, 119.0f };
+
+    EXPECT_EQ (p.tooltipAt (findCycle), "Find cycle: frame one steady cycle of the source");
+    EXPECT_EQ (p.hitTest ({ xOf (0.25f), 300.0f }).zone, Zone::startHandle);
+
+    click (p, lock);
+    ASSERT_TRUE (p.isWindowLocked());
+    EXPECT_EQ (p.tooltipAt (findCycle), "Find cycle: unlock the window first");
+    EXPECT_EQ (p.tooltipAt (lock), "Window locked: START/END stay put. Click to unlock.");
+
+    // A press on START pans the view instead of moving START.
+    p.zoomAbout (0.3, 0.25);
+    const auto viewBefore = p.getView().start;
+    const auto startX = xOf (0.25f);
+    p.mouseDown (mouseAt (p, { startX, 300.0f }));
+    EXPECT_EQ (p.getDragMode(), 3);
+    p.mouseDrag (mouseAt (p, { startX - 100.0f, 300.0f }));
+    p.mouseUp (mouseAt (p, { startX - 100.0f, 300.0f }));
+    EXPECT_FLOAT_EQ (p.getModel().selectedSlot().windowStart, 0.25f);
+    EXPECT_GT (p.getView().start, viewBefore);
+
+    // Find cycle does nothing while locked.
+    click (p, findCycle);
+    EXPECT_FLOAT_EQ (p.getModel().selectedSlot().windowStart, 0.25f);
+    EXPECT_FLOAT_EQ (p.getModel().selectedSlot().windowEnd, 0.5f);
+
+    click (p, lock);
+    click (p, findCycle);
+    EXPECT_NE (p.getModel().selectedSlot().windowEnd, 0.5f);
+}
+
+TEST_F (SlotGridTest, DraggingStartPastEndStopsFourSamplesBefore)
+{
+    auto& p = makePage();
+    useSource (2048, 0.25f, 0.5f);
+    const auto cycleBefore = p.getModel().selectedSlot().cycle;
+
+    p.mouseDown (mouseAt (p, { xOf (0.25f), 300.0f }));
+    ASSERT_EQ (p.getDragMode(), 1);
+    p.mouseDrag (mouseAt (p, { xOf (0.9f), 300.0f }));
+
+    // Nothing is rebuilt while dragging.
+    EXPECT_EQ (p.getModel().selectedSlot().cycle, cycleBefore);
+    p.mouseUp (mouseAt (p, { xOf (0.9f), 300.0f }));
+
+    const auto& s = p.getModel().selectedSlot();
+    EXPECT_FLOAT_EQ (s.windowStart, 0.5f - 4.0f / 2048.0f);
+    EXPECT_FLOAT_EQ (s.windowEnd, 0.5f);
+    EXPECT_NE (s.cycle, cycleBefore);
+    EXPECT_TRUE (s.changedHere);
+
+    // END dragged below START stops four samples after it.
+    p.zoomAbout (0.5, 64.0 / 2048.0);
+    p.mouseDown (mouseAt (p, { xOf (0.5f) + 1.0f, 300.0f }));
+    ASSERT_EQ (p.getDragMode(), 2);
+    p.mouseDrag (mouseAt (p, { xOf (0.1f), 300.0f }));
+    p.mouseUp (mouseAt (p, { xOf (0.1f), 300.0f }));
+    EXPECT_FLOAT_EQ (s.windowEnd, s.windowStart + 4.0f / 2048.0f);
+}
+
+TEST_F (SlotGridTest, ASlotDraggedOntoItselfAsksNothing)
+{
+    auto& p = makePage();
+    const auto from = cellCentre (1, 1);
+    drag (p, from, { from.translated (30.0f, 20.0f), from.translated (5.0f, 5.0f) });
+    EXPECT_EQ (p.getMoveDialog(), nullptr);
+    EXPECT_FALSE (p.isSlotDragStarted());
+
+    // A drag that ends outside every cell asks nothing either.
+    drag (p, from, { { 700.0f, 560.0f } });
+    EXPECT_EQ (p.getMoveDialog(), nullptr);
+}
+
+TEST_F (SlotGridTest, SwapAndCopyMoveTheNamedFieldsAndMarkTheChangedSlots)
+{
+    for (const bool swap : { true, false })
+    {
+        SCOPED_TRACE (swap ? "swap" : "copy");
+        page.reset();
+        window.reset();
+        auto& p = makePage();
+        auto& m = p.getModel();
+        auto& a = m.slot (0, 0);
+        auto& b = m.slot (2, 3);
+        a.onUnit = b.onUnit = true;
+        a.changedHere = b.changedHere = false;
+        const auto before = std::make_pair (a, b);
+
+        drag (p, cellCentre (0, 0), { cellCentre (1, 1), cellCentre (2, 3) });
+        ASSERT_NE (p.getMoveDialog(), nullptr);
+        EXPECT_EQ (p.getDropTarget().zone, Zone::none);
+        p.getMoveDialog()->finish (swap ? HVNDialog::confirm : HVNDialog::alternate);
+        pumpFor (20);
+        ASSERT_EQ (p.getMoveDialog(), nullptr);
+
+        const auto& expectA = swap ? before.second : before.first;
+        const auto& expectB = before.first;
+        EXPECT_EQ (b.cycle, expectB.cycle);
+        EXPECT_EQ (b.source, expectB.source);
+        EXPECT_EQ (b.sourceTag, expectB.sourceTag);
+        EXPECT_EQ (b.windowStart, expectB.windowStart);
+        EXPECT_EQ (b.windowEnd, expectB.windowEnd);
+        EXPECT_EQ (b.sourceRate, expectB.sourceRate);
+        EXPECT_EQ (a.cycle, expectA.cycle);
+        EXPECT_EQ (a.sourceTag, expectA.sourceTag);
+        EXPECT_EQ (a.windowStart, expectA.windowStart);
+
+        EXPECT_FALSE (b.onUnit);
+        EXPECT_TRUE (b.changedHere);
+        EXPECT_EQ (a.onUnit, !swap);
+        EXPECT_EQ (a.changedHere, swap);
+        EXPECT_EQ (m.getSelected(), (SlotRef{ 2, 3 }));
+        EXPECT_EQ (p.getStatusText(), swap ? juce::String::fromUTF8 ("Swapped B1 \xc2\xb7 W0 and B3 \xc2\xb7 W3")
+                                           : juce::String::fromUTF8 ("Copied B1 \xc2\xb7 W0 onto B3 \xc2\xb7 W3"));
+        EXPECT_EQ (p.getStatusColour(), HVNPalette::ledGreen);
+    }
+}
+
+TEST_F (SlotGridTest, AnAudioFileDroppedOnTheAddTileAddsTheWaveAndImportsThere)
+{
+    auto& p = makePage();
+    p.getImportOptions().askOnEveryImport = false;
+    p.getModel().setWaveCount (2, 2);
+    const auto file = writeSine ("drop.wav", 6000);
+    const auto tile = cellCentre (2, 2);
+
+    ASSERT_TRUE (p.isInterestedInFileDrag ({ file.getFullPathName() }));
+    p.fileDragMove ({ file.getFullPathName() }, (int) tile.x, (int) tile.y);
+    EXPECT_EQ (p.getDropTarget(), (WavetableLayout::Hit{ Zone::addWave, 2, 2 }));
+    p.filesDropped ({ file.getFullPathName() }, (int) tile.x, (int) tile.y);
+
+    auto& m = p.getModel();
+    EXPECT_EQ (p.getDropTarget().zone, Zone::none);
+    EXPECT_EQ (m.getWaveCount (2), 3);
+    EXPECT_EQ (m.getSelected(), (SlotRef{ 2, 2 }));
+    EXPECT_EQ (slotName (2, 2), juce::String::fromUTF8 ("B3 \xc2\xb7 W2"));
+    EXPECT_EQ (m.slot (2, 2).sourceTag, file.getFullPathName());
+    EXPECT_EQ (m.slot (2, 2).source.size(), 6000u);
+
+    // Text files and missing files are refused.
+    auto text = temp.dir.getChildFile ("readme.txt");
+    text.replaceWithText ("hello");
+    EXPECT_FALSE (
+        p.isInterestedInFileDrag ({ text.getFullPathName(), temp.dir.getChildFile ("gone.wav").getFullPathName() }));
+}
+
+TEST_F (SlotGridTest, ASetDroppedWithAudioFilesOpensOnlyTheSetAfterConfirmation)
+{
+    auto& p = makePage();
+    p.getImportOptions().askOnEveryImport = false;
+    const auto audio = writeSine ("a.wav", 3000);
+    p.getModel().setBankCount (2);
+    const auto setFile = temp.dir.getChildFile ("Two.hvnwt");
+    ASSERT_TRUE (p.saveSetAs (setFile));
+    p.getModel().setBankCount (4);
+    const auto before = cycles();
+
+    p.filesDropped ({ audio.getFullPathName(), setFile.getFullPathName() }, 900, 200);
+    ASSERT_NE (p.getOpenSetDialog(), nullptr);
+    EXPECT_EQ (cycles(), before);
+    EXPECT_EQ (p.getModel().getBankCount(), 4);
+
+    // While it asks, no further files are taken.
+    EXPECT_FALSE (p.isInterestedInFileDrag ({ audio.getFullPathName() }));
+
+    p.getOpenSetDialog()->finish (HVNDialog::confirm);
+    pumpFor (20);
+    EXPECT_EQ (p.getModel().getBankCount(), 2);
+    EXPECT_EQ (p.getStatusText(), "Opened Two.hvnwt");
+
+    for (int bank = 0; bank < 4; ++bank)
+        for (int wave = 0; wave < 4; ++wave)
+            EXPECT_NE (p.getModel().slot (bank, wave).sourceTag, audio.getFullPathName());
+}
+
+TEST_F (SlotGridTest, PoolItemsDropOnSlotsAndTheEditor)
+{
+    auto& p = makePage();
+    p.getImportOptions().askOnEveryImport = false;
+    const auto file = writeSine ("pool.wav", 5000);
+
+    juce::DragAndDropTarget::SourceDetails onCell ("hvn-pool:" + file.getFullPathName(), nullptr,
+                                                   cellCentre (3, 0).toInt());
+    EXPECT_TRUE (p.isInterestedInDragSource (onCell));
+    EXPECT_FALSE (p.isInterestedInDragSource (
+        { "hvn-pool:" + temp.dir.getChildFile ("no.wav").getFullPathName(), nullptr, { 0, 0 } }));
+    EXPECT_FALSE (p.isInterestedInDragSource ({ file.getFullPathName(), nullptr, { 0, 0 } }));
+
+    p.itemDragMove (onCell);
+    EXPECT_EQ (p.getDropTarget(), (WavetableLayout::Hit{ Zone::slotCell, 3, 0 }));
+    p.itemDropped (onCell);
+    EXPECT_EQ (p.getDropTarget().zone, Zone::none);
+    ASSERT_TRUE (pumpUntil ([&p] { return p.getModel().getSelected() == SlotRef{ 3, 0 }; }, 500));
+    EXPECT_EQ (p.getModel().slot (3, 0).sourceTag, file.getFullPathName());
+
+    // Onto the editor: into the slot already selected.
+    p.selectSlot (0, 1);
+    juce::DragAndDropTarget::SourceDetails onEditor ("hvn-pool:" + file.getFullPathName(), nullptr, { 900, 200 });
+    p.itemDragMove (onEditor);
+    EXPECT_EQ (p.getDropTarget().zone, Zone::editor);
+    writeShot (p, "wavetable-page-drop.png");
+    p.itemDropped (onEditor);
+    ASSERT_TRUE (pumpUntil ([&p, &file] { return p.getModel().slot (0, 1).sourceTag == file.getFullPathName(); }, 500));
+}
+
+TEST_F (SlotGridTest, KeysZoomToAQuarterNeverBelowSixteenSamplesAndZeroShowsAll)
+{
+    auto& p = makePage();
+    useSource (2048, 0.25f, 0.5f);
+
+    EXPECT_TRUE (p.keyPressed (juce::KeyPress ('+', 0, '+')));
+    EXPECT_TRUE (p.keyPressed (juce::KeyPress ('=', 0, '=')));
+    EXPECT_NEAR (p.getView().span(), 0.25, 1e-9);
+    EXPECT_NEAR ((p.getView().start + p.getView().end) / 2.0, 0.5, 1e-9);
+
+    for (int i = 0; i < 12; ++i)
+        p.keyPressed (juce::KeyPress ('+', 0, '+'));
+
+    EXPECT_NEAR (p.getView().span(), 16.0 / 2048.0, 1e-9);
+
+    EXPECT_TRUE (p.keyPressed (juce::KeyPress (juce::KeyPress::rightKey)));
+    EXPECT_TRUE (p.keyPressed (juce::KeyPress ('0', 0, '0')));
+    EXPECT_EQ (p.getView().start, 0.0);
+    EXPECT_EQ (p.getView().end, 1.0);
+    EXPECT_FALSE (p.keyPressed (juce::KeyPress ('q', 0, 'q')));
+}
+
+TEST_F (SlotGridTest, WheelZoomsAboutThePointerAndShiftWheelPans)
+{
+    auto& p = makePage();
+    useSource (8192, 0.25f, 0.5f);
+    const juce::Point<float> pointer{ 750.0f + 415.0f * 0.3f, 250.0f };
+    const auto anchor = p.getView().editorFraction (pointer.x);
+
+    juce::MouseWheelDetails wheel{};
+    wheel.deltaY = 0.5f;
+    p.mouseWheelMove (mouseAt (p, pointer), wheel);
+    EXPECT_NEAR (p.getView().span(), 0.5, 1e-9);
+    EXPECT_NEAR (p.getView().editorFraction (pointer.x), anchor, 1e-9);
+
+    // Shift turns the vertical motion into a pan (by -dy x 0.6 of the span).
+    const auto before = p.getView();
+    p.mouseWheelMove (mouseAt (p, pointer, juce::ModifierKeys::shiftModifier), wheel);
+    EXPECT_NEAR (p.getView().span(), before.span(), 1e-12);
+    EXPECT_NEAR (p.getView().start, juce::jmax (0.0, before.start - 0.3 * before.span()), 1e-9);
+
+    // Horizontal motion pans; over the overview the anchor is the overview's fraction.
+    wheel = {};
+    wheel.deltaX = -0.5f;
+    const auto beforePan = p.getView();
+    p.mouseWheelMove (mouseAt (p, pointer), wheel);
+    EXPECT_NEAR (p.getView().start, beforePan.start + 0.3 * beforePan.span(), 1e-9);
+
+    wheel = {};
+    wheel.deltaY = -0.5f;
+    p.mouseWheelMove (mouseAt (p, { 900.0f, 420.0f }), wheel);
+    EXPECT_NEAR (p.getView().span(), 1.0, 1e-9);
+}
+
+TEST_F (SlotGridTest, OverviewPressCentresTheViewAndDoubleClickShowsAll)
+{
+    auto& p = makePage();
+    useSource (8192, 0.25f, 0.5f);
+    p.zoomAbout (0.5, 0.1);
+    click (p, { 753.0f + 409.0f * 0.8f, 420.0f });
+    EXPECT_NEAR ((p.getView().start + p.getView().end) / 2.0, 0.8, 1e-6);
+
+    p.mouseDoubleClick (mouseAt (p, { 900.0f, 420.0f }));
+    EXPECT_EQ (p.getView().span(), 1.0);
+
+    p.mouseDoubleClick (mouseAt (p, { 900.0f, 300.0f }));
+    EXPECT_NEAR (p.getView().start, 0.25, 1e-6);
+    EXPECT_NEAR (p.getView().end, 0.5, 1e-6);
+}
+
+TEST_F (SlotGridTest, GridClicksChangeCountsAndSelection)
+{
+    auto& p = makePage();
+    auto& m = p.getModel();
+
+    click (p, { 652.0f, 65.0f });
+    EXPECT_EQ (m.getBankCount(), 3);
+    click (p, { 706.0f, 65.0f });
+    EXPECT_EQ (m.getBankCount(), 4);
+
+    click (p, cellCentre (0, 2));
+    EXPECT_EQ (m.getSelected(), (SlotRef{ 0, 2 }));
+    EXPECT_EQ (p.tooltipAt (cellCentre (0, 2)), juce::String::fromUTF8 ("B1 \xc2\xb7 W2. Click to edit."));
+
+    // Take out the last wave of bank 0, then add it back.
+    const auto cell = WavetableLayout::cellHitBounds (0, 3);
+    const juce::Point<float> takeOut{ (float) cell.getX() + 97.0f, (float) cell.getY() + 12.0f };
+    EXPECT_EQ (p.hitTest (takeOut).zone, Zone::takeOut);
+    click (p, takeOut);
+    EXPECT_EQ (m.getWaveCount (0), 3);
+    EXPECT_EQ (p.hitTest (cellCentre (0, 3)).zone, Zone::addWave);
+    EXPECT_TRUE (p.tooltipAt (cellCentre (0, 3)).startsWith ("Add"));
+    click (p, cellCentre (0, 3));
+    EXPECT_EQ (m.getWaveCount (0), 4);
+    EXPECT_EQ (m.getSelected(), (SlotRef{ 0, 3 }));
+}
+
+TEST_F (SlotGridTest, ScreenshotsOfASlotDragAndTheMoveDialogAndAZoomedCycle)
+{
+    auto& p = makePage();
+    const auto from = cellCentre (0, 1);
+    p.mouseDown (mouseAt (p, from));
+    p.mouseDrag (mouseAt (p, cellCentre (1, 2).translated (-20.0f, -10.0f)));
+    ASSERT_TRUE (p.isSlotDragStarted());
+    writeShot (p, "wavetable-slot-drag.png");
+    p.mouseUp (mouseAt (p, cellCentre (1, 2).translated (-20.0f, -10.0f)));
+    ASSERT_NE (p.getMoveDialog(), nullptr);
+
+    auto& top = window->top;
+    const auto image = top.createComponentSnapshot (top.getLocalBounds());
+    auto file = pageShotFolder().getChildFile ("wavetable-move-dialog.png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat png;
+    EXPECT_TRUE (out.openedOk() && png.writeImageToStream (image, out));
+    p.getMoveDialog()->finish (HVNDialog::cancel);
+    pumpFor (20);
+
+    p.selectSlot (2, 1);
+    p.zoomAbout ((p.getModel().selectedSlot().windowStart + p.getModel().selectedSlot().windowEnd) / 2.0, 1.6);
+    writeShot (p, "wavetable-editor-zoomed.png");
+}
+
+TEST (PeakSummary, MinMaxMatchesTheSamplesOverAnyRange)
+{
+    juce::Random random (3);
+    std::vector<float> source (70001);
+
+    for (auto& v : source)
+        v = random.nextFloat() * 2.0f - 1.0f;
+
+    PeakSummary summary;
+    summary.update (source);
+
+    for (int i = 0; i < 300; ++i)
+    {
+        const auto a = (int64_t) random.nextInt ((int) source.size());
+        const auto b = a + 1 + (int64_t) random.nextInt ((int) source.size() - (int) a);
+        const auto [lo, hi] = std::minmax_element (source.begin() + a, source.begin() + b);
+        const auto r = summary.minMax (a, b);
+        ASSERT_EQ (r.min, *lo) << a << ".." << b;
+        ASSERT_EQ (r.max, *hi) << a << ".." << b;
+    }
+
+    // A buffer refilled in place is noticed.
+    std::fill (source.begin(), source.end(), 0.25f);
+    summary.update (source);
+    EXPECT_EQ (summary.minMax (0, (int64_t) source.size()).max, 0.25f);
+    EXPECT_EQ (summary.getWholePeak(), 0.25f);
+}
+
+TEST (EditorView, DragZoomsDownwardsAboutTheAnchorAndStaysInsideTheSource)
+{
+    EditorView press;
+    EditorView v;
+
+    // Dragging down 100 px halves the span about the anchor.
+    v.dragFrom (press, 0.5, 0.0f, 100.0f, 4096);
+    EXPECT_NEAR (v.span(), 0.5, 1e-12);
+    EXPECT_NEAR (v.start, 0.25, 1e-12);
+
+    // Pushed past the left edge, the view slides back inside.
+    press.start = 0.0, press.end = 0.5;
+    v.dragFrom (press, 0.1, 400.0f, 0.0f, 4096);
+    EXPECT_EQ (v.start, 0.0);
+    EXPECT_NEAR (v.end, 0.5, 1e-12);
+
+    // Never narrower than 16 samples.
+    v.dragFrom (press, 0.1, 0.0f, 5000.0f, 4096);
+    EXPECT_NEAR (v.span(), 16.0 / 4096.0, 1e-12);
+
+    // A window narrower than 16 samples at the end of the source: 16 samples, ending at the end.
+    EditorView f;
+    f.frame (0.9999, 0.99995, 100000);
+    EXPECT_NEAR (f.span(), 16.0 / 100000.0, 1e-12);
+    EXPECT_EQ (f.end, 1.0);
+}
+} // namespace
