@@ -80,8 +80,9 @@ public:
         return registry.findDefinition (definitionId);
     }
 
-    // Settings: one read and one write driven by the model's codec, and the named operations of
-    // each model on top of them.
+    // Settings: one read and one write driven by the model's codec (one of the three that
+    // SettingsCodec.h gives, which live as long as the program), and the named operations of each
+    // model on top of them.
     void startSettingsRead (const SettingsCodec& codec, SettingsDone done);
     void startSettingsWrite (const SettingsCodec& codec, SettingsRecord record, SettingsDone done);
     void startConfigRead (ConfigDone done);
