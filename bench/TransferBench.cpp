@@ -1,11 +1,13 @@
 #include "device/DeviceController.h"
 #include "device/SysEx.h"
+#include "device/SysExPacing.h"
 #include "sim/SimulatedUnit.h"
 #include "sim/VirtualMidiBus.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
+#include <chrono>
 #include <ctime>
 
 namespace
@@ -99,7 +101,9 @@ double barePassMicros (VirtualMidiBus& bus, SimulatedUnit& unit, const std::vect
 // time per request (payloads, checksums, framing, the channel), bare_us_per_request that of the
 // reference above, run between the uploads so that both see the same machine, and ratio the first
 // over the second: the controller's cost over the bare exchange. The unit's own work runs on the
-// bus thread and is not counted.
+// bus thread and is not counted. The frames go out paced as on real hardware (the bus shares the
+// real output's pacing): paced_ms_per_upload is the wall time of one upload, pacing_ms the part of
+// it that the 128 table frames spend waiting for their paced events, by the plan alone.
 static void BM_Upload_Full16SlotsPerRequest (benchmark::State& state)
 {
     auto bus = std::make_shared<VirtualMidiBus>();
@@ -116,6 +120,7 @@ static void BM_Upload_Full16SlotsPerRequest (benchmark::State& state)
     bool ok = true;
     double hostMicros = 0.0;
     double bareMicros = 0.0;
+    double wallMillis = 0.0;
 
     for (auto _ : state)
     {
@@ -125,6 +130,7 @@ static void BM_Upload_Full16SlotsPerRequest (benchmark::State& state)
 
         const int expected = done + 1;
         const auto start = threadCpuMicros();
+        const auto wallStart = std::chrono::steady_clock::now();
         controller.startWavetableUpload (tables, 4, { 4, 4, 4, 4 }, nullptr,
                                          [&] (DeviceController::WavetableResult r, DeviceController::WavetableInfo)
                                          {
@@ -133,6 +139,7 @@ static void BM_Upload_Full16SlotsPerRequest (benchmark::State& state)
                                          });
         pumpUntil ([&] { return done >= expected; });
         hostMicros += threadCpuMicros() - start;
+        wallMillis += std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - wallStart).count();
     }
 
     if (!ok)
@@ -142,6 +149,9 @@ static void BM_Upload_Full16SlotsPerRequest (benchmark::State& state)
     state.counters["host_us_per_request"] = hostMicros / requests;
     state.counters["bare_us_per_request"] = bareMicros / requests;
     state.counters["ratio"] = bareMicros > 0.0 ? hostMicros / bareMicros : 0.0;
+    state.counters["paced_ms_per_upload"] = wallMillis / (double) state.iterations();
+    state.counters["pacing_ms"] =
+        128.0 * hvnpacing::planEvents (frames.front().getRawDataSize(), hvnpacing::fastPace).back().sendAtMs;
     state.SetItemsProcessed (state.iterations() * fullUploadRequests);
 }
 BENCHMARK (BM_Upload_Full16SlotsPerRequest)->Unit (benchmark::kMillisecond)->Iterations (20);

@@ -9,6 +9,9 @@ build_targets all
 xvfb-run -a -s "-screen 0 1920x1080x24" \
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j 2 --timeout 300
 
+# The installed program, as a desktop and a Debian package have it.
+bash "$ROOT/scripts/check-install.sh"
+
 # The device link hands replies from MIDI input threads to the message thread: its tests run again
 # under ThreadSanitizer, in a build folder of their own.
 TSAN_DIR="${HVN_TSAN_BUILD_DIR:-$ROOT/build-tsan}"

@@ -1,10 +1,16 @@
+#include "CliTestUtil.h"
 #include "TestUtil.h"
 
 #include "app/Application.h"
 #include "sim/VirtualMidiBus.h"
 #include "app/DisplayScale.h"
+#include "app/FileArgument.h"
 #include "app/Settings.h"
+#include "device/FirmwareFile.h"
 #include "shell/HVNShell.h"
+#include "sim/DefaultTransport.h"
+#include "sim/SimulatedFirmware.h"
+#include "wavetable/WavetableSetFile.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +142,14 @@ TEST (Shell, OverlayIsGrainUnderAVignette)
         EXPECT_EQ (overlay.getPixelAt (i * 23, i * 15).getARGB(), again.getPixelAt (i * 23, i * 15).getARGB());
 }
 
+TEST (Version, HalvaneCliShowsTheVersionTheAboutBoxShows)
+{
+    const auto run = hvntest::runCli ({ "--version" });
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (run.out, "halvane-cli " + juce::String (AppInfo::version) + "\n");
+    EXPECT_TRUE (juce::String (AppInfo::version).matchesWildcard ("*.*.*", false)) << AppInfo::version;
+}
+
 TEST (MainWindow, OpensFixedSizeWithHelpMenuAndShell)
 {
     HalvaneToolApplication::MainWindow window (HalvaneToolApplication::windowTitle(), std::make_shared<VirtualMidiBus>());
@@ -170,5 +184,291 @@ TEST (MainWindow, OpensFixedSizeWithHelpMenuAndShell)
     menu->menuItemSelected (2, 0);
     menu->menuItemSelected (1, 0);
     EXPECT_EQ (aboutCalls, 1);
+}
+
+// The main window's screens with simulated units, rendered into build/gallery/screens to look at
+// (and to copy into docs/ when they change). Each render is checked only for its size.
+class Screens : public ::testing::Test
+{
+protected:
+    void open (const char* units)
+    {
+        ::setenv ("HVN_SIMULATED_UNITS", units, 1);
+        window = std::make_unique<HalvaneToolApplication::MainWindow> (
+            HalvaneToolApplication::windowTitle(), std::shared_ptr<MidiTransport> (makeDefaultTransport()));
+        ::unsetenv ("HVN_SIMULATED_UNITS");
+        hvntest::pumpFor (100);
+    }
+
+    HVNShell& shell() { return *dynamic_cast<HVNShell*> (window->getContentComponent()); }
+
+    void openModel (const char* id)
+    {
+        shell().openUnit (*shell().getController().findDefinition (id));
+        hvntest::pumpFor (100);
+    }
+
+    // The window, with any open pop-up menu pasted where it shows on the screen.
+    void save (const juce::String& name, juce::Rectangle<int> crop = {})
+    {
+        auto image = window->createComponentSnapshot (window->getLocalBounds(), true, 1.0f);
+        auto& desktop = juce::Desktop::getInstance();
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* c = desktop.getComponent (i); c != window.get() && c->isVisible())
+            {
+                juce::Graphics g (image);
+                const auto at = c->getScreenPosition() - window->getScreenPosition();
+                g.drawImageAt (c->createComponentSnapshot (c->getLocalBounds(), true, 1.0f), at.x, at.y);
+            }
+
+        EXPECT_EQ (image.getWidth(), 1180);
+        EXPECT_EQ (image.getHeight(), 790);
+
+        if (!crop.isEmpty())
+            image = image.getClippedImage (crop);
+
+        const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                                .getParentDirectory()
+                                .getChildFile ("gallery/screens");
+        folder.createDirectory();
+        auto file = folder.getChildFile (name);
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat png;
+        EXPECT_TRUE (out.openedOk() && png.writeImageToStream (image, out));
+    }
+
+    void TearDown() override
+    {
+        juce::PopupMenu::dismissAllActiveMenus();
+        window.reset();
+        hvntest::pumpFor (20);
+    }
+
+    std::unique_ptr<HalvaneToolApplication::MainWindow> window;
+};
+
+TEST_F (Screens, ZephraSettingsWithUnsavedChanges)
+{
+    open ("zephra");
+    openModel ("zephra");
+    shell().showPage (HVNShell::configPage);
+    auto& page = shell().getUserConfigPage();
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return page.getStatusText() == "In sync with device"; }, 3000));
+    page.getSlopeSlider().setValue (1.0482, juce::sendNotificationSync);
+    hvntest::pumpFor (50);
+    save ("zephra-config.png");
+}
+
+TEST_F (Screens, SilentUnitOnTheFirmwarePage)
+{
+    open ("zephra:noreply");
+    openModel ("zephra");
+    shell().showPage (HVNShell::firmwarePageId);
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return shell().getUnitPicker().getStatusText() == "NO ANSWER"; }, 5000));
+    hvntest::pumpFor (50);
+    save ("no-answer.png");
+
+    shell().getBackButton().triggerClick();
+    hvntest::pumpFor (100);
+    save ("no-answer-tile.png", { 0, 0, 1180, 420 });
+}
+
+TEST_F (Screens, TwoEqualUnitsInThePickerMenu)
+{
+    open ("zephra,zephra:fw=1.4.2");
+    openModel ("zephra");
+    auto& picker = shell().getUnitPicker();
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return picker.getFirmwareText() == "FIRMWARE v1.0.0"; }, 3000));
+    picker.onSelectUnit (shell().getController().getUnits()[1].inputIdentifier);
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return picker.getFirmwareText() == "FIRMWARE v1.4.2"; }, 3000));
+    picker.onSelectUnit (shell().getController().getUnits()[0].inputIdentifier);
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return picker.getFirmwareText() == "FIRMWARE v1.0.0"; }, 3000));
+    hvntest::pumpFor (50);
+
+    const auto pill = picker.getLocalBounds().withTrimmedLeft (40).getCentre();
+    picker.mouseUp (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pill.toFloat(), {}, 1.0f, 0.0f,
+                                      0.0f, 0.0f, 0.0f, &picker, &picker, juce::Time(), pill.toFloat(), juce::Time(), 1,
+                                      false));
+    save ("unit-picker-menu.png", { 0, 0, 700, 300 });
+}
+} // namespace
+
+//==============================================================================
+// A file the program is started with, as a file manager's "Open with" passes it.
+namespace
+{
+juce::File writeFirmwareFor (const juce::File& folder, const juce::String& name, const juce::String& model)
+{
+    const auto messages = hvnsimfirmware::makeImageMessages ("1.4.0", 4);
+    const auto data = hvnfirmware::buildFile (model, "1.4.0", hvnfirmware::payloadOf (messages));
+    auto file = folder.getChildFile (name);
+    EXPECT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+    return file;
+}
+
+juce::File writeTwoBankSet (const juce::File& folder, const juce::String& name)
+{
+    WavetableSet set;
+    set.bankCount = 2;
+    auto file = folder.getChildFile (name);
+    EXPECT_EQ (writeWavetableSet (set, file), "");
+    return file;
+}
+
+class FileArgumentTest : public ::testing::Test
+{
+protected:
+    HVNShell& startShell (const juce::String& unitList)
+    {
+        units = std::make_shared<SimulatedEnvironment> (parseSimulatedUnits (unitList), juce::File());
+        shell = std::make_unique<HVNShell> (units);
+        hvntest::pumpFor (50);
+        return *shell;
+    }
+
+    FileArgument inspect (const juce::StringArray& arguments) { return inspectFileArgument (arguments, files.dir); }
+
+    void TearDown() override { shell.reset(); }
+
+    hvntest::TempFolder files;
+    std::shared_ptr<SimulatedEnvironment> units;
+    std::unique_ptr<HVNShell> shell;
+};
+
+TEST_F (FileArgumentTest, SetFileAsksOpenSetAndChangesNothingUntilReplace)
+{
+    auto& s = startShell ("zephra");
+    writeTwoBankSet (files.dir, "Strings.hvnwt");
+
+    // A path relative to the folder the program was started in.
+    const auto argument = inspect ({ "Strings.hvnwt" });
+    ASSERT_EQ (argument.kind, FileArgument::wavetableSet) << argument.problem;
+    EXPECT_EQ (argument.file, files.dir.getChildFile ("Strings.hvnwt"));
+
+    auto& page = s.getWavetablePage();
+    ASSERT_EQ (page.getModel().getBankCount(), 4);
+
+    for (const bool replace : { false, true })
+    {
+        SCOPED_TRACE (replace ? "REPLACE" : "CANCEL");
+        openFileArgument (s, argument);
+
+        EXPECT_EQ (s.getMode(), HVNShell::Mode::modelPages);
+        EXPECT_EQ (s.getTitleLabel().getText(), "Zephra");
+        EXPECT_EQ (s.getCurrentPage(), (int) HVNShell::wavetablePageId);
+        EXPECT_TRUE (page.isVisible());
+
+        auto* dialog = page.getOpenSetDialog();
+        ASSERT_NE (dialog, nullptr);
+        EXPECT_EQ (dialog->getTitle(), "OPEN SET");
+        EXPECT_TRUE (dialog->getMessage().contains ("Strings.hvnwt")) << dialog->getMessage();
+
+        // The question alone changes no slot.
+        hvntest::pumpFor (100);
+        EXPECT_EQ (page.getModel().getBankCount(), 4);
+
+        dialog->finish (replace ? HVNDialog::confirm : HVNDialog::cancel);
+        EXPECT_TRUE (hvntest::pumpUntil ([&] { return page.getOpenSetDialog() == nullptr; }));
+        EXPECT_EQ (page.getModel().getBankCount(), replace ? 2 : 4);
+    }
+
+    EXPECT_EQ (page.getStatusText(), "Opened Strings.hvnwt");
+}
+
+TEST_F (FileArgumentTest, UlmiraFirmwareFileIsChosenOnTheUlmirasFirmwarePage)
+{
+    auto& s = startShell ("ulmira,zephra");
+    const auto file = writeFirmwareFor (files.dir, "ulmira 1.4.0.hvnfw", "ulmira");
+
+    // As a file manager may pass it: a file URL, spaces and all.
+    const auto argument = inspect ({ juce::URL (file).toString (false) });
+    ASSERT_EQ (argument.kind, FileArgument::firmware) << argument.problem;
+    EXPECT_EQ (argument.modelId, "ulmira");
+
+    openFileArgument (s, argument);
+
+    EXPECT_EQ (s.getMode(), HVNShell::Mode::modelPages);
+    EXPECT_EQ (s.getTitleLabel().getText(), "Ulmira");
+    EXPECT_EQ (s.getCurrentPage(), (int) HVNShell::firmwarePageId);
+
+    auto& page = s.getFirmwarePage();
+    EXPECT_TRUE (page.isVisible());
+    EXPECT_EQ (page.getChosenFile(), file);
+    EXPECT_EQ (page.getFileLabel().getText(), "ulmira 1.4.0.hvnfw");
+    EXPECT_TRUE (page.isFileValid());
+
+    // Chosen, not flashed: the update waits for START UPDATE and its confirmation.
+    hvntest::pumpFor (300);
+    EXPECT_FALSE (page.isBusy());
+    EXPECT_FALSE (s.getController().isBusy());
+    EXPECT_FALSE (page.isResultShown());
+}
+
+TEST_F (FileArgumentTest, UnusableArgumentsExplainThemselvesOverTheSelectionScreen)
+{
+    auto& s = startShell ("zephra,ulmira");
+
+    const auto damagedFirmware = files.dir.getChildFile ("broken.hvnfw");
+    ASSERT_TRUE (damagedFirmware.replaceWithText ("HVNFW but nothing after it"));
+    auto truncated = writeFirmwareFor (files.dir, "cut.hvnfw", "ulmira");
+    {
+        juce::MemoryBlock data;
+        ASSERT_TRUE (truncated.loadFileAsData (data));
+        ASSERT_TRUE (truncated.replaceWithData (data.getData(), data.getSize() - 40));
+    }
+    ASSERT_TRUE (files.dir.getChildFile ("broken.hvnwt").replaceWithText ("PK this is not an archive"));
+    ASSERT_TRUE (files.dir.getChildFile ("song.wav").replaceWithText ("RIFF"));
+    files.dir.getChildFile ("folder.hvnwt").createDirectory();
+    writeTwoBankSet (files.dir, "a.hvnwt");
+    writeTwoBankSet (files.dir, "b.hvnwt");
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        juce::String problem;
+    };
+
+    const Case cases[] = {
+        { { "broken.hvnfw" }, "broken.hvnfw is not a valid firmware file: it isn't a firmware file." },
+        { { "cut.hvnfw" }, "cut.hvnfw is not a valid firmware file: it is damaged." },
+        { { "broken.hvnwt" }, "broken.hvnwt is not a wavetable set." },
+        { { "song.wav" }, "song.wav is neither a wavetable set (.hvnwt) nor a firmware file (.hvnfw)." },
+        { { "missing.hvnfw" }, "There is no file " + files.dir.getChildFile ("missing.hvnfw").getFullPathName() + "." },
+        { { "folder.hvnwt" }, files.dir.getChildFile ("folder.hvnwt").getFullPathName() + " is a folder, not a file." },
+        { { "a.hvnwt", "b.hvnwt" }, "Halvane Tool opens one file at a time, not 2." },
+    };
+
+    auto& page = s.getWavetablePage();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto argument = inspect (c.arguments);
+        ASSERT_EQ (argument.kind, FileArgument::unusable);
+        EXPECT_EQ (argument.problem, c.problem);
+
+        openFileArgument (s, argument);
+        EXPECT_EQ (s.getMode(), HVNShell::Mode::selection);
+        EXPECT_TRUE (s.getSelectionScreen().isVisible());
+
+        auto* notice = s.getNotice();
+        ASSERT_NE (notice, nullptr);
+        EXPECT_EQ (notice->getTitle(), "CAN'T OPEN FILE");
+        EXPECT_EQ (notice->getMessage(), c.problem);
+        EXPECT_NE (notice->getParentComponent(), nullptr);
+        EXPECT_TRUE (notice->isVisible());
+
+        notice->finish (HVNDialog::confirm);
+        EXPECT_TRUE (hvntest::pumpUntil ([&] { return s.getNotice() == nullptr; }));
+    }
+
+    // Nothing was opened or chosen on the way.
+    EXPECT_EQ (page.getOpenSetDialog(), nullptr);
+    EXPECT_EQ (page.getModel().getBankCount(), 4);
+    EXPECT_EQ (s.getFirmwarePage().getChosenFile(), juce::File());
+
+    EXPECT_EQ (inspect ({}).kind, FileArgument::none);
 }
 } // namespace

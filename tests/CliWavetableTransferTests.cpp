@@ -16,8 +16,8 @@ using hvntest::CliRun;
 
 CliRun runCli (const juce::String& units, const juce::File& stateFolder, const juce::StringArray& arguments)
 {
-    return hvntest::runCli (arguments, { "HVN_SIMULATED_UNITS=" + units,
-                                         "HVN_SIMULATED_STATE=" + stateFolder.getFullPathName() });
+    return hvntest::runCli (arguments,
+                            { "HVN_SIMULATED_UNITS=" + units, "HVN_SIMULATED_STATE=" + stateFolder.getFullPathName() });
 }
 
 juce::String keysOf (const juce::var& object)
@@ -197,5 +197,82 @@ TEST (CliWavetableTransfer, RefusalsSayWhyAndTouchNothing)
         // No unit memory was written, and the file that was there is untouched.
         EXPECT_FALSE (state.exists());
         EXPECT_EQ (existing.loadFileAsString(), "keep me");
+    }
+}
+
+TEST (CliWavetableTransfer, UnitsBehindALossyOrSlowLinkEndWithEveryTableOrAFailure)
+{
+    struct Case
+    {
+        const char* unit;
+        int bankCount;
+        std::array<int, 4> waveCounts;
+    };
+
+    // The kernel drops events longer than its buffer: the whole set must still arrive. Status replies
+    // 400 ms late: every request is sent again before its answer comes; the upload may succeed or
+    // fail, but "ok" must mean the unit holds the new tables, not the old ones.
+    for (const auto& c :
+         { Case{ "zephra:maxevent=4096", 4, { 4, 4, 4, 4 } }, Case{ "zephra:replydelay=400", 1, { 1, 1, 1, 1 } } })
+    {
+        SCOPED_TRACE (c.unit);
+        hvntest::TempFolder temp;
+        const auto state = temp.dir.getChildFile ("state");
+
+        // The unit already holds other tables in every slot.
+        WavetableSet old;
+        old.bankCount = 4;
+        old.waveCounts = { 4, 4, 4, 4 };
+        WavetableSet fresh;
+        fresh.bankCount = c.bankCount;
+        fresh.waveCounts = c.waveCounts;
+
+        for (int bank = 0; bank < 4; ++bank)
+        {
+            for (int wave = 0; wave < 4; ++wave)
+            {
+                old.slots[(size_t) bank][(size_t) wave].audio = slotCycle (bank * 4 + wave + 20);
+                fresh.slots[(size_t) bank][(size_t) wave].audio = slotCycle (bank * 4 + wave);
+            }
+        }
+
+        const auto oldFile = temp.dir.getChildFile ("old.hvnwt");
+        const auto freshFile = temp.dir.getChildFile ("fresh.hvnwt");
+        ASSERT_EQ (writeWavetableSet (old, oldFile), "");
+        ASSERT_EQ (writeWavetableSet (fresh, freshFile), "");
+        ASSERT_EQ (runCli ("zephra", state, { "upload-set", oldFile.getFullPathName() }).exitCode, 0);
+
+        const auto upload = runCli (c.unit, state, { "upload-set", freshFile.getFullPathName() });
+
+        if (upload.json["result"].toString() != "ok")
+        {
+            EXPECT_EQ (upload.exitCode, 1) << upload.err;
+            EXPECT_STREQ (c.unit, "zephra:replydelay=400") << upload.err; // the lossy link must not fail
+            continue;
+        }
+
+        ASSERT_EQ (upload.exitCode, 0) << upload.err;
+        const auto readFile = temp.dir.getChildFile ("back.hvnwt");
+        const auto read = runCli ("zephra", state, { "read-set", readFile.getFullPathName() });
+        ASSERT_EQ (read.exitCode, 0) << read.err;
+
+        WavetableSet stored, back;
+        ASSERT_EQ (openWavetableSetFile (freshFile, stored), "");
+        ASSERT_EQ (openWavetableSetFile (readFile, back), "");
+
+        for (int bank = 0; bank < c.bankCount; ++bank)
+        {
+            for (int wave = 0; wave < c.waveCounts[(size_t) bank]; ++wave)
+            {
+                SCOPED_TRACE ("B" + juce::String (bank + 1) + " W" + juce::String (wave));
+                const auto& cycle = stored.slots[(size_t) bank][(size_t) wave].audio;
+                const auto expected = bytesToCycle (tableToBytes (buildUnitTables (cycle)[0]));
+                const auto& got = back.slots[(size_t) bank][(size_t) wave].audio;
+                ASSERT_EQ (got.size(), expected.size());
+
+                for (size_t i = 0; i < expected.size(); ++i)
+                    ASSERT_NEAR (got[i], expected[i], 1.0e-6) << "sample " << i;
+            }
+        }
     }
 }

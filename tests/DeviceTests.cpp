@@ -1,4 +1,5 @@
 #include "DeviceTestSupport.h"
+#include "device/SysExPacing.h"
 #include "sim/DefaultTransport.h"
 
 #include <cstdlib>
@@ -17,7 +18,7 @@ Bytes rawBytes (const juce::MidiMessage& m)
 
 juce::MidiMessage sysex (const Bytes& data)
 {
-    return juce::MidiMessage::createSysExMessage (data.data(), (int)data.size());
+    return juce::MidiMessage::createSysExMessage (data.data(), (int) data.size());
 }
 
 struct TreeCounter : juce::ValueTree::Listener
@@ -35,22 +36,23 @@ struct TreeCounter : juce::ValueTree::Listener
 
 TEST (SysExLayer, FramesByteForByte)
 {
-    EXPECT_EQ (rawBytes (hvnsysex::buildRequest (0x6F)), (Bytes{0xF0, 0x48, 0x56, 0x4E, 0x00, 0x02, 0x6F, 0x00, 0xF7}));
-    EXPECT_EQ (rawBytes (hvnsysex::buildRequest (0x75, {0xA5})),
-               (Bytes{0xF0, 0x48, 0x56, 0x4E, 0x00, 0x02, 0x75, 0x00, 0x0A, 0x05, 0xF7}));
-    EXPECT_EQ (rawBytes (hvnsysex::buildRequest (0x78, {0x00, 0x27, 0x10})),
-               (Bytes{0xF0, 0x48, 0x56, 0x4E, 0x00, 0x02, 0x78, 0x00, 0x00, 0x00, 0x02, 0x07, 0x01, 0x00, 0xF7}));
+    EXPECT_EQ (rawBytes (hvnsysex::buildRequest (0x6F)),
+               (Bytes{ 0xF0, 0x48, 0x56, 0x4E, 0x00, 0x02, 0x6F, 0x00, 0xF7 }));
+    EXPECT_EQ (rawBytes (hvnsysex::buildRequest (0x75, { 0xA5 })),
+               (Bytes{ 0xF0, 0x48, 0x56, 0x4E, 0x00, 0x02, 0x75, 0x00, 0x0A, 0x05, 0xF7 }));
+    EXPECT_EQ (rawBytes (hvnsysex::buildRequest (0x78, { 0x00, 0x27, 0x10 })),
+               (Bytes{ 0xF0, 0x48, 0x56, 0x4E, 0x00, 0x02, 0x78, 0x00, 0x00, 0x00, 0x02, 0x07, 0x01, 0x00, 0xF7 }));
 
-    const Bytes nibbles{0x0A, 0x05, 0x1F, 0x23}; // high bits of each nibble byte are ignored
-    EXPECT_EQ (hvnsysex::unpackNibbles (nibbles.data(), nibbles.size()), (Bytes{0xA5, 0xF3}));
+    const Bytes nibbles{ 0x0A, 0x05, 0x1F, 0x23 }; // high bits of each nibble byte are ignored
+    EXPECT_EQ (hvnsysex::unpackNibbles (nibbles.data(), nibbles.size()), (Bytes{ 0xA5, 0xF3 }));
 }
 
 TEST (SysExLayer, WordChecksum)
 {
     const std::string withNewline = "abcd\n";
-    EXPECT_EQ (hvnsysex::crc32Words ((const juce::uint8*)withNewline.data(), 4), 0x612BC14Du);
-    EXPECT_EQ (hvnsysex::crc32Words ((const juce::uint8*)withNewline.data(), withNewline.size()), 0x612BC14Du);
-    EXPECT_EQ (hvnsysex::crc32Words ((const juce::uint8*)"abc", 3), 0u);
+    EXPECT_EQ (hvnsysex::crc32Words ((const juce::uint8*) withNewline.data(), 4), 0x612BC14Du);
+    EXPECT_EQ (hvnsysex::crc32Words ((const juce::uint8*) withNewline.data(), withNewline.size()), 0x612BC14Du);
+    EXPECT_EQ (hvnsysex::crc32Words ((const juce::uint8*) "abc", 3), 0u);
     EXPECT_EQ (hvnsysex::crc32Words (nullptr, 0), 0u);
 }
 
@@ -67,15 +69,15 @@ TEST (SysExLayer, ReplyFilter)
     };
 
     const Case cases[] = {
-        {{0x48, 0x56, 0x4E, 0, 2, 0x7A, 0}, false, false, false, true},      // exactly 7 data bytes
-        {{0x48, 0x56, 0x4E, 0, 2, 0x7A}, true, false, false, false},         // 6 bytes: too short
-        {{0x48, 0x56, 0x4F, 0, 2, 0x7A, 0}, true, false, false, false},      // wrong magic
-        {{0x48, 0x56, 0x4E, 0, 2, 0x7A, 1}, false, false, false, false},     // wrong status
-        {{0x48, 0x56, 0x4E, 0, 2, 0x7A, 1}, false, true, false, true},       // any status
-        {{0x48, 0x56, 0x4E, 0, 2, 0x6F, 0}, false, true, false, false},      // wrong command
-        {{0x48, 0x56, 0x4E, 0, 2, 0x6F, 9, 1, 2}, true, false, false, true}, // accept all
-        {{0x48, 0x56, 0x4E, 0, 3, 0x7A, 0}, true, false, true, false},       // reply code differs
-        {{0x48, 0x56, 0x4E, 0, 2, 0x7A, 0}, false, false, true, true},       // reply code matches
+        { { 0x48, 0x56, 0x4E, 0, 2, 0x7A, 0 }, false, false, false, true },      // exactly 7 data bytes
+        { { 0x48, 0x56, 0x4E, 0, 2, 0x7A }, true, false, false, false },         // 6 bytes: too short
+        { { 0x48, 0x56, 0x4F, 0, 2, 0x7A, 0 }, true, false, false, false },      // wrong magic
+        { { 0x48, 0x56, 0x4E, 0, 2, 0x7A, 1 }, false, false, false, false },     // wrong status
+        { { 0x48, 0x56, 0x4E, 0, 2, 0x7A, 1 }, false, true, false, true },       // any status
+        { { 0x48, 0x56, 0x4E, 0, 2, 0x6F, 0 }, false, true, false, false },      // wrong command
+        { { 0x48, 0x56, 0x4E, 0, 2, 0x6F, 9, 1, 2 }, true, false, false, true }, // accept all
+        { { 0x48, 0x56, 0x4E, 0, 3, 0x7A, 0 }, true, false, true, false },       // reply code differs
+        { { 0x48, 0x56, 0x4E, 0, 2, 0x7A, 0 }, false, false, true, true },       // reply code matches
     };
 
     for (const auto& c : cases)
@@ -86,7 +88,7 @@ TEST (SysExLayer, ReplyFilter)
         f.replyCode[0] = 0;
         f.replyCode[1] = 2;
         EXPECT_EQ (SysExAckReceiver::passesFilter (f, sysex (c.data)), c.expected)
-            << juce::String::toHexString (c.data.data(), (int)c.data.size());
+            << juce::String::toHexString (c.data.data(), (int) c.data.size());
     }
 
     EXPECT_FALSE (SysExAckReceiver::passesFilter (f, juce::MidiMessage::noteOn (1, 60, 1.0f)));
@@ -115,12 +117,12 @@ TEST_F (ReceiverTest, AcceptAllDeliversBytesFromTheCommandOn)
 
     ASSERT_TRUE (receiver.open ("7-0"));
     EXPECT_FALSE (receiver.open ("7-0")); // armed already
-    reply (0x33, 0x44, {0xA5});
+    reply (0x33, 0x44, { 0xA5 });
     reply (0x7A, 0x00);
 
     ASSERT_TRUE (pumpUntil ([&] { return got.size() == 2; }));
-    EXPECT_EQ (got[0], (Bytes{0x33, 0x44, 0x0A, 0x05}));
-    EXPECT_EQ (got[1], (Bytes{0x7A, 0x00}));
+    EXPECT_EQ (got[0], (Bytes{ 0x33, 0x44, 0x0A, 0x05 }));
+    EXPECT_EQ (got[1], (Bytes{ 0x7A, 0x00 }));
 }
 
 TEST_F (ReceiverTest, ExpectedRepliesDisarmAndCloseTheInput)
@@ -133,7 +135,7 @@ TEST_F (ReceiverTest, ExpectedRepliesDisarmAndCloseTheInput)
     SysExAckReceiver receiver (
         bus, f,
         [&] (const juce::uint8*, juce::uint8 status, int index) {
-            got.push_back ({status, index});
+            got.push_back ({ status, index });
         },
         nullptr);
 
@@ -178,7 +180,7 @@ TEST_F (ReceiverTest, ReplyAfterDisposalIsDropped)
     // Deletion is queued first; the reply is posted behind it by the MIDI thread.
     auto* raw = receiver.release();
     juce::MessageManager::callAsync ([raw] { delete raw; });
-    raw->handleIncomingMidiMessage (nullptr, hvnsysex::buildReply (0x6F, 0, {1}));
+    raw->handleIncomingMidiMessage (nullptr, hvnsysex::buildReply (0x6F, 0, { 1 }));
 
     pumpFor (30);
     EXPECT_EQ (calls->load(), 0);
@@ -203,8 +205,8 @@ TEST_F (DeviceTest, ModelTableAndInitialState)
     EXPECT_EQ (defs[1].pages[2].kind, "waveform");
     EXPECT_EQ (defs[0].pages[0].title, "USER CONFIG");
 
-    const char* names[] = {"connected",        "deviceName",     "inputIdentifier",
-                           "outputIdentifier", "firmwareStatus", "firmwareVersion"};
+    const char* names[] = { "connected",        "deviceName",     "inputIdentifier",
+                            "outputIdentifier", "firmwareStatus", "firmwareVersion" };
     ASSERT_EQ (state().getNumProperties(), 6);
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ (state().getPropertyName (i).toString(), names[i]);
@@ -252,11 +254,11 @@ TEST_F (DeviceTest, NameMatchingTwoModelsBelongsToTheFirstInTableOrder)
 
 TEST_F (DeviceTest, UnpairedUnitFailsToOpenAndIsRetriedNoSoonerThanTwoSeconds)
 {
-    std::atomic<int> identifies{0};
+    std::atomic<int> identifies{ 0 };
     bus->addInput ("Zephra MIDI 1", "40-0");
     make().pollNow();
     controller->selectModel (model ("zephra"));
-    EXPECT_TRUE ((bool)state()["connected"]);
+    EXPECT_TRUE ((bool) state()["connected"]);
     EXPECT_EQ (state()["outputIdentifier"].toString(), "");
     EXPECT_EQ (bus->getOutputOpenCount(), 0);
 
@@ -312,7 +314,7 @@ TEST_F (DeviceTest, UnitInUpdateModeIsListedSelectedAndNeverProbed)
     EXPECT_EQ (controller->getUnits()[0].deviceName, "Ulmira_DFU MIDI 1");
 
     controller->selectModel (model ("ulmira"));
-    EXPECT_TRUE ((bool)state()["connected"]);
+    EXPECT_TRUE ((bool) state()["connected"]);
     EXPECT_EQ (firmwareStatus(), 0);
     clock.advance (5000);
     controller->pollNow();
@@ -328,7 +330,7 @@ TEST_F (DeviceTest, AutoSelectPrefersTheLowestSlotThenTheLastUsedUnit)
     make().pollNow();
 
     controller->selectUnit (b.getIdentifier()); // no model chosen: ignored
-    EXPECT_FALSE ((bool)state()["connected"]);
+    EXPECT_FALSE ((bool) state()["connected"]);
 
     controller->selectModel (model ("zephra"));
     EXPECT_EQ (selected(), a.getIdentifier());
@@ -336,7 +338,7 @@ TEST_F (DeviceTest, AutoSelectPrefersTheLowestSlotThenTheLastUsedUnit)
     EXPECT_EQ (selected(), b.getIdentifier());
 
     controller->leaveModel();
-    EXPECT_FALSE ((bool)state()["connected"]);
+    EXPECT_FALSE ((bool) state()["connected"]);
     EXPECT_EQ (selected(), "");
 
     controller->selectModel (model ("zephra"));
@@ -354,13 +356,13 @@ TEST_F (DeviceTest, LostUnitWaitsForASingleCandidateOrItsReturn)
 
     a.unplug();
     controller->pollNow();
-    EXPECT_FALSE ((bool)state()["connected"]);
+    EXPECT_FALSE ((bool) state()["connected"]);
     EXPECT_EQ (selected(), "");
 
     // It comes back under the same identifier: selected again by the refresh alone.
     a.plug();
     controller->pollNow();
-    EXPECT_TRUE ((bool)state()["connected"]);
+    EXPECT_TRUE ((bool) state()["connected"]);
     EXPECT_EQ (selected(), a.getIdentifier());
 
     a.unplug();
@@ -403,16 +405,16 @@ TEST_F (DeviceTest, ProbeOutcomes)
     Bytes shortPayload (16, 0x31);
     Bytes zeroFirst (17, 0x31);
     zeroFirst[0] = 0;
-    Bytes odd{2, 'v', '1', 0x01, '.', 0x7F, '2', 0, 'x', 0, 0, 0, 0, 0, 0, 0, 0};
+    Bytes odd{ 2, 'v', '1', 0x01, '.', 0x7F, '2', 0, 'x', 0, 0, 0, 0, 0, 0, 0, 0 };
 
     const Case cases[] = {
-        {"valid", {}, 1, "1.4.2", 1},
-        {"printable only, up to the first zero", {Fault::Kind::payload, -1, 0, 0, odd}, 1, "v1.2", 1},
-        {"too short", {Fault::Kind::payload, -1, 0, 0, shortPayload}, 2, "", 4},
-        {"byte 0 zero", {Fault::Kind::payload, -1, 0, 0, zeroFirst}, 2, "", 4},
-        {"refused", {Fault::Kind::refuse, -1, 0, 2, {}}, 2, "", 1},
-        {"no answer", {Fault::Kind::noReply}, 2, "", 4},
-        {"garbage", {Fault::Kind::garbage}, 2, "", 4},
+        { "valid", {}, 1, "1.4.2", 1 },
+        { "printable only, up to the first zero", { Fault::Kind::payload, -1, 0, 0, odd }, 1, "v1.2", 1 },
+        { "too short", { Fault::Kind::payload, -1, 0, 0, shortPayload }, 2, "", 4 },
+        { "byte 0 zero", { Fault::Kind::payload, -1, 0, 0, zeroFirst }, 2, "", 4 },
+        { "refused", { Fault::Kind::refuse, -1, 0, 2, {} }, 2, "", 1 },
+        { "no answer", { Fault::Kind::noReply }, 2, "", 4 },
+        { "garbage", { Fault::Kind::garbage }, 2, "", 4 },
     };
 
     for (const auto& c : cases)
@@ -466,7 +468,7 @@ TEST_F (DeviceTest, ProbeCacheGoesWithAListingChange)
 TEST_F (DeviceTest, ChannelSendsFourTimes300msApartThenGivesUp)
 {
     auto& u = addUnit ("zephra");
-    u.setFault (0x6F, {Fault::Kind::noReply});
+    u.setFault (0x6F, { Fault::Kind::noReply });
     make().pollNow();
     controller->selectModel (model ("zephra"));
     settle();
@@ -493,7 +495,7 @@ TEST_F (DeviceTest, ChannelSendsFourTimes300msApartThenGivesUp)
 TEST_F (DeviceTest, TryAgainCountsAsARetry)
 {
     auto& patient = addUnit ("zephra", "3.0.0");
-    patient.setFault (0x6F, {Fault::Kind::tryAgain, 3});
+    patient.setFault (0x6F, { Fault::Kind::tryAgain, 3 });
     make().pollNow();
     controller->selectModel (model ("zephra"));
     ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() != 0; }));
@@ -503,7 +505,7 @@ TEST_F (DeviceTest, TryAgainCountsAsARetry)
     controller.reset();
     units.clear();
     auto& stubborn = addUnit ("zephra");
-    stubborn.setFault (0x6F, {Fault::Kind::tryAgain, -1});
+    stubborn.setFault (0x6F, { Fault::Kind::tryAgain, -1 });
     make().pollNow();
     controller->selectModel (model ("zephra"));
     ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() != 0; }));
@@ -515,7 +517,7 @@ TEST_F (DeviceTest, TryAgainCountsAsARetry)
 TEST_F (DeviceTest, StatusZeroIsIgnoredWhileAnEchoIsAwaited)
 {
     auto& u = addUnit ("zephra", "1.1.0");
-    u.setFault (0x6F, {Fault::Kind::refuse, 1, 0, 0}); // one status reply 0
+    u.setFault (0x6F, { Fault::Kind::refuse, 1, 0, 0 }); // one status reply 0
     make().pollNow();
     controller->selectModel (model ("zephra"));
     settle (60);
@@ -539,8 +541,8 @@ TEST_F (DeviceTest, ProgressAfterEachAnsweredRequest)
     ASSERT_EQ (channel.wtBegin(), R::ok);
     std::vector<float> progress;
     std::vector<R> results;
-    runUpload (channel, 
-        {{0x78, {0, 0x27, 0x10}}, {0x78, {1, 0x27, 0x10}}, {0x78, {0, 0x13, 0x88}}}, 0x7A,
+    runUpload (
+        channel, { { 0x78, { 0, 0x27, 0x10 } }, { 0x78, { 1, 0x27, 0x10 } }, { 0x78, { 0, 0x13, 0x88 } } }, 0x7A,
         [&] (float p) { progress.push_back (p); }, [&] (R r, DC::WavetableInfo) { results.push_back (r); });
 
     ASSERT_TRUE (pumpUntil ([&] { return !results.empty(); }));
@@ -560,16 +562,16 @@ TEST_F (DeviceTest, RefusalEndsTheOperationWithRejected)
     make().pollNow();
     controller->selectModel (model ("zephra"));
     ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() == 1; }));
-    u.setFault (0x78, {Fault::Kind::refuse, -1, 0, 9});
+    u.setFault (0x78, { Fault::Kind::refuse, -1, 0, 9 });
 
     auto& channel = controller->getRequestChannel();
     ASSERT_EQ (channel.wtBegin(), R::ok);
     std::vector<R> results;
-    runUpload (channel, {{0x78, {0, 0x27, 0x10}}, {0x78, {0, 0x27, 0x10}}}, 0x7A, nullptr,
-                        [&] (R r, DC::WavetableInfo) { results.push_back (r); });
+    runUpload (channel, { { 0x78, { 0, 0x27, 0x10 } }, { 0x78, { 0, 0x27, 0x10 } } }, 0x7A, nullptr,
+               [&] (R r, DC::WavetableInfo) { results.push_back (r); });
     ASSERT_TRUE (pumpUntil ([&] { return !results.empty(); }));
     settle();
-    EXPECT_EQ (results, std::vector<R>{R::rejected});
+    EXPECT_EQ (results, std::vector<R>{ R::rejected });
     EXPECT_EQ (u.countReceived (0x78), 1);
 }
 
@@ -594,7 +596,7 @@ TEST_F (DeviceTest, DeferredRequestStartsAfterTheProbeAndBeforeTheNextProbe)
 {
     auto& a = addUnit ("zephra", "1.0.0");
     auto& b = addUnit ("zephra", "1.0.1");
-    a.setFault (0x6F, {Fault::Kind::late, 1, 80});
+    a.setFault (0x6F, { Fault::Kind::late, 1, 80 });
     make().pollNow();
     controller->selectModel (model ("zephra")); // probes a; its answer comes late
     controller->selectUnit (b.getIdentifier()); // b's probe has to wait
@@ -637,7 +639,7 @@ TEST_F (DeviceTest, PortsAreReusedWhileTheWatchHoldsThemAndClosedOtherwise)
     {
         int done = 0;
         EXPECT_EQ (channel.wtBegin(), R::ok);
-        runUpload (channel, {{0x78, {0, 0x27, 0x10}}}, 0x7A, nullptr, [&] (R, DC::WavetableInfo) { ++done; });
+        runUpload (channel, { { 0x78, { 0, 0x27, 0x10 } } }, 0x7A, nullptr, [&] (R, DC::WavetableInfo) { ++done; });
         EXPECT_TRUE (pumpUntil ([&] { return done == 1; }));
     };
 
@@ -670,7 +672,7 @@ TEST_F (DeviceTest, PortsAreReusedWhileTheWatchHoldsThemAndClosedOtherwise)
 TEST_F (DeviceTest, ControllerGoesWhileAReplyIsOnItsWay)
 {
     auto& u = addUnit ("zephra");
-    u.setFault (0x6F, {Fault::Kind::late, -1, 40});
+    u.setFault (0x6F, { Fault::Kind::late, -1, 40 });
     make().pollNow();
     controller->selectModel (model ("zephra"));
     controller.reset();
@@ -685,7 +687,7 @@ TEST_F (DeviceTest, WavetableOperationsWithoutASelectedUnitRefuseBeforeReturning
     addUnit ("zephra");
     make().pollNow();
     int calls = 0;
-    controller->startWavetableUpload ({}, 1, {1, 0, 0, 0}, nullptr,
+    controller->startWavetableUpload ({}, 1, { 1, 0, 0, 0 }, nullptr,
                                       [&] (R r, DC::WavetableInfo)
                                       {
                                           ++calls;
@@ -704,9 +706,239 @@ TEST_F (DeviceTest, WavetableOperationsWithoutASelectedUnitRefuseBeforeReturning
 // ---------------------------------------------------------------------------------------------
 // Transports and simulated units
 
+namespace
+{
+// A SysEx frame of the given size: F0, data bytes, F7.
+Bytes sysExFrame (int size)
+{
+    Bytes frame ((size_t) size);
+
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = (juce::uint8) (i % 0x80);
+
+    frame.front() = 0xF0;
+    frame.back() = 0xF7;
+    return frame;
+}
+
+// The most bytes a 4,096-byte kernel buffer in front of the unit holds once an event has landed, when
+// the unit takes `intake` bytes per millisecond and the buffer starts empty (one frame in flight).
+double peakBuffered (const std::vector<hvnpacing::Event>& events, double intake)
+{
+    double peak = 0.0;
+    int written = 0;
+
+    for (const auto& e : events)
+    {
+        written += e.length;
+        peak = std::max (peak, written - std::min ((double) written, intake * e.sendAtMs));
+    }
+
+    return peak;
+}
+} // namespace
+
+TEST (SysExPacing, FramesAreCutIntoSmallEventsThatGoOutAtThePace)
+{
+    using hvnpacing::Event;
+
+    struct Case
+    {
+        int size;
+        size_t events;
+        Event second, last;
+    };
+
+    // After the first 2,048 bytes, one 256-byte event every 2 ms at the fast pace of 128,000 bytes/s.
+    const Case cases[] = {
+        { 6, 1, {}, { 0, 6, 0.0 } },
+        { 256, 1, {}, { 0, 256, 0.0 } },
+        { 257, 2, { 256, 1, 0.0 }, { 256, 1, 0.0 } },
+        { 4115, 17, { 256, 256, 0.0 }, { 4096, 19, 2067.0 / 128.0 } },
+        { 70000, 274, { 256, 256, 0.0 }, { 69888, 112, (70000.0 - 2048.0) / 128.0 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.size);
+        const auto frame = sysExFrame (c.size);
+        const auto events = hvnpacing::planEvents (c.size, hvnpacing::fastPace);
+        ASSERT_EQ (events.size(), c.events);
+        EXPECT_EQ (events.back(), c.last);
+
+        if (c.events > 1)
+        {
+            EXPECT_EQ (events[1], c.second);
+        }
+
+        int offset = 0;
+        double previous = 0.0;
+
+        for (size_t i = 0; i < events.size(); ++i)
+        {
+            const auto& e = events[i];
+            EXPECT_EQ (e.offset, offset);
+            EXPECT_LE (e.length, 256);
+            EXPECT_GE (e.sendAtMs, previous);
+            previous = e.sendAtMs;
+
+            // Events within the first 2 KB go at once, later ones as the pace allows.
+            const int end = e.offset + e.length;
+            EXPECT_DOUBLE_EQ (e.sendAtMs, end <= 2048 ? 0.0 : (end - 2048) / 128.0);
+
+            // F0 only at the start of the first event, F7 only at the end of the last.
+            const auto first = frame.begin() + e.offset;
+            EXPECT_EQ (*first == 0xF0, i == 0);
+            EXPECT_EQ (*(first + e.length - 1) == 0xF7, i + 1 == events.size());
+            offset = end;
+        }
+
+        EXPECT_EQ (offset, c.size);
+    }
+
+    EXPECT_TRUE (hvnpacing::planEvents (0, hvnpacing::fastPace).empty());
+
+    // A 4,115-byte table request cannot overflow the kernel's 4,096-byte buffer while the unit takes
+    // at least 19 bytes in the 16.15 ms the frame takes to go out (1.2 bytes/ms); at 1 byte/ms it can.
+    const auto table = hvnpacing::planEvents (4115, hvnpacing::fastPace);
+    EXPECT_LE (peakBuffered (table, 1.2), 4096.0);
+    EXPECT_GT (peakBuffered (table, 1.0), 4096.0);
+
+    // A unit that takes the pace never has more than the first 2 KB waiting, whatever the frame's size.
+    EXPECT_LE (peakBuffered (hvnpacing::planEvents (70000, hvnpacing::fastPace), 128.0), 2048.0);
+}
+
+TEST (SysExPacing, UnansweredFramesHalveThePaceDownToAFloor)
+{
+    std::vector<int> paces{ hvnpacing::fastPace };
+
+    while (paces.back() != hvnpacing::slowerPace (paces.back()))
+        paces.push_back (hvnpacing::slowerPace (paces.back()));
+
+    EXPECT_EQ (paces, (std::vector<int>{ 128000, 64000, 32000, 16000, 8000, 4000, 3125 }));
+
+    // At the floor a table request spreads over about two thirds of a second.
+    EXPECT_NEAR (hvnpacing::planEvents (4115, hvnpacing::floorPace).back().sendAtMs, 661.4, 0.1);
+}
+
+namespace
+{
+// Records what a PacedSender writes, and when; can refuse one event or report the port gone.
+struct RecordingWriter
+{
+    struct Written
+    {
+        Bytes bytes;
+        std::chrono::steady_clock::time_point when;
+    };
+
+    std::mutex lock;
+    std::vector<Written> written;
+    int failAt = -1; // 0-based event number that fails
+    bool gone = false;
+
+    hvnpacing::PacedSender::Writer writer()
+    {
+        return [this] (const juce::uint8* data, int size)
+        {
+            std::lock_guard<std::mutex> l (lock);
+
+            if (gone)
+                return hvnpacing::PacedSender::WriteResult::gone;
+
+            if ((int) written.size() == failAt)
+            {
+                failAt = -1;
+                return hvnpacing::PacedSender::WriteResult::failed;
+            }
+
+            written.push_back ({ Bytes (data, data + size), std::chrono::steady_clock::now() });
+            return hvnpacing::PacedSender::WriteResult::ok;
+        };
+    }
+
+    Bytes joined()
+    {
+        std::lock_guard<std::mutex> l (lock);
+        Bytes all;
+
+        for (auto& w : written)
+            all.insert (all.end(), w.bytes.begin(), w.bytes.end());
+
+        return all;
+    }
+};
+
+bool waitWhileSending (const hvnpacing::PacedSender& sender)
+{
+    for (int i = 0; i < 400 && sender.isSending(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+    return !sender.isSending();
+}
+} // namespace
+
+TEST (SysExPacing, SenderSendsTheBurstAtOnceAndThePacedTailInOrder)
+{
+    RecordingWriter rec;
+    hvnpacing::PacedSender sender (rec.writer());
+    const auto table = sysExFrame (4115);
+    const auto small = sysExFrame (20);
+
+    ASSERT_TRUE (sender.send (table.data(), (int) table.size()));
+    EXPECT_TRUE (sender.isSending());                             // the caller did not wait for the tail
+    ASSERT_TRUE (sender.send (small.data(), (int) small.size())); // waits behind the table
+    ASSERT_TRUE (waitWhileSending (sender));
+    EXPECT_FALSE (sender.lastFrameFailed());
+
+    Bytes expected = table;
+    expected.insert (expected.end(), small.begin(), small.end());
+    EXPECT_EQ (rec.joined(), expected);
+    ASSERT_EQ (rec.written.size(), 18u);
+
+    const auto start = rec.written[0].when;
+    const auto since = [&] (size_t i)
+    { return std::chrono::duration<double, std::milli> (rec.written[i].when - start).count(); };
+    EXPECT_LT (since (7), 2.0);   // the first 2 KB at once
+    EXPECT_GE (since (8), 1.9);   // then one event per 2 ms
+    EXPECT_GE (since (16), 16.0); // the table's last event
+}
+
+TEST (SysExPacing, AFailedEventEndsItsFrameAndAGonePortEndsEverything)
+{
+    RecordingWriter rec;
+    hvnpacing::PacedSender sender (rec.writer());
+    const auto table = sysExFrame (4115);
+
+    rec.failAt = 3; // inside the burst: the caller learns it at once
+    EXPECT_FALSE (sender.send (table.data(), (int) table.size()));
+    EXPECT_TRUE (sender.lastFrameFailed());
+    EXPECT_EQ (rec.written.size(), 3u);
+
+    rec.written.clear();
+    rec.failAt = 10; // in the paced tail: the frame's last events never go
+    EXPECT_TRUE (sender.send (table.data(), (int) table.size()));
+    ASSERT_TRUE (waitWhileSending (sender));
+    EXPECT_TRUE (sender.lastFrameFailed());
+    EXPECT_EQ (rec.written.size(), 10u);
+    EXPECT_FALSE (sender.isGone());
+
+    rec.written.clear();
+    EXPECT_TRUE (sender.send (table.data(), (int) table.size())); // a good frame clears the failure
+    ASSERT_TRUE (waitWhileSending (sender));
+    EXPECT_FALSE (sender.lastFrameFailed());
+    EXPECT_EQ (rec.joined(), table);
+
+    rec.gone = true;
+    EXPECT_FALSE (sender.send (table.data(), (int) table.size()));
+    EXPECT_TRUE (sender.isGone());
+    rec.gone = false;
+    EXPECT_FALSE (sender.send (table.data(), (int) table.size())); // a port that went stays gone
+}
+
 TEST (DeviceTransport, WithoutASequencerThereAreNoPortsAndNothingBreaks)
 {
-    auto juceTransport = std::make_shared<JuceMidiTransport>();
+    auto juceTransport = std::make_shared<AlsaMidiTransport>();
     const bool noSequencer = juceTransport->getAvailableInputs().isEmpty();
 
     DeviceController controller (juceTransport);
@@ -748,7 +980,7 @@ TEST (DeviceTransport, TracingSeesBothDirections)
         DeviceController controller (tracing);
         controller.pollNow();
         controller.selectModel (*controller.findDefinition ("zephra"));
-        ASSERT_TRUE (pumpUntil ([&] { return (int)controller.getDeviceState()["firmwareStatus"] == 1; }));
+        ASSERT_TRUE (pumpUntil ([&] { return (int) controller.getDeviceState()["firmwareStatus"] == 1; }));
     }
 
     std::lock_guard<std::mutex> l (lock);
@@ -762,14 +994,19 @@ TEST (SimulatedUnits, EnvironmentTextIsParsed)
 {
     juce::StringArray problems;
     const auto specs =
-        parseSimulatedUnits ("zephra, zephra:fw=1.4.2,ulmira:dfu,quorin:noreply,bogus,zephra:what", &problems);
-    ASSERT_EQ (specs.size(), 4u);
+        parseSimulatedUnits ("zephra, zephra:fw=1.4.2,ulmira:dfu,quorin:noreply,bogus,zephra:what,"
+                             "zephra:maxevent=4096:replydelay=400,zephra:maxevent=0,zephra:replydelay=-5",
+                             &problems);
+    ASSERT_EQ (specs.size(), 5u);
     EXPECT_EQ (specs[0].model, "zephra");
     EXPECT_EQ (specs[0].firmwareVersion, "1.0.0");
+    EXPECT_EQ (specs[0].maxEventBytes, 0);
     EXPECT_EQ (specs[1].firmwareVersion, "1.4.2");
     EXPECT_TRUE (specs[2].updateMode);
     EXPECT_TRUE (specs[3].noReply);
-    EXPECT_EQ (problems.size(), 2);
+    EXPECT_EQ (specs[4].maxEventBytes, 4096);
+    EXPECT_EQ (specs[4].replyDelayMs, 400);
+    EXPECT_EQ (problems.size(), 4);
 }
 
 TEST (SimulatedUnits, PortsLookLikeARealUnitsAndComeAndGo)
@@ -802,12 +1039,12 @@ TEST (SimulatedUnits, MemorySurvivesBetweenRunsWithAStateFolder)
     {
         SimulatedEnvironment first (specs, folder.dir);
         first.getUnits()[1]->setFirmwareVersion ("1.7.0");
-        first.getUnits()[0]->setSettingsRecord ({1, 2, 5, 20});
+        first.getUnits()[0]->setSettingsRecord ({ 1, 2, 5, 20 });
     }
 
     SimulatedEnvironment second (specs, folder.dir);
     EXPECT_EQ (second.getUnits()[1]->getFirmwareVersion(), "1.7.0");
-    EXPECT_EQ (second.getUnits()[0]->getSettingsRecord(), (Bytes{1, 2, 5, 20}));
+    EXPECT_EQ (second.getUnits()[0]->getSettingsRecord(), (Bytes{ 1, 2, 5, 20 }));
     EXPECT_TRUE (folder.dir.getChildFile ("zephra-1.xml").existsAsFile());
 }
 
@@ -820,7 +1057,7 @@ TEST (SimulatedUnits, DefaultControllerUsesThemWhenTheVariableIsSet)
         ASSERT_EQ (controller.getUnits().size(), 1u);
         EXPECT_EQ (controller.getUnits()[0].deviceName, "Quorin MIDI 1");
         controller.selectModel (*controller.findDefinition ("quorin"));
-        ASSERT_TRUE (pumpUntil ([&] { return (int)controller.getDeviceState()["firmwareStatus"] == 1; }));
+        ASSERT_TRUE (pumpUntil ([&] { return (int) controller.getDeviceState()["firmwareStatus"] == 1; }));
         EXPECT_EQ (controller.getDeviceState()["firmwareVersion"].toString(), "3.1.0");
     }
     unsetenv ("HVN_SIMULATED_UNITS");

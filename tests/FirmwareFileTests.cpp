@@ -221,6 +221,52 @@ TEST (FirmwareFile, PayloadEdgeCases)
     EXPECT_EQ (fails.version, "");
 }
 
+TEST (FirmwareFile, StoredMessagesMustBeSevenBitSysExThatGoOutWhole)
+{
+    // A frame of the given total length: F0, "HVN" 00 02 7E 00, data bytes, F7.
+    const auto frame = [] (int length, juce::uint8 fill = 0x05)
+    {
+        Bytes f ((size_t) length, fill);
+        const Bytes head{ 0xF0, 0x48, 0x56, 0x4E, 0x00, 0x02, 0x7E, 0x00 };
+        std::copy (head.begin(), head.end(), f.begin());
+        f.back() = 0xF7;
+        return f;
+    };
+
+    struct Case
+    {
+        const char* what;
+        Bytes payload;
+        int status;
+        const char* problem;
+    };
+
+    auto eightBit = frame (40);
+    eightBit[20] = 0x85;
+    auto secondBad = frame (40);
+    const auto tooLong = frame (4097);
+    secondBad.insert (secondBad.end(), tooLong.begin(), tooLong.end());
+    auto nestedStart = frame (40);
+    nestedStart[12] = 0xF0;
+
+    const Case cases[] = {
+        { "the longest message that goes out whole", frame (4096), 0, "" },
+        { "a data byte above 0x7F", eightBit, 4, "message 1 holds a byte above 0x7F inside its SysEx frame" },
+        { "a second message one byte too long", secondBad, 4,
+          "message 2 is 4097 bytes long; at most 4096 bytes can be sent safely in one message" },
+        { "a frame begun inside a frame", nestedStart, 4, "message 1 holds a byte above 0x7F inside its SysEx frame" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto image = parse (makeFile (c.payload));
+        EXPECT_EQ (image.status, c.status);
+        EXPECT_EQ (image.problem, c.problem);
+        EXPECT_EQ (image.messages.empty(), c.status != 0);
+    }
+}
+
 TEST (FirmwareFile, TextFieldsStopAtTheFirstZero)
 {
     auto model = hvnfirmware::textField ("zephra");

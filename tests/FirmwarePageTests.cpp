@@ -1,5 +1,6 @@
 #include "DeviceTestSupport.h"
 #include "TestUtil.h"
+#include "UiTestUtil.h"
 
 #include "app/Settings.h"
 #include "device/FirmwareFile.h"
@@ -312,8 +313,8 @@ TEST (FirmwarePageText, DeviceRowsFollowConnectionModeAndProbe)
           "Zephra MIDI 1",
           2,
           "",
-          { "Zephra", "Zephra MIDI 1", "Running", "Unknown" },
-          HVNPalette::ledGreen,
+          { "Zephra", "Zephra MIDI 1", "No answer", "Unknown" },
+          HVNPalette::amber,
           s },
         { "unprobed",
           "Zephra",
@@ -392,7 +393,8 @@ TEST_F (FirmwarePageTest, StartsEmptyAndExplainsWhatToDo)
     EXPECT_EQ (p.getBarColour(), HVNPalette::amber);
     EXPECT_EQ (p.getBrowseButton().getButtonText(), "BROWSE" + ellipsis);
     EXPECT_EQ (p.getBrowseButton().getTooltip(), "Choose a firmware file (.hvnfw)");
-    EXPECT_EQ (p.getStartButton().getTooltip(), "Flash the chosen file to this unit");
+    EXPECT_EQ (p.getStartButton().getTooltip(), "Choose a firmware file (.hvnfw) first")
+        << "a disabled START UPDATE says why";
 }
 
 TEST_F (FirmwarePageTest, InspectionDecidesValidityLabelsAndStartButton)
@@ -421,7 +423,7 @@ TEST_F (FirmwarePageTest, InspectionDecidesValidityLabelsAndStartButton)
         { "valid without version", writeFirmware (files.dir, "u-plain.hvnfw", "ulmira", ""), true, "No version",
           "Ready to flash" },
         { "made for a Zephra", writeFirmware (files.dir, "z-2.0.0.hvnfw", "zephra", "2.0.0"), false, nullptr,
-          "Choose a valid firmware file" },
+          "Choose a firmware file for the Ulmira" },
         { "damaged", damagedSource, false, nullptr, "Choose a valid firmware file" },
         { "gone from disk", files.dir.getChildFile ("missing.hvnfw"), false, nullptr, "Choose a valid firmware file" },
     };
@@ -439,6 +441,16 @@ TEST_F (FirmwarePageTest, InspectionDecidesValidityLabelsAndStartButton)
         EXPECT_EQ (p.getInvalidLabel().isVisible(), !c.valid);
         EXPECT_EQ (p.getStatusLabel().getText(), juce::String (c.status));
         EXPECT_EQ (p.getStatusLabel().findColour (juce::Label::textColourId), HVNPalette::textSecondary);
+        EXPECT_EQ (p.getInvalidLabel().getText(),
+                   c.file.getFileName().startsWith ("z-") ? "This file is for the Zephra" : "Invalid firmware file");
+
+        if (!c.valid)
+        {
+            EXPECT_EQ (p.getStartButton().getTooltip(),
+                       c.file.getFileName().startsWith ("z-")
+                           ? juce::String ("This file is for the Zephra; choose one for the Ulmira")
+                           : juce::String ("Choose a valid firmware file first"));
+        }
 
         if (c.valid)
         {
@@ -458,8 +470,10 @@ TEST_F (FirmwarePageTest, InspectionDecidesValidityLabelsAndStartButton)
 
     // Unplugged: the valid file waits, and the status says why.
     p.fileChosen (cases[0].file, "ulmira");
+    EXPECT_EQ (p.getStartButton().getTooltip(), "Flash the chosen file to this unit");
     p.setConnected (false);
     EXPECT_FALSE (p.getStartButton().isEnabled());
+    EXPECT_EQ (p.getStartButton().getTooltip(), "Connect the unit first");
     EXPECT_EQ (p.getStatusLabel().getText(), "Device not connected");
     EXPECT_EQ (p.getStatusLabel().findColour (juce::Label::textColourId), HVNPalette::errorSoft);
     p.setConnected (true);
@@ -630,7 +644,14 @@ TEST_F (FirmwarePageTest, SuccessfulUpdateShowsEveryPhaseAndTheProgress)
     EXPECT_DOUBLE_EQ (p.getProgress(), 1.0);
     EXPECT_EQ (busyCalls, (std::vector<bool>{ true, false }));
     EXPECT_TRUE (p.getBrowseButton().isEnabled());
-    EXPECT_TRUE (p.getStartButton().isEnabled());
+
+    // The flashed file is not flashed again by a second click: it must be chosen again.
+    EXPECT_TRUE (p.isJustFlashed());
+    EXPECT_FALSE (p.getStartButton().isEnabled());
+    EXPECT_EQ (p.getStartButton().getTooltip(),
+               "This file was just flashed; choose it again with BROWSE" + ellipsis + " to flash it once more");
+    p.confirmAndStart();
+    EXPECT_EQ (p.getConfirmDialog(), nullptr);
 
     // The unit came back with the new image, and the device card reads its new version.
     ASSERT_TRUE (hvntest::pumpUntil ([&] { return p.getDeviceCardRows()[3].value == "v2.0.0"; }, 3000));
@@ -640,10 +661,51 @@ TEST_F (FirmwarePageTest, SuccessfulUpdateShowsEveryPhaseAndTheProgress)
     p.setConnected (true);
     EXPECT_EQ (p.getStatusLabel().getText(), "Upload complete");
     p.fileChosen (p.getChosenFile(), "zephra");
+    EXPECT_TRUE (p.getStartButton().isEnabled());
+    EXPECT_EQ (p.getStartButton().getTooltip(), "Flash the chosen file to this unit");
     EXPECT_EQ (p.getStatusLabel().getText(), "Ready to flash");
     EXPECT_EQ (p.getPercentLabel().getText(), "0%");
     EXPECT_EQ (p.getBarColour(), HVNPalette::amber);
     EXPECT_DOUBLE_EQ (p.getProgress(), 0.0);
+}
+
+// The bar is drawn at the value the percentage shows, at every step of a fast upload (the
+// framework's own bar eases towards it and lagged far behind).
+TEST_F (FirmwarePageTest, BarFillsAsFarAsItsPercentageSaysAtOnce)
+{
+    auto& unit = addUnit ("zephra", "1.0.0");
+    auto& p = connect ("zephra");
+    p.fileChosen (writeFirmware (files.dir, "z-2.0.0.hvnfw", "zephra", "2.0.0"), "zephra");
+    unit.setFault (hvnsysex::dataBlock, { Fault::Kind::late, -1, 40 });
+    confirm();
+
+    const auto& bar = p.getProgressBar();
+    ASSERT_EQ (bar.getWidth(), 752);
+    juce::StringArray checked;
+
+    const auto trace = followUpdate (
+        p,
+        [&]
+        {
+            const auto percent = p.getPercentLabel().getText();
+
+            if (!p.isBusy() || checked.contains (percent))
+                return;
+
+            checked.add (percent);
+            const auto image = uitest::render (const_cast<HVNProgressBar&> (bar), HVNPalette::panel);
+            int filled = 0;
+
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (uitest::colourDistance (image.getPixelAt (x, image.getHeight() / 2), HVNPalette::amber) < 40)
+                    ++filled;
+
+            const auto shown = 100.0 * filled / image.getWidth();
+            EXPECT_NEAR (shown, percent.getDoubleValue(), 2.0) << "at " << percent;
+        });
+
+    EXPECT_EQ (p.getStatusLabel().getText(), "Upload complete");
+    EXPECT_GE (checked.size(), 6) << trace.percents.joinIntoString (" ");
 }
 
 TEST_F (FirmwarePageTest, UnitThatNeverEntersUpdateModeEndsRed)
@@ -701,6 +763,7 @@ TEST_F (FirmwarePageTest, UnitThatDoesNotComeBackLeavesTheBarFullAndAmber)
     EXPECT_DOUBLE_EQ (p.getProgress(), 1.0);
     EXPECT_EQ (p.getPercentLabel().getText(), "100%");
     EXPECT_EQ (p.getPercentLabel().findColour (juce::Label::textColourId), HVNPalette::amber);
+    EXPECT_TRUE (p.isJustFlashed()) << "a verified image counts as flashed";
 }
 
 TEST_F (FirmwarePageTest, RefusalAtTheStartEndsTheBusyStateAtOnce)
@@ -820,11 +883,17 @@ TEST_F (FirmwarePageInShell, FileForAnotherModelKeepsStartDisabled)
     page().fileChosen (writeFirmware (files.dir, "u.hvnfw", "ulmira", "1.1.0"), "zephra");
 
     EXPECT_TRUE (page().getInvalidLabel().isVisible());
-    EXPECT_EQ (page().getInvalidLabel().getText(), "Invalid firmware file");
+    EXPECT_EQ (page().getInvalidLabel().getText(), "This file is for the Ulmira");
     EXPECT_FALSE (page().getStartButton().isEnabled());
     EXPECT_FALSE (page().getVersionLabel().isVisible());
-    EXPECT_EQ (page().getStatusLabel().getText(), "Choose a valid firmware file");
+    EXPECT_EQ (page().getStatusLabel().getText(), "Choose a firmware file for the Zephra");
 
     // The card layout keeps the device card's hint box inside the card.
     EXPECT_TRUE (page().getDeviceCardBounds().contains (page().getHintBoxBounds()));
+
+    // A model this tool doesn't know is still named as another model's file.
+    page().fileChosen (writeFirmware (files.dir, "k.hvnfw", "kestrel", "1.0.0"), "zephra");
+    ASSERT_EQ (page().getInspection().status, FirmwareImage::valid);
+    EXPECT_EQ (page().getInvalidLabel().getText(), "This file is for another model");
+    EXPECT_EQ (page().getStatusLabel().getText(), "Choose a firmware file for the Zephra");
 }

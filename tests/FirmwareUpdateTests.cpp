@@ -372,6 +372,77 @@ TEST_F (FirmwareUpdateTest, BlockRefusedOrUnanswered)
     }
 }
 
+TEST_F (FirmwareUpdateTest, FileWithUnsendableMessagesIsRefusedBeforeAnythingIsSent)
+{
+    auto& unit = unitFor ("zephra");
+    selectOnly ("zephra");
+    unit.clearReceived();
+
+    auto messages = hvnsimfirmware::makeImageMessages ("1.6.0", 3, true);
+    auto payload = hvnfirmware::payloadOf (messages);
+    payload[payload.size() / 2] |= 0x80; // a data byte of the second block gets its top bit
+    const auto data = hvnfirmware::buildFile ("zephra", "1.6.0", payload);
+    auto file = folder.dir.getChildFile ("eight-bit.hvnfw");
+    file.replaceWithData (data.getData(), data.getSize());
+
+    Update u;
+    start (u, file);
+    EXPECT_EQ (u.doneCalls, 1);
+    EXPECT_EQ (u.result, FR::invalidFile);
+    EXPECT_TRUE (u.phases.empty());
+    settle();
+
+    for (juce::uint8 command : { 0x7A, 0x7C, 0x7E, 0x7F })
+        EXPECT_EQ (unit.countReceived (command), 0) << (int) command;
+
+    EXPECT_FALSE (unit.isInUpdateMode());
+}
+
+TEST_F (FirmwareUpdateTest, MessageThatCannotGoOutEndsTheUpdateAtOnce)
+{
+    struct Case
+    {
+        const char* what;
+        bool eraseFails;
+        Phase lastPhase;
+    };
+
+    // With the clock standing still, neither case waits for a time-out.
+    for (const auto& c : { Case{ "the erase request is refused by the port", true, Phase::erasing },
+                           Case{ "the unit goes after the first block", false, Phase::uploading } })
+    {
+        SCOPED_TRACE (c.what);
+        controller.reset();
+        units.clear();
+        auto& unit = unitFor ("zephra");
+        selectOnly ("zephra");
+
+        if (c.eraseFails)
+            bus->setLinkFaults (unit.getUpdateIdentifier(), { 0, {}, 1 });
+
+        Update u;
+        controller->startFirmwareUpdate (
+            writeFile ("zephra", "1.6.0", 4),
+            [&] (float p)
+            {
+                u.progress.push_back (p);
+                unit.unplug();
+            },
+            [&] (FR r)
+            {
+                ++u.doneCalls;
+                u.result = r;
+            },
+            [&] (Phase p) { u.phases.push_back (p); });
+        finish (u);
+
+        ASSERT_EQ (u.doneCalls, 1);
+        EXPECT_EQ (u.result, FR::outputFailed);
+        EXPECT_EQ (u.phases, phasesUpTo (c.lastPhase));
+        EXPECT_EQ (unit.countReceived (0x7E), c.eraseFails ? 0 : 1);
+    }
+}
+
 TEST_F (FirmwareUpdateTest, VerifyRefusedUnansweredOrMissing)
 {
     {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 namespace
@@ -112,6 +113,53 @@ TEST_F (SettingsPages, SilentUnitEndsOnFirmwareMismatchText)
                                 5000));
     EXPECT_EQ (page.getStatusColour(), HVNPalette::errorSoft);
     EXPECT_TRUE (page.getReadButton().isEnabled());
+}
+
+// The status lines as the bottom row lays them out in the real window: every line in the label's
+// own font fits its width (nothing is squeezed), and only a text that needs more lines than the
+// row has ends with an ellipsis and shows in full as the tooltip.
+TEST_F (SettingsPages, StatusLinesWrapInTheirOwnFontAtTheRealWidth)
+{
+    start ("zephra:noreply");
+    openConfig ("zephra");
+    auto& page = shell->getUserConfigPage();
+    ASSERT_EQ (page.getWidth(), 1180);
+
+    const auto failure =
+        "Read failed" + dash + "No valid reply" + dash + "the unit's firmware may not match this tool; update it";
+    ASSERT_TRUE (waitForStatus (page, failure, 5000));
+
+    const auto& label = page.getStatusLabel();
+    EXPECT_EQ (label.getWidth(), 210) << "the row right of RESET DEFAULTS, up to x = 856";
+
+    const auto font = label.getFont();
+    const auto width = (float) (label.getWidth() - label.getBorderSize().getLeftAndRight());
+    const int rows =
+        (int) std::floor ((float) (label.getHeight() - label.getBorderSize().getTopAndBottom()) / font.getHeight());
+    ASSERT_GE (rows, 2);
+
+    auto expectFits = [&] (const HVNStatusLine::Layout& layout)
+    {
+        for (const auto& line : layout.lines)
+            EXPECT_LE (font.getStringWidthFloat (line), width) << line;
+    };
+
+    // The unit's silence: more text than the row holds.
+    auto layout = label.getLayout();
+    expectFits (layout);
+    EXPECT_EQ (layout.lines.size(), rows);
+    EXPECT_TRUE (layout.truncated);
+    EXPECT_TRUE (layout.lines[rows - 1].endsWith (juce::String::fromUTF8 ("\xe2\x80\xa6")));
+    EXPECT_TRUE (layout.lines[0].startsWith ("Read failed"));
+    EXPECT_EQ (const_cast<HVNStatusLine&> (label).getTooltip(), failure);
+
+    // An edit: two lines, whole words, no ellipsis and no tooltip.
+    const auto unsaved = "Unsaved changes" + dash + "WRITE TO DEVICE to apply";
+    ASSERT_GT (font.getStringWidthFloat (unsaved), width) << "too long for one line at this width";
+    layout = HVNStatusLine::layOut (unsaved, font, width, rows);
+    expectFits (layout);
+    EXPECT_FALSE (layout.truncated);
+    EXPECT_EQ (layout.lines.joinIntoString (" "), unsaved) << "broken only between words";
 }
 
 TEST_F (SettingsPages, UnitInUpdateModeDisablesEverything)

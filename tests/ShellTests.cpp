@@ -1,4 +1,5 @@
 #include "TestUtil.h"
+#include "UiTestUtil.h"
 
 #include "app/Application.h"
 #include "sim/VirtualMidiBus.h"
@@ -78,7 +79,10 @@ TEST_F (ShellWithUnits, SelectionScreenShowsEachModelsUnits)
     EXPECT_EQ (tileFor ("ulmira")->getStatusText(), "UPDATE MODE");
     EXPECT_EQ (tileFor ("ulmira")->getTooltip(), juce::String ("Ulmira_DFU MIDI 1"));
     EXPECT_EQ (tileFor ("zephra")->getStatusText(), "2 CONNECTED");
-    EXPECT_EQ (tileFor ("zephra")->getTooltip(), juce::String ("#1  Zephra MIDI 1\n#2  Zephra MIDI 1"));
+    const auto dot = juce::String::fromUTF8 (" \xc2\xb7 ");
+    EXPECT_EQ (tileFor ("zephra")->getTooltip(),
+               "#1  Zephra MIDI 1" + dot + "port 129-0\n#2  Zephra MIDI 1" + dot + "port 131-0")
+        << "equal port names are told apart by the ports' identifiers";
     EXPECT_EQ (tileFor ("quorin")->getStatusText(), "NOT CONNECTED");
     EXPECT_TRUE (tileFor ("quorin")->getTooltip().isEmpty());
 
@@ -234,6 +238,113 @@ TEST_F (ShellWithUnits, BusyLocksBackAndTabs)
     EXPECT_EQ (shell->getFirmwarePage().getUnitLabel(), "Zephra") << "one unit: no slot number";
 }
 
+// Real clicks and keys through a window: a click on empty card space hands keyboard focus to no
+// button, a page hidden by a tab switch gives its focus back to the shell (not to BACK, where
+// Return would leave the model), and a ring shows only after navigating with the Tab key.
+TEST_F (ShellWithUnits, ClicksLeaveNoFocusRingAndReturnStaysOnThePage)
+{
+    units = makeUnits ("ulmira");
+    uitest::DesktopWindow window (HVNShell::contentWidth, HVNShell::contentHeight);
+    shell = std::make_unique<HVNShell> (units);
+    window.content.addAndMakeVisible (*shell);
+    hvntest::pumpFor (50);
+    openModel (*shell, "ulmira");
+
+    auto& back = shell->getBackButton();
+    auto& firmware = shell->getFirmwarePage();
+    auto& browse = firmware.getBrowseButton();
+    auto noButtonFocused = [&]
+    {
+        return !back.hasKeyboardFocus (false) && !browse.hasKeyboardFocus (false) &&
+               !firmware.getStartButton().hasKeyboardFocus (false);
+    };
+
+    window.click (shell->getTabBounds (HVNShell::firmwarePageId).getCentre().toFloat());
+    ASSERT_TRUE (firmware.isVisible());
+
+    // Empty space of the file card, next to its heading.
+    window.click ({ 600.0f, (float) firmware.getY() + 75.0f });
+    EXPECT_TRUE (noButtonFocused());
+    EXPECT_FALSE (HVNFocus::showsRing (browse));
+
+    // Focus that BROWSE had goes back to the shell when the page is hidden.
+    browse.grabKeyboardFocus();
+    window.click (shell->getTabBounds (HVNShell::configPage).getCentre().toFloat());
+    ASSERT_TRUE (shell->getUserConfigPage().isVisible());
+    EXPECT_TRUE (noButtonFocused());
+
+    window.key (juce::KeyPress (juce::KeyPress::returnKey));
+    hvntest::pumpFor (30);
+    EXPECT_EQ (shell->getMode(), HVNShell::Mode::modelPages) << "Return didn't press BACK";
+
+    // The keyboard still reaches every button, and shows where it is.
+    window.key (juce::KeyPress (juce::KeyPress::tabKey));
+    auto* focused = dynamic_cast<HVNButton*> (juce::Component::getCurrentlyFocusedComponent());
+    ASSERT_NE (focused, nullptr);
+    EXPECT_TRUE (HVNFocus::showsRing (*focused));
+
+    shell.reset();
+}
+
+TEST_F (ShellWithUnits, SilentUnitShowsNoAnswerOnTileHeaderAndFirmwarePage)
+{
+    start ("zephra:noreply");
+    EXPECT_EQ (tileFor ("zephra")->getStatusText(), "CONNECTED") << "not probed yet: nothing known";
+
+    openModel (*shell, "zephra");
+    auto& picker = shell->getUnitPicker();
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return picker.getStatusText() == "NO ANSWER"; }, 5000));
+    EXPECT_EQ (picker.getStatusColour(), HVNPalette::amber);
+    EXPECT_EQ (picker.getLedState(), 2);
+
+    auto& firmware = shell->getFirmwarePage();
+    EXPECT_EQ (firmware.getHintText(), FirmwarePage::noAnswerHintText);
+    const auto rows = firmware.getDeviceCardRows();
+    EXPECT_EQ (rows[2].value, "No answer");
+    EXPECT_EQ (rows[2].colour, HVNPalette::amber);
+    EXPECT_EQ (rows[3].value, "Unknown");
+    EXPECT_TRUE (firmware.getHintBoxBounds().getBottom() <= firmware.getDeviceCardBounds().getBottom())
+        << "the longer hint still fits its card: " << firmware.getHintBoxBounds().toString() << " in "
+        << firmware.getDeviceCardBounds().toString();
+
+    shell->getBackButton().triggerClick();
+    auto* tile = tileFor ("zephra");
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return tile->getStatusText() == "NO ANSWER"; }));
+    EXPECT_EQ (tile->getStatusTextColour(), HVNPalette::amber);
+    EXPECT_EQ (tile->getLed().getState(), LedIndicator::amber);
+    EXPECT_TRUE (tile->getTooltip().contains ("no answer")) << tile->getTooltip();
+
+    // Unplugged and plugged in again, the unit is a new unknown.
+    units->getUnits()[0]->unplug();
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return tile->getStatusText() == "NOT CONNECTED"; }, 2500));
+    units->getUnits()[0]->plug();
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return tile->getStatusText() == "CONNECTED"; }, 2500));
+    EXPECT_EQ (tile->getStatusTextColour(), HVNPalette::ledGreen);
+}
+
+TEST_F (ShellWithUnits, TwoEqualUnitsShowTheirVersionsOnceProbed)
+{
+    start ("zephra,zephra:fw=1.4.2");
+    openModel (*shell, "zephra");
+    auto& picker = shell->getUnitPicker();
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return picker.getFirmwareText() == "FIRMWARE v1.0.0"; }));
+
+    picker.onSelectUnit (units->getUnits()[1]->getIdentifier());
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return picker.getFirmwareText() == "FIRMWARE v1.4.2"; }));
+
+    const auto dot = juce::String::fromUTF8 (" \xc2\xb7 ");
+    EXPECT_EQ (picker.getTooltip(),
+               "Zephra MIDI 1" + dot + "firmware v1.4.2" + dot + "port 131-0. Click to switch to another Zephra.");
+
+    shell->getBackButton().triggerClick();
+    auto* tile = tileFor ("zephra");
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return tile->getTooltip().contains ("1.4.2"); }));
+    EXPECT_EQ (tile->getTooltip(), "#1  Zephra MIDI 1" + dot + "firmware v1.0.0" + dot +
+                                       "port 129-0\n"
+                                       "#2  Zephra MIDI 1" +
+                                       dot + "firmware v1.4.2" + dot + "port 131-0");
+}
+
 TEST (ShellTabs, FollowTheFixedOrderWhateverTheEntries)
 {
     auto page = [] (const char* id) { return PageEntry { id, "", "", id }; };
@@ -313,23 +424,82 @@ TEST_F (PickerFixture, FirmwareTextOnlyForAKnownVersionOfARunningUnit)
 {
     picker.setUnits ({ unit (1, "Zephra MIDI 1") }, "in1", true, "Zephra");
 
-    picker.setFirmwareInfo (FirmwareStatus::identified, "1.4.2");
+    picker.setFirmwareInfo (1, "1.4.2");
     EXPECT_EQ (picker.getFirmwareText(), "FIRMWARE v1.4.2");
-    picker.setFirmwareInfo (FirmwareStatus::identified, "");
+    picker.setFirmwareInfo (1, "");
     EXPECT_EQ (picker.getFirmwareText(), "FIRMWARE No version");
-    picker.setFirmwareInfo (FirmwareStatus::noAnswer, "");
+    picker.setFirmwareInfo (2, "");
     EXPECT_EQ (picker.getFirmwareText(), "");
 
     picker.setUnits ({ unit (1, "Zephra_DFU MIDI 1") }, "in1", true, "Zephra");
-    picker.setFirmwareInfo (FirmwareStatus::identified, "1.4.2");
+    picker.setFirmwareInfo (1, "1.4.2");
     EXPECT_EQ (picker.getFirmwareText(), "") << "update mode hides the version";
 
     // The ideal width grows by the firmware area.
     picker.setUnits ({ unit (1, "Zephra MIDI 1") }, "in1", true, "Zephra");
-    picker.setFirmwareInfo (FirmwareStatus::unprobed, "");
+    picker.setFirmwareInfo (0, "");
     const int bare = picker.getIdealWidth();
-    picker.setFirmwareInfo (FirmwareStatus::identified, "1.4.2");
+    picker.setFirmwareInfo (1, "1.4.2");
     EXPECT_GT (picker.getIdealWidth(), bare + 60);
+}
+
+// A unit that never answered the firmware-version probe is not shown as healthy: amber
+// "NO ANSWER" with an amber LED, in the header and for its menu entry, and a tooltip that says
+// what to try.
+TEST_F (PickerFixture, UnitWithoutAnAnswerSaysSo)
+{
+    picker.setUnits ({ unit (1, "Zephra MIDI 1") }, "in1", true, "Zephra");
+    picker.setFirmwareInfo (DeviceController::noAnswer, "");
+    EXPECT_EQ (picker.getStatusText(), "NO ANSWER");
+    EXPECT_EQ (picker.getStatusColour(), HVNPalette::amber);
+    EXPECT_EQ (picker.getLedState(), 2);
+    EXPECT_EQ (picker.getFirmwareText(), "");
+    EXPECT_EQ (picker.getTooltip(), "Zephra MIDI 1. It didn't answer: plug it in again, or update its firmware.");
+
+    picker.setFirmwareInfo (DeviceController::identified, "1.0.0");
+    EXPECT_EQ (picker.getStatusText(), "CONNECTED");
+    EXPECT_EQ (picker.getLedState(), 1);
+
+    // Two units, the other one known to be silent.
+    picker.setUnits ({ unit (1, "Zephra MIDI 1"), unit (2, "Zephra MIDI 2") }, "in1", true, "Zephra");
+    picker.setUnitFirmware (
+        { { "in1", { DeviceController::identified, "1.0.0" } }, { "in2", { DeviceController::noAnswer, {} } } });
+    auto menu = picker.buildMenu();
+    juce::PopupMenu::MenuItemIterator it (menu);
+    ASSERT_TRUE (it.next());
+    EXPECT_FALSE (it.getItem().text.contains ("NO ANSWER"));
+    ASSERT_TRUE (it.next());
+    EXPECT_TRUE (it.getItem().text.startsWith ("#2  NO ANSWER")) << it.getItem().text;
+    EXPECT_EQ (it.getItem().colour, HVNPalette::amber);
+}
+
+// Two units with the same port name: the menu, the tooltip and the tiles add what tells them
+// apart, the firmware version and the port's identifier.
+TEST_F (PickerFixture, EqualUnitsAreToldApartByVersionAndPort)
+{
+    const auto dot = juce::String::fromUTF8 (" \xc2\xb7 ");
+    picker.setUnits ({ unit (1, "Zephra MIDI 1"), unit (2, "Zephra MIDI 1") }, "in2", true, "Zephra");
+    picker.setUnitFirmware (
+        { { "in1", { DeviceController::identified, "1.0.0" } }, { "in2", { DeviceController::identified, "1.4.2" } } });
+
+    auto menu = picker.buildMenu();
+    juce::PopupMenu::MenuItemIterator it (menu);
+    ASSERT_TRUE (it.next());
+    EXPECT_EQ (it.getItem().text, "#1  CONNECTED" + dot + "v1.0.0" + dot + "port in1");
+    ASSERT_TRUE (it.next());
+    EXPECT_EQ (it.getItem().text, "#2  CONNECTED" + dot + "v1.4.2" + dot + "port in2");
+    EXPECT_EQ (picker.getTooltip(),
+               "Zephra MIDI 1" + dot + "firmware v1.4.2" + dot + "port in2. Click to switch to another Zephra.");
+
+    // Different names need no port; a unit not probed yet shows no version.
+    picker.setUnits ({ unit (1, "Zephra MIDI 1"), unit (2, "Zephra MIDI 2") }, "in1", true, "Zephra");
+    picker.setUnitFirmware ({ { "in1", { DeviceController::identified, "" } } });
+    menu = picker.buildMenu();
+    juce::PopupMenu::MenuItemIterator names (menu);
+    ASSERT_TRUE (names.next());
+    EXPECT_EQ (names.getItem().text, "#1  CONNECTED" + dot + "no version");
+    ASSERT_TRUE (names.next());
+    EXPECT_EQ (names.getItem().text, "#2  CONNECTED");
 }
 
 TEST_F (PickerFixture, MenuRefusesOtherUnitsWhileBusy)

@@ -10,6 +10,7 @@
 #include "ui/GlowSlider.h"
 #include "ui/HVNButton.h"
 #include "ui/HVNDialog.h"
+#include "ui/HVNFocus.h"
 #include "ui/HVNLookAndFeel.h"
 #include "ui/LedIndicator.h"
 #include "ui/SegmentedControl.h"
@@ -219,6 +220,7 @@ TEST (UiGallery, RendersEveryWidgetInItsStates)
         // Only one button has the focus at a time: none for the sheet (the window hands the focus to
         // its first button when it comes to the front), then each focus target in turn, pasted in.
         Component::unfocusAllComponents();
+        HVNFocus::setKeyboardNavigating (true); // focus shown as after the Tab key
         buttons = snapshot (sheet);
         Graphics g (buttons);
 
@@ -306,6 +308,7 @@ TEST (UiGallery, RendersEveryWidgetInItsStates)
 
         hvntest::pumpFor (100);
         Component::unfocusAllComponents();
+        HVNFocus::setKeyboardNavigating (true);
         focused.grabKeyboardFocus();
 
         sheet.extraPaint = [&laf] (Graphics& g)

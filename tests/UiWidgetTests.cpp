@@ -10,8 +10,11 @@
 #include "ui/GlowSlider.h"
 #include "ui/HVNButton.h"
 #include "ui/HVNDialog.h"
+#include "ui/HVNFocus.h"
 #include "ui/HVNLookAndFeel.h"
+#include "ui/HVNStatusLine.h"
 #include "ui/LedIndicator.h"
+#include "ui/MenuPlacement.h"
 #include "ui/SegmentedControl.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +107,24 @@ TEST (UiDeviceTile, UnitStateTextsAndLed)
         EXPECT_EQ (tile.getLed().getState(), row.led);
         EXPECT_EQ (tile.isInUpdateMode(), row.updateMode);
         EXPECT_EQ (tile.getUnitCount(), row.count);
+    }
+
+    // A unit that never answered turns the tile amber; one such unit reads "NO ANSWER".
+    const Row silent[] = {
+        { 0, false, "NOT CONNECTED", HVNPalette::textSecondary, 0, false },
+        { 1, false, "NO ANSWER", HVNPalette::amber, 2, false },
+        { 2, false, "2 CONNECTED", HVNPalette::amber, 2, false },
+    };
+
+    tile.setNoAnswer (true);
+
+    for (const auto& row : silent)
+    {
+        SCOPED_TRACE (String (row.count) + " silent");
+        tile.setUnitState (row.count, row.flag);
+        EXPECT_EQ (tile.getStatusText(), row.text);
+        EXPECT_EQ (tile.getStatusTextColour(), row.colour);
+        EXPECT_EQ (tile.getLed().getState(), row.led);
     }
 }
 
@@ -466,25 +487,45 @@ TEST (UiHVNButton, FillColoursByStyleAndState)
         b->setLookAndFeel (nullptr);
 }
 
-TEST (UiHVNButton, FocusRingOnlyWhenEnabled)
+TEST (UiHVNButton, FocusRingOnlyAfterKeyboardNavigationAndWhenEnabled)
 {
     HVNLookAndFeel laf;
     uitest::DesktopWindow window (300, 200);
     window.content.setLookAndFeel (&laf);
+    HVNButton first ("FIRST", HVNButton::secondary, HVNButton::none);
     HVNButton button ("OK", HVNButton::secondary, HVNButton::none);
+    window.content.addAndMakeVisible (first);
     window.content.addAndMakeVisible (button);
+    first.setBounds (50, 0, 160, 46);
     button.setBounds (50, 50, 160, 46);
     hvntest::pumpFor (30);
 
     // The ring runs 3 px outside the body: its left end at x = 3.5, on the middle row.
     auto ringPixel = [&] { return uitest::render (button, HVNPalette::panel).getPixelAt (3, 23); };
-    button.giveAwayKeyboardFocus(); // the window handed it the focus when it came to the front
+
+    // Focus handed over after a mouse press (as a dialog gives its first button the focus) is
+    // not shown.
+    HVNFocus::noteMousePressed();
+    button.grabKeyboardFocus();
+    ASSERT_TRUE (button.hasKeyboardFocus (false));
     EXPECT_EQ (ringPixel(), HVNPalette::panel);
 
-    button.grabKeyboardFocus();
+    // The Tab key brings it: now it shows.
+    first.grabKeyboardFocus();
+    window.key (KeyPress (KeyPress::tabKey));
     ASSERT_TRUE (button.hasKeyboardFocus (false));
     EXPECT_NE (ringPixel(), HVNPalette::panel);
 
+    // A mouse click on the button itself clears it.
+    window.click ({ 130.0f, 73.0f });
+    first.grabKeyboardFocus();
+    button.grabKeyboardFocus();
+    EXPECT_EQ (ringPixel(), HVNPalette::panel);
+
+    HVNFocus::setKeyboardNavigating (true);
+    first.grabKeyboardFocus();
+    button.grabKeyboardFocus();
+    EXPECT_NE (ringPixel(), HVNPalette::panel);
     button.setEnabled (false);
     button.setWantsKeyboardFocus (true);
     EXPECT_EQ (ringPixel(), HVNPalette::panel);
@@ -612,6 +653,89 @@ TEST (UiDropdownPill, ClickOpensMenuOnlyWithItemsAndWhenEnabled)
     hvntest::pumpFor (50);
     EXPECT_TRUE (changes.values.empty());
     window.content.setLookAndFeel (nullptr);
+}
+
+// Menus that are too tall for the room below their field take more columns or open upwards,
+// and never cover the field or leave the usable screen.
+TEST (UiMenuPlacement, LongMenusFitTheScreenClearOfTheirField)
+{
+    // 1366 x 768 shown at the program's scale of 0.85, with a 30-pixel task bar.
+    const Rectangle<int> screen (0, 0, 1607, 868);
+
+    struct Case
+    {
+        const char* name;
+        Rectangle<int> screen, target;
+        int items, minColumns;
+        bool upwards;
+        int itemHeight;
+    };
+
+    const Case cases[] = {
+        { "Quorin controllers, window centred", screen, { 423, 354, 240, 40 }, 110, 6, false, 30 },
+        { "the same field low on the screen", screen, { 423, 760, 240, 40 }, 110, 6, true, 30 },
+        { "a short menu keeps its columns", screen, { 423, 354, 240, 40 }, 16, 2, false, 30 },
+        { "a field at the very top", screen, { 423, 2, 240, 40 }, 110, 6, false, 30 },
+        { "no side holds it at full height", { 0, 0, 1366, 728 }, { 423, 330, 240, 40 }, 110, 6, false, 22 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto p = HVNMenuPlacement::place (c.items, 30, 150, 6, c.minColumns, c.target, c.screen);
+        EXPECT_TRUE (c.screen.contains (p.bounds)) << p.bounds.toString();
+        EXPECT_FALSE (p.bounds.intersects (c.target)) << p.bounds.toString();
+        EXPECT_EQ (p.upwards, c.upwards);
+        EXPECT_GE (p.columns, c.minColumns);
+        EXPECT_EQ (p.itemHeight, c.itemHeight);
+        const int rows = (c.items + p.columns - 1) / p.columns;
+        EXPECT_EQ (p.bounds.getHeight(), rows * p.itemHeight + 12) << "the whole menu, without scrolling";
+    }
+
+    EXPECT_EQ (HVNMenuPlacement::place (16, 30, 150, 6, 2, { 423, 354, 240, 40 }, screen).columns, 2);
+}
+
+// The real menu window of a pill with the Quorin's 110 controllers, on a display as small as
+// 1366 x 768 (the virtual screen shown at a larger scale).
+TEST (UiDropdownPill, LongMenuWindowStaysOnASmallScreen)
+{
+    auto& desktop = Desktop::getInstance();
+    desktop.setGlobalScaleFactor (1.2f); // 1600 x 900: a 1366 x 768 screen at the program's 0.85
+
+    {
+        HVNLookAndFeel laf;
+        uitest::DesktopWindow window (1180, 700);
+        window.content.setLookAndFeel (&laf);
+        DropdownPill pill;
+        window.content.addAndMakeVisible (pill);
+        pill.setBounds (210, 298, 240, 40);
+
+        std::vector<DropdownPill::Item> items;
+        for (int n = 1; n <= 110; ++n)
+            items.push_back ({ n, "CC " + String (n), n % 9 == 0 ? "Portamento Time" : "" });
+        pill.setItems (items, 6);
+        hvntest::pumpFor (50);
+
+        const auto user = desktop.getDisplays().getDisplayForRect (pill.getScreenBounds())->userArea;
+        ASSERT_LE (user.getHeight(), 900) << "a small screen";
+
+        pill.mouseUp (mouseEventAt (pill, { 50.0f, 20.0f }));
+        Component* menuWindow = nullptr;
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* c = desktop.getComponent (i); c != &window.top && c->isVisible())
+                menuWindow = c;
+
+        ASSERT_NE (menuWindow, nullptr);
+        const auto menuBounds = menuWindow->getScreenBounds();
+        PopupMenu::dismissAllActiveMenus();
+        EXPECT_TRUE (user.contains (menuBounds)) << menuBounds.toString() << " on " << user.toString();
+        EXPECT_FALSE (menuBounds.intersects (pill.getScreenBounds())) << menuBounds.toString();
+        hvntest::pumpFor (50);
+        window.content.setLookAndFeel (nullptr);
+    }
+
+    desktop.setGlobalScaleFactor (1.0f);
+    hvntest::pumpFor (20);
 }
 
 TEST (UiDropdownPill, DisabledDrawsAtFortyPercent)
@@ -899,4 +1023,79 @@ TEST (UiHVNDialog, ContentMouseUpInsideTheCardOnly)
 
     EXPECT_EQ (dialog.positions, (std::vector<Point<int>>{card.getTopLeft(), {500, 350}}));
     EXPECT_FALSE (dialog.isFinished());
+}
+
+//==============================================================================
+TEST (UiHVNStatusLine, WrapsAtWordsAndEllipsizesOnlyWhatDoesNotFit)
+{
+    HVNLookAndFeel laf;
+    const auto font = laf.makeFont (FontKind::body, false, 13.0f);
+    const auto ellipsis = String::fromUTF8 ("\xe2\x80\xa6");
+    const auto w = [&] (const String& t) { return font.getStringWidthFloat (t); };
+
+    struct Case
+    {
+        String text;
+        float width;
+        int maxLines;
+        StringArray lines;
+        bool truncated;
+    };
+
+    const Case cases[] = {
+        { "", 100.0f, 2, {}, false },
+        { "Ready", 100.0f, 2, { "Ready" }, false },
+        { "In sync with device", w ("In sync with"), 2, { "In sync with", "device" }, false },
+        { "one two three", w ("one two"), 1, { "one" + ellipsis }, true },
+        { "  spaced   out  ", 200.0f, 1, { "spaced out" }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto layout = HVNStatusLine::layOut (c.text, font, c.width, c.maxLines);
+        EXPECT_EQ (layout.lines, c.lines) << c.text;
+        EXPECT_EQ (layout.truncated, c.truncated) << c.text;
+    }
+
+    // A word wider than the line is broken where it must be, and nothing is ever wider than the line.
+    const String text ("Couldn't read /home/user/firmware/zephra-1.4.2-release-candidate.hvnfw");
+    const auto layout = HVNStatusLine::layOut (text, font, 120.0f, 6);
+    EXPECT_GE (layout.lines.size(), 3);
+    for (const auto& line : layout.lines)
+        EXPECT_LE (w (line), 120.0f) << line;
+    EXPECT_EQ (layout.lines.joinIntoString ("").removeCharacters (" "), text.removeCharacters (" "));
+}
+
+TEST (UiHVNStatusLine, LabelUsesItsHeightForLinesAndTooltipsOnlyCutText)
+{
+    HVNLookAndFeel laf;
+    HVNStatusLine line;
+    line.setLookAndFeel (&laf);
+    line.setFont (laf.makeFont (FontKind::body, false, 13.0f));
+    line.setText ("Unsaved changes to apply to the unit", dontSendNotification);
+
+    const auto oneLine = (int) std::ceil (line.getFont().getHeight()) + line.getBorderSize().getTopAndBottom();
+    line.setSize (90, oneLine);
+    EXPECT_EQ (line.getLayout().lines.size(), 1);
+    EXPECT_TRUE (line.isTruncated());
+    EXPECT_EQ (line.getTooltip(), line.getText());
+
+    line.setSize (90, 8 * oneLine);
+    EXPECT_FALSE (line.isTruncated());
+    EXPECT_GE (line.getLayout().lines.size(), 2);
+    EXPECT_EQ (line.getTooltip(), String());
+
+    // Painted lines keep the font's own width: the rendered text reaches no further than its layout.
+    line.setSize (300, 4 * oneLine);
+    line.setJustificationType (Justification::centredLeft);
+    line.setColour (Label::textColourId, Colours::white);
+    const auto image = uitest::render (line, Colours::black);
+    int rightmost = -1;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y).getBrightness() > 0.5f)
+                rightmost = jmax (rightmost, x);
+    const auto expected = (float) line.getBorderSize().getLeft() + line.getFont().getStringWidthFloat (line.getText());
+    EXPECT_NEAR ((float) rightmost, expected, 3.0f);
+    line.setLookAndFeel (nullptr);
 }

@@ -436,7 +436,7 @@ TEST_F (WavetableTransferTest, FourBadChecksumsEndTheReadWithNoValidReply)
     expectPortsClosed();
 }
 
-TEST_F (WavetableTransferTest, UnplugDuringAnUploadEndsItWithNoValidReply)
+TEST_F (WavetableTransferTest, UnplugDuringAnUploadEndsItAtOnceWithOutputFailed)
 {
     auto& u = ready();
     std::vector<DC::WavetableTable> tables = slotTables (0, 0);
@@ -454,13 +454,145 @@ TEST_F (WavetableTransferTest, UnplugDuringAnUploadEndsItWithNoValidReply)
             out.progress.push_back (p);
         },
         out.onDone());
-    drive ([&] { return out.calls > 0; });
 
+    // The next table finds the port gone: with the clock standing still, no time-out is waited out.
+    ASSERT_TRUE (pumpUntil ([&] { return out.calls > 0; }));
+    settle();
     ASSERT_EQ (out.calls, 1);
-    EXPECT_EQ (out.result, R::noValidReply);
-    EXPECT_LT (out.progress.back(), 1.0f);
+    EXPECT_EQ (out.result, R::outputFailed);
+    EXPECT_EQ (out.progress.size(), 1u);
     EXPECT_EQ (out.info.format, 0);
     expectPortsClosed();
+}
+
+TEST_F (WavetableTransferTest, FullUploadArrivesWholeOverALinkThatDropsLongEvents)
+{
+    struct Case
+    {
+        int maxEvent;
+        R result;
+    };
+
+    // A kernel that drops events longer than its 4,096-byte buffer loses every 4,115-byte table sent
+    // as one event; cut into small events they all arrive. A link that drops even those loses them.
+    for (const auto& c : { Case{ 4096, R::ok }, Case{ 200, R::noValidReply } })
+    {
+        SCOPED_TRACE (c.maxEvent);
+        TearDown();
+        auto& u = ready();
+        u.clearTables();
+        bus->setLinkFaults (u.getIdentifier(), { c.maxEvent, {} });
+        std::vector<DC::WavetableTable> tables;
+
+        for (int bank = 0; bank < 4; ++bank)
+            for (int wave = 0; wave < 4; ++wave)
+                for (auto& t : slotTables (bank, wave))
+                    tables.push_back (std::move (t));
+
+        UploadOutcome up;
+        controller->startWavetableUpload (tables, 4, { 4, 4, 4, 4 }, up.onProgress(), up.onDone());
+        drive ([&] { return up.calls > 0; });
+        ASSERT_EQ (up.calls, 1);
+        EXPECT_EQ (up.result, c.result);
+
+        for (int index = 0; index < 128; ++index)
+            ASSERT_EQ (u.getTable (index), c.result == R::ok ? testTable (index) : Bytes()) << "table " << index;
+    }
+}
+
+TEST_F (WavetableTransferTest, LateAcknowledgementIsNotTakenForTheNextTables)
+{
+    auto& u = ready();
+    u.clearTables();
+    // Table 0's first acknowledgement comes 400 ms late, after its resend was answered; table 1's
+    // first frame (the third on the link) is lost on the way.
+    u.setFault (0x70, { Fault::Kind::late, 1, 400 });
+    bus->setLinkFaults (u.getIdentifier(), { 0, { 2 } });
+
+    UploadOutcome up;
+    controller->startWavetableUpload (slotTables (0, 0), 1, { 1, 1, 1, 1 }, up.onProgress(), up.onDone());
+    drive ([&] { return up.calls > 0; });
+    pumpFor (450); // the late acknowledgement has arrived by now, whenever the upload ended
+
+    ASSERT_EQ (up.calls, 1);
+    EXPECT_EQ (up.result, R::ok);
+    EXPECT_EQ (up.info.slotMask, 0x0001);
+
+    for (int index = 0; index < 8; ++index)
+        EXPECT_EQ (u.getTable (index), testTable (index)) << "table " << index;
+
+    EXPECT_GE (u.countReceived (0x70), 9); // at least table 0 and table 1 twice
+}
+
+TEST_F (WavetableTransferTest, FailedSendsCountAtOnceAndFourEndWithOutputFailed)
+{
+    struct Case
+    {
+        int failedWrites;
+        R result;
+        int tablesReceived;
+    };
+
+    // Each failed send is one of the four attempts; none waits for a reply deadline.
+    for (const auto& c : { Case{ 1, R::ok, 8 }, Case{ 3, R::ok, 8 }, Case{ 4, R::outputFailed, 0 } })
+    {
+        SCOPED_TRACE (c.failedWrites);
+        TearDown();
+        auto& u = ready();
+        bus->setLinkFaults (u.getIdentifier(), { 0, {}, c.failedWrites });
+
+        // The clock never moves here, so no reply deadline can pass.
+        UploadOutcome up;
+        controller->startWavetableUpload (slotTables (0, 0), 1, { 1, 1, 1, 1 }, up.onProgress(), up.onDone());
+        ASSERT_TRUE (pumpUntil ([&] { return up.calls > 0; }));
+        settle();
+        ASSERT_EQ (up.calls, 1);
+        EXPECT_EQ (up.result, c.result);
+        EXPECT_EQ (u.countReceived (0x70), c.tablesReceived);
+        expectPortsClosed();
+    }
+}
+
+TEST_F (WavetableTransferTest, ReplyDeadlineStartsOnceTheFrameIsOutAndUnansweredFramesSlowThePace)
+{
+    auto& u = ready();
+    u.setFault (0x70, { Fault::Kind::noReply });
+    const auto id = u.getIdentifier();
+    const int framesBefore = bus->getFramesSentTo (id);
+    const auto outputPace = [this]
+    {
+        auto* output = controller->getRequestChannel().getOutput();
+        return output != nullptr ? output->getPace() : 0;
+    };
+    UploadOutcome up;
+    controller->startWavetableUpload (slotTables (0, 0), 1, { 1, 1, 1, 1 }, up.onProgress(), up.onDone());
+    EXPECT_EQ (outputPace(), 128000);
+    ASSERT_TRUE (pumpUntil ([&] { return u.countReceived (0x70) == 1; }));
+
+    // Three unanswered sends: the resends go at 64,000, 32,000 and 16,000 bytes/s.
+    for (int send = 2; send <= 4; ++send)
+    {
+        pumpFor (60);
+        expire();
+        ASSERT_TRUE (pumpUntil ([&] { return bus->getFramesSentTo (id) == framesBefore + send; }));
+
+        if (send < 4)
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return u.countReceived (0x70) == send; }));
+        }
+    }
+
+    EXPECT_EQ (outputPace(), 16000);
+
+    // The fourth send takes about 130 ms to go out; however far the clock goes meanwhile, its reply
+    // gets a full deadline after its last event.
+    expire();
+    pumpFor (250);
+    EXPECT_EQ (u.countReceived (0x70), 4);
+    EXPECT_EQ (up.calls, 0);
+    expire();
+    ASSERT_TRUE (pumpUntil ([&] { return up.calls > 0; }));
+    EXPECT_EQ (up.result, R::noValidReply);
 }
 
 TEST_F (WavetableTransferTest, RefusalsComeAtOnceAndExactlyOnce)
@@ -785,6 +917,32 @@ TEST_F (WavetableTransferTest, WatchReportsTheUnitsControlsOnTheSamePorts)
     pumpFor (150);
     EXPECT_EQ (u.countReceived (0x76), polls);
     expectPortsClosed();
+}
+
+TEST_F (WavetableTransferTest, UnitPluggedBackUnderTheSameIdentifierGetsFreshPortsForTheWatch)
+{
+    auto& u = ready();
+    controller->watchUnitControls (true);
+    ASSERT_TRUE (pumpUntil ([&] { return !controls.empty(); }));
+    const int opened = bus->getOutputOpenCount();
+
+    // The scan that misses the unit closes the ports the watch kept open.
+    u.unplug();
+    controller->pollNow();
+    pumpFor (80);
+    EXPECT_EQ (bus->getOpenOutputs(), 0);
+    EXPECT_EQ (bus->getOpenInputs(), 0);
+
+    u.plug();
+    u.setControls (100, 200, false);
+    controller->pollNow();
+    clock.advance (2001); // polls that failed meanwhile wait two seconds
+    controls.clear();
+    ASSERT_TRUE (pumpUntil ([&] { return !controls.empty(); }));
+    EXPECT_EQ (controls.back().x, 100);
+    EXPECT_EQ (bus->getOutputOpenCount(), opened + 1);
+    EXPECT_EQ (bus->getOpenOutputs(), 1);
+    controller->watchUnitControls (false);
 }
 
 TEST_F (WavetableTransferTest, WatchWaitsTwoSecondsAfterAFailedPoll)

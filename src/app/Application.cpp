@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "app/DisplayScale.h"
+#include "app/FileArgument.h"
 #include "shell/AboutBox.h"
 #include "shell/HVNShell.h"
 #include <BinaryData.h>
@@ -25,6 +26,13 @@ void HalvaneToolApplication::initialise (const juce::String&)
 {
     applyInitialDisplayScale();
     mainWindow = std::make_unique<MainWindow> (windowTitle(), makeTransport());
+
+    // A file opened from the file manager arrives as the one argument.
+    const auto argument =
+        inspectFileArgument (getCommandLineParameterArray(), juce::File::getCurrentWorkingDirectory());
+
+    if (auto* shell = dynamic_cast<HVNShell*> (mainWindow->getContentComponent()))
+        openFileArgument (*shell, argument);
 }
 
 void HalvaneToolApplication::shutdown()

@@ -31,14 +31,15 @@ int runFwInfo (const Options& options)
                    .add ("status", image.status)
                    .add ("model", image.model)
                    .add ("version", image.version)
-                   .add ("messages", (int)image.messages.size())
+                   .add ("messages", (int) image.messages.size())
                    .add ("dataBlocks", blocks)
                    .add ("hasVerify", hasVerify)
                    .toString());
 
-    static const char* texts[] = {"valid firmware file", "the file cannot be read", "not a firmware file",
-                                  "unsupported format version", "damaged or invalid firmware file"};
-    printError (juce::String (texts[juce::jlimit (0, 4, image.status)]) + ".");
+    static const char* texts[] = { "valid firmware file", "the file cannot be read", "not a firmware file",
+                                   "unsupported format version", "damaged or invalid firmware file" };
+    printError (juce::String (texts[juce::jlimit (0, 4, image.status)]) +
+                (image.problem.isNotEmpty() ? ": " + image.problem : juce::String()) + ".");
     return image.status == FirmwareImage::valid ? exitOk : exitRefused;
 }
 
@@ -117,9 +118,9 @@ int runFlash (const Options& options)
     if (result == FR::success)
     {
         auto& state = controller.getDeviceState();
-        session.pumpUntil ([&] { return (int)state["firmwareStatus"] != 0; }, 3000);
+        session.pumpUntil ([&] { return (int) state["firmwareStatus"] != 0; }, 3000);
 
-        if ((int)state["firmwareStatus"] == DeviceController::identified)
+        if ((int) state["firmwareStatus"] == DeviceController::identified)
             printError ("The unit now reports firmware " + state["firmwareVersion"].toString() + ".");
     }
 

@@ -1,3 +1,4 @@
+#include "app/AppInfo.h"
 #include "cli/CliCommands.h"
 #include "sim/DefaultTransport.h"
 
@@ -11,12 +12,14 @@ namespace
 {
 const char* globalUsage =
     "usage: halvane-cli [--trace] [--unit N] COMMAND [ARGUMENTS] [--help]\n"
+    "       halvane-cli --version\n"
     "\n"
     "Global options:\n"
     "  --trace    print every SysEx frame on standard error (\"> \" to the unit, \"< \" from it)\n"
     "  --unit N   the unit to act on, 1-based, in slot order within a model, models in the\n"
     "             order Ulmira, Zephra, Quorin (default 1)\n"
     "  --help     this text, or a command's own help after the command\n"
+    "  --version  the program's version, as the desktop program's About box shows it\n"
     "\n"
     "Output: one JSON object on standard output; progress and errors on standard error.\n"
     "Exit status: 0 success, 1 the device or a file says no, 2 bad usage.\n"
@@ -46,6 +49,10 @@ int parseOptions (int argc, char** argv, Options& options)
         else if (arg == "--help" || arg == "-h")
         {
             options.help = true;
+        }
+        else if (arg == "--version" && options.command.isEmpty())
+        {
+            options.version = true;
         }
         else if (arg == "--unit" || arg.startsWith ("--unit="))
         {
@@ -107,6 +114,12 @@ int main (int argc, char** argv)
     {
         printUsage (std::cerr);
         return exitUsage;
+    }
+
+    if (options.version && options.command.isEmpty() && !options.help)
+    {
+        std::cout << "halvane-cli " << AppInfo::version << "\n";
+        return exitOk;
     }
 
     if (options.command.isEmpty() || options.command == "help")

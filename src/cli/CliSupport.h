@@ -25,6 +25,7 @@ struct Options
     bool trace = false;
     int unit = 1; // 1-based over units in model table order, then slot order
     bool help = false;
+    bool version = false;
     juce::String command;
     juce::StringArray arguments;
     // Gives the transport a command talks to the units through; chosen by main.

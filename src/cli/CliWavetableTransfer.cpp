@@ -130,6 +130,8 @@ void explain (WR result)
         printError ("The unit is busy with another operation.");
         return;
     case WR::outputFailed:
+        printError ("The unit's MIDI output could not be opened or stopped taking messages; nothing more was sent.");
+        return;
     case WR::inputFailed:
         printError ("The unit's MIDI port could not be opened.");
         return;

@@ -75,6 +75,13 @@ public:
     const DeviceState& getDeviceStateView() const { return registry.getStateView(); }
     const std::vector<DeviceDefinition>& getDefinitions() const { return registry.getDefinitions(); }
     std::vector<UnitEntry> getUnits() const { return registry.getUnits(); }
+
+    // What the firmware-version probe learnt about a plugged unit, selected or not.
+    using UnitFirmware = UnitRegistry::UnitFirmware;
+    UnitFirmware getUnitFirmware (const juce::String& inputIdentifier) const
+    {
+        return registry.getUnitFirmware (inputIdentifier);
+    }
     const DeviceDefinition* findDefinition (const juce::String& definitionId) const
     {
         return registry.findDefinition (definitionId);

@@ -237,6 +237,25 @@ FirmwareImage parseFirmwareData (const void* data, size_t size)
         if (end == payload.end())
             break; // the unterminated tail is dropped
 
+        // Sent exactly as stored, so a message must be a well-formed SysEx frame that can go out whole.
+        const auto number = juce::String ((int) image.messages.size() + 1);
+        const auto length = (int) (end - start) + 1;
+
+        if (std::any_of (start + 1, end, [] (juce::uint8 b) { return b >= 0x80; }))
+        {
+            image.messages.clear();
+            image.problem = "message " + number + " holds a byte above 0x7F inside its SysEx frame";
+            return image;
+        }
+
+        if (length > maxMessageSize)
+        {
+            image.messages.clear();
+            image.problem = "message " + number + " is " + juce::String (length) + " bytes long; at most " +
+                            juce::String (maxMessageSize) + " bytes can be sent safely in one message";
+            return image;
+        }
+
         image.messages.push_back (juce::MidiMessage::createSysExMessage (&*start + 1, (int) (end - start - 1)));
         p = (size_t) (end - payload.begin()) + 1;
     }

@@ -23,6 +23,7 @@ struct FirmwareImage
     juce::String model;   // filled only when status is 0
     juce::String version; // filled only when status is 0
     std::vector<juce::MidiMessage> messages;
+    juce::String problem; // why a damaged file's messages cannot be sent, when that is the reason
 };
 
 FirmwareImage parseFirmwareFile (const juce::File& file);
@@ -39,6 +40,11 @@ constexpr size_t nonceSize = 16;
 constexpr size_t fieldSize = 16; // model and version texts
 constexpr int formatVersion = 1;
 constexpr juce::int64 maxFileSize = 64 * 1024 * 1024; // larger files are damaged without being read
+
+// The longest stored message, F0 and F7 included, that an update sends. A message that fits the
+// kernel's 4,096-byte MIDI output buffer arrives whole however slowly the unit takes it; an update
+// never resends a block that went unanswered, so a longer one is not risked on an erased unit.
+constexpr int maxMessageSize = 4096;
 
 Digest sha256 (const void* data, size_t size);
 Digest hmacSha256 (const juce::uint8* key, size_t keySize, const void* data, size_t size);

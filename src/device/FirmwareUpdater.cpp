@@ -129,16 +129,15 @@ void FirmwareUpdater::start (const juce::File& firmwareFile, const Unit& unit, P
     fwTick.startTimer (fwTickMs);
 }
 
-void FirmwareUpdater::send (const juce::MidiMessage& message)
+bool FirmwareUpdater::send (const juce::MidiMessage& message)
 {
-    if (output != nullptr)
-        output->sendMessageNow (message);
+    return output != nullptr && output->sendMessageNow (message);
 }
 
 void FirmwareUpdater::fwSendWithoutAnswer (const juce::String& outputIdentifier, juce::uint8 command)
 {
     if (auto port = transport.openOutput (outputIdentifier))
-        port->sendMessageNow (hvnsysex::buildRequest (command));
+        port->sendMessageNow (hvnsysex::buildRequest (command)); // repeated by the tick if it did not go out
 }
 
 bool FirmwareUpdater::fwSendEnterUpdateMode (const juce::String& outputIdentifier)
@@ -150,8 +149,7 @@ bool FirmwareUpdater::fwSendEnterUpdateMode (const juce::String& outputIdentifie
     if (port == nullptr)
         return false;
 
-    port->sendMessageNow (hvnsysex::buildRequest (hvnsysex::enterUpdateMode));
-    return true;
+    return port->sendMessageNow (hvnsysex::buildRequest (hvnsysex::enterUpdateMode));
 }
 
 void FirmwareUpdater::fwOnTick()
@@ -195,6 +193,14 @@ void FirmwareUpdater::fwOnTick()
 
     case State::erasing:
     case State::uploading:
+        // A message whose tail did not go out, or a port that has gone, would only run into its
+        // time-out with the unit erased.
+        if (awaitingAck && (output == nullptr || output->isGone() || output->lastFrameFailed()))
+        {
+            endFirmware (Result::outputFailed);
+            return;
+        }
+
         if (awaitingAck && now() > fwDeadline)
         {
             if (state == State::erasing)
@@ -276,7 +282,13 @@ void FirmwareUpdater::fwResolveBootloaderAndErase()
 
     fwPhaseChanged (Phase::erasing);
     state = State::erasing;
-    send (hvnsysex::buildRequest (hvnsysex::erase));
+
+    if (!send (hvnsysex::buildRequest (hvnsysex::erase)))
+    {
+        endFirmware (Result::outputFailed);
+        return;
+    }
+
     awaitingAck = true;
     fwDeadline = now() + eraseLimitMs;
 }
@@ -329,7 +341,13 @@ void FirmwareUpdater::fwHandleAck (int status)
         else if (status == hvnsysex::tryAgain && blockRetries + 1 <= blockMaxResends)
         {
             ++blockRetries;
-            send (message);
+
+            if (!send (message))
+            {
+                endFirmware (Result::outputFailed);
+                return;
+            }
+
             awaitingAck = true;
             fwDeadline = now() + blockLimitMs;
         }
@@ -358,7 +376,12 @@ void FirmwareUpdater::fwSendNext()
         }
 
         const auto& message = fwMessages[(size_t) nextMessage];
-        send (message);
+
+        if (!send (message))
+        {
+            endFirmware (Result::outputFailed);
+            return;
+        }
 
         if (fwIsBlock (message))
         {

@@ -67,7 +67,7 @@ private:
     void fwHandleAck (int status);
     void fwSendNext();
     void fwRestart();
-    void send (const juce::MidiMessage& message);
+    bool send (const juce::MidiMessage& message); // false when it did not go out
     bool fwIsOurUpdatePort (const UnitEntry& unit) const;
     bool fwIsOurNormalPort (const UnitEntry& unit) const;
     juce::int64 now() const { return clock(); }

@@ -16,16 +16,6 @@ private:
     std::unique_ptr<juce::MidiInput> input;
 };
 
-class JuceOutputPort : public MidiOutputPort
-{
-public:
-    explicit JuceOutputPort (std::unique_ptr<juce::MidiOutput> out) : output (std::move (out)) {}
-    void sendMessageNow (const juce::MidiMessage& message) override { output->sendMessageNow (message); }
-
-private:
-    std::unique_ptr<juce::MidiOutput> output;
-};
-
 // Sits between an input and the real callback so that every frame that reaches the host is seen.
 class TracingCallback : public juce::MidiInputCallback
 {
@@ -79,13 +69,19 @@ public:
     {
     }
 
-    void sendMessageNow (const juce::MidiMessage& message) override
+    bool sendMessageNow (const juce::MidiMessage& message) override
     {
         if (message.isSysEx() && observer)
             observer (true, message);
 
-        inner->sendMessageNow (message);
+        return inner->sendMessageNow (message);
     }
+
+    void setPace (int bytesPerSecond) override { inner->setPace (bytesPerSecond); }
+    int getPace() const override { return inner->getPace(); }
+    bool isSending() const override { return inner->isSending(); }
+    bool lastFrameFailed() const override { return inner->lastFrameFailed(); }
+    bool isGone() const override { return inner->isGone(); }
 
 private:
     std::unique_ptr<MidiOutputPort> inner;
@@ -100,26 +96,27 @@ namespace
 void ignoreAlsaError (const char*, int, const char*, int, const char*, ...) {}
 } // namespace
 
-JuceMidiTransport::JuceMidiTransport()
+AlsaMidiTransport::AlsaMidiTransport()
 {
-    static const bool quiet = [] {
+    static const bool quiet = []
+    {
         snd_lib_error_set_handler (&ignoreAlsaError);
         return true;
     }();
     juce::ignoreUnused (quiet);
 }
 
-juce::Array<juce::MidiDeviceInfo> JuceMidiTransport::getAvailableInputs()
+juce::Array<juce::MidiDeviceInfo> AlsaMidiTransport::getAvailableInputs()
 {
     return juce::MidiInput::getAvailableDevices();
 }
 
-juce::Array<juce::MidiDeviceInfo> JuceMidiTransport::getAvailableOutputs()
+juce::Array<juce::MidiDeviceInfo> AlsaMidiTransport::getAvailableOutputs()
 {
     return juce::MidiOutput::getAvailableDevices();
 }
 
-std::unique_ptr<MidiInputPort> JuceMidiTransport::openInput (const juce::String& identifier,
+std::unique_ptr<MidiInputPort> AlsaMidiTransport::openInput (const juce::String& identifier,
                                                              juce::MidiInputCallback* callback)
 {
     if (identifier.isEmpty())
@@ -131,15 +128,19 @@ std::unique_ptr<MidiInputPort> JuceMidiTransport::openInput (const juce::String&
     return nullptr;
 }
 
-std::unique_ptr<MidiOutputPort> JuceMidiTransport::openOutput (const juce::String& identifier)
+std::unique_ptr<MidiOutputPort> AlsaMidiTransport::openOutput (const juce::String& identifier)
 {
     if (identifier.isEmpty())
         return nullptr;
 
-    if (auto out = juce::MidiOutput::openDevice (identifier))
-        return std::make_unique<JuceOutputPort> (std::move (out));
+    return openAlsaSeqOutput (identifier);
+}
 
-    return nullptr;
+PacedOutputPort::PacedOutputPort (hvnpacing::PacedSender::Writer writer) : sender (std::move (writer)) {}
+
+bool PacedOutputPort::sendMessageNow (const juce::MidiMessage& message)
+{
+    return sender.send (message.getRawData(), message.getRawDataSize());
 }
 
 TracingMidiTransport::TracingMidiTransport (std::shared_ptr<MidiTransport> in, Observer obs)
@@ -189,7 +190,7 @@ juce::String toHexFrame (const juce::MidiMessage& message)
         if (i > 0)
             text << ' ';
 
-        text << juce::String::toHexString ((int)raw[i]).paddedLeft ('0', 2).toUpperCase();
+        text << juce::String::toHexString ((int) raw[i]).paddedLeft ('0', 2).toUpperCase();
     }
 
     return text;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/SysExPacing.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <functional>
@@ -21,7 +23,39 @@ class MidiOutputPort
 {
 public:
     virtual ~MidiOutputPort() = default;
-    virtual void sendMessageNow (const juce::MidiMessage& message) = 0;
+
+    // False when the message, or the part of a paced SysEx frame sent before returning, did not go
+    // out. A long frame's tail goes out later, off the caller's thread (see isSending).
+    virtual bool sendMessageNow (const juce::MidiMessage& message) = 0;
+
+    // Bytes per second at which a SysEx frame's events go out after its first 2 KB.
+    virtual void setPace (int /*bytesPerSecond*/) {}
+    virtual int getPace() const { return 0; }
+
+    // Part of a frame still waits to go out.
+    virtual bool isSending() const { return false; }
+    // The frame sent last did not go out whole (its tail failed after sendMessageNow returned).
+    virtual bool lastFrameFailed() const { return false; }
+    // The port the output was opened on no longer exists; nothing more will go out.
+    virtual bool isGone() const { return false; }
+};
+
+// An output that sends every message through a hvnpacing::PacedSender: SysEx frames as small paced
+// events, anything else as one event. The real ALSA output and the simulated bus share it.
+class PacedOutputPort : public MidiOutputPort
+{
+public:
+    explicit PacedOutputPort (hvnpacing::PacedSender::Writer writer);
+
+    bool sendMessageNow (const juce::MidiMessage& message) override;
+    void setPace (int bytesPerSecond) override { sender.setPace (bytesPerSecond); }
+    int getPace() const override { return sender.getPace(); }
+    bool isSending() const override { return sender.isSending(); }
+    bool lastFrameFailed() const override { return sender.lastFrameFailed(); }
+    bool isGone() const override { return sender.isGone(); }
+
+private:
+    hvnpacing::PacedSender sender;
 };
 
 class MidiTransport
@@ -39,12 +73,13 @@ public:
     virtual std::unique_ptr<MidiOutputPort> openOutput (const juce::String& identifier) = 0;
 };
 
-// The real thing: JUCE's MidiInput and MidiOutput (the ALSA sequencer on Linux).
+// The real thing on Linux: the ALSA sequencer. Ports are listed and inputs opened through JUCE's
+// MidiInput; outputs are the program's own (AlsaSeqOutput.cpp), which paces large SysEx frames.
 // Without a sequencer it lists no ports and opens nothing.
-class JuceMidiTransport : public MidiTransport
+class AlsaMidiTransport : public MidiTransport
 {
 public:
-    JuceMidiTransport();
+    AlsaMidiTransport();
 
     juce::Array<juce::MidiDeviceInfo> getAvailableInputs() override;
     juce::Array<juce::MidiDeviceInfo> getAvailableOutputs() override;
@@ -76,3 +111,7 @@ private:
 
 // The frame as the CLI's --trace prints it: upper-case hex pairs separated by single spaces.
 juce::String toHexFrame (const juce::MidiMessage& message);
+
+// An output on the ALSA sequencer port "client-port" (the identifier JUCE lists), or null when the
+// sequencer or the port cannot be reached (AlsaSeqOutput.cpp).
+std::unique_ptr<MidiOutputPort> openAlsaSeqOutput (const juce::String& identifier);

@@ -1,6 +1,7 @@
 #include "device/RequestChannel.h"
 #include "device/DeviceDefinition.h"
 #include "device/SysEx.h"
+#include "device/SysExPacing.h"
 
 namespace
 {
@@ -59,8 +60,12 @@ RequestChannel::Result RequestChannel::wtBegin()
         receiver = std::move (r);
         openInput = unit.input;
         openOutput = unit.output;
+        staleStatusReplies = 0; // replies to frames sent on the old ports never reach the new ones
     }
 
+    // Every operation starts at the pace a fast unit takes; unanswered frames slow it down (resend).
+    pace = hvnpacing::fastPace;
+    output->setPace (pace);
     busy = true;
     awaitingReply = false;
     retries = 0;
@@ -81,6 +86,7 @@ void RequestChannel::run (Op newOp, Handlers newHandlers)
     jassert (busy);
     op = newOp;
     handlers = std::move (newHandlers);
+    deliveredSends = 0;
     sendFront();
 }
 
@@ -98,13 +104,25 @@ void RequestChannel::releasePortsIfIdle()
         wtClosePorts();
 }
 
+void RequestChannel::portsListed (const std::vector<UnitEntry>& listed)
+{
+    if (openInput.isEmpty() && openOutput.isEmpty())
+        return;
+
+    const bool stillThere = std::any_of (
+        listed.begin(), listed.end(),
+        [this] (const UnitEntry& u) { return u.inputIdentifier == openInput && u.outputIdentifier == openOutput; });
+
+    if (!stillThere)
+        wtClosePorts();
+}
+
 bool RequestChannel::sendOnOpenOutput (const juce::String& outputIdentifier, const juce::MidiMessage& message)
 {
     if (output == nullptr || openOutput != outputIdentifier)
         return false;
 
-    output->sendMessageNow (message);
-    return true;
+    return output->sendMessageNow (message);
 }
 
 const juce::MidiMessage* RequestChannel::frontRequest() const
@@ -114,18 +132,39 @@ const juce::MidiMessage* RequestChannel::frontRequest() const
 
 void RequestChannel::sendFront()
 {
-    if (output != nullptr && !queue.empty())
-        output->sendMessageNow (queue.front().request);
-
     awaitingReply = true;
     replyDeadline = now() + replyTimeoutMs;
+    sendFailed = true;
+    frameGoingOut = false;
+    staleReplySeen = false;
+
+    if (output != nullptr && !queue.empty() && output->sendMessageNow (queue.front().request))
+    {
+        sendFailed = false;
+        ++deliveredSends;
+        // A long frame is still being paced out; its reply deadline starts once the last event is out.
+        frameGoingOut = output->isSending();
+    }
+
+    // A send that failed counts as a failed attempt at once: the next tick sends again, or ends the
+    // operation when the port has gone.
 }
 
 void RequestChannel::resend()
 {
+    // A frame that went out but drew no proper answer may have been too fast for the unit: the rest
+    // of the operation goes at half the pace, down to what any USB MIDI unit takes. Not so when a
+    // status reply came meanwhile and was set aside as owed to an earlier request: the unit is
+    // taking frames, and that reply may well have been this one's.
+    if (!sendFailed && !staleReplySeen && output != nullptr)
+    {
+        pace = hvnpacing::slowerPace (pace);
+        output->setPace (pace);
+    }
+
     if (++retries > maxResends)
     {
-        finish (Result::noValidReply);
+        finish (sendFailed ? Result::outputFailed : Result::noValidReply);
         return;
     }
 
@@ -136,6 +175,13 @@ void RequestChannel::advance()
 {
     awaitingReply = false;
     retries = 0;
+
+    // A request sent n times may still draw n - 1 status replies meant for it; taken for the answers
+    // to the next requests, they would confirm frames the unit never got.
+    if (!queue.empty() && queue.front().expectedReply == hvnsysex::status)
+        staleStatusReplies += juce::jmax (0, deliveredSends - 1);
+
+    deliveredSends = 0;
 
     if (!queue.empty())
         queue.pop_front();
@@ -154,12 +200,41 @@ void RequestChannel::advance()
 
 void RequestChannel::onTick()
 {
-    if (busy && awaitingReply && now() > replyDeadline)
+    if (!busy || !awaitingReply)
+        return;
+
+    if (output == nullptr || output->isGone())
+    {
+        finish (Result::outputFailed);
+        return;
+    }
+
+    if (frameGoingOut)
+    {
+        if (output->isSending())
+            return;
+
+        frameGoingOut = false;
+        sendFailed = output->lastFrameFailed();
+        replyDeadline = now() + replyTimeoutMs;
+
+        if (sendFailed && deliveredSends > 0)
+            --deliveredSends; // its tail never went out, so no reply is owed to it
+    }
+
+    if (sendFailed || now() > replyDeadline)
         resend();
 }
 
 void RequestChannel::handleReply (const Bytes& reply)
 {
+    if (reply.size() >= 2 && reply[0] == hvnsysex::status && staleStatusReplies > 0)
+    {
+        --staleStatusReplies;
+        staleReplySeen = true;
+        return;
+    }
+
     if (!busy || !awaitingReply || reply.size() < 2 || queue.empty())
         return;
 
@@ -218,7 +293,12 @@ void RequestChannel::finish (Result result)
     awaitingReply = false;
     queue.clear();
 
-    if (!(keepPorts && keepPorts()))
+    // Ports that failed are not kept for the next operation: a unit plugged back in under the same
+    // identifier needs fresh ones.
+    const bool linkFailed =
+        result == Result::outputFailed || result == Result::inputFailed || result == Result::noValidReply;
+
+    if (linkFailed || !(keepPorts && keepPorts()))
         wtClosePorts();
 
     auto done = std::move (handlers.onFinish);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/DeviceDefinition.h"
 #include "device/LinkTypes.h"
 #include "device/MidiTransport.h"
 
@@ -92,6 +93,14 @@ public:
     // Closes the ports unless an operation runs on them.
     void releasePortsIfIdle();
 
+    // After a port scan: a unit no longer listed takes the channel's ports with it, so that a unit
+    // plugged back in under the same identifier gets fresh ones. An operation still running ends at
+    // its next tick, finding no output (outputFailed).
+    void portsListed (const std::vector<UnitEntry>& listed);
+
+    // The output in use; null while the ports are closed.
+    const MidiOutputPort* getOutput() const { return output.get(); }
+
     // Sends once on the channel's open output when it leads to `outputIdentifier`.
     bool sendOnOpenOutput (const juce::String& outputIdentifier, const juce::MidiMessage& message);
 
@@ -126,6 +135,12 @@ private:
     bool awaitingReply = false;
     int retries = 0;
     juce::int64 replyDeadline = 0;
+    int deliveredSends = 0;      // sends of the front request that went out
+    bool sendFailed = false;     // the front request's last send did not go out
+    bool frameGoingOut = false;  // its last events are still being paced out
+    int staleStatusReplies = 0;  // status replies still owed to requests that were sent more than once
+    bool staleReplySeen = false; // one of them came in since the last send
+    int pace = 0;                // bytes per second of the running operation's long frames
     std::deque<QueuedRequest> queue;
     int doneRequests = 0;
     std::function<void()> deferred;

@@ -95,6 +95,7 @@ void UnitRegistry::scanPorts()
     auto units = listPorts();
     assignSlots (units);
     synchroniseTree (units);
+    channel.portsListed (units);
 }
 
 void UnitRegistry::assignSlots (std::vector<UnitEntry>& units)
@@ -179,6 +180,17 @@ void UnitRegistry::synchroniseTree (const std::vector<UnitEntry>& units)
 juce::ValueTree UnitRegistry::findUnitChild (const juce::String& inputIdentifier) const
 {
     return state.findUnit (inputIdentifier);
+}
+
+UnitRegistry::UnitFirmware UnitRegistry::getUnitFirmware (const juce::String& inputIdentifier) const
+{
+    const auto child = findUnitChild (inputIdentifier);
+    const auto cached = probeCache.find (inputIdentifier);
+
+    if (!child.isValid() || cached == probeCache.end() || cached->second.deviceName != child["deviceName"].toString())
+        return {};
+
+    return { (int) cached->second.status, cached->second.version };
 }
 
 void UnitRegistry::refreshSelected()

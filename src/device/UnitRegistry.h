@@ -44,6 +44,16 @@ public:
     void probeFirmware();
     void forgetProbes() { probeCache.clear(); }
 
+    // What the firmware-version probe learnt about a plugged unit, selected or not: a FirmwareStatus
+    // and the version it reported (unprobed when it wasn't probed on its current port name).
+    struct UnitFirmware
+    {
+        int status = (int) FirmwareStatus::unprobed;
+        juce::String version;
+    };
+
+    UnitFirmware getUnitFirmware (const juce::String& inputIdentifier) const;
+
     void selectModel (const juce::String& definitionId);
     void selectUnit (const juce::String& inputIdentifier);
     // Selects a unit whatever the lock says (the unit a firmware update leaves behind).

@@ -1,6 +1,7 @@
 #include "pages/FirmwarePage.h"
 
 #include "app/Settings.h"
+#include "ui/HVNFocus.h"
 #include "ui/HVNPalette.h"
 
 #include <cmath>
@@ -42,7 +43,6 @@ FirmwarePage::FirmwarePage (DeviceController& c)
     invalidLabel.setJustificationType (juce::Justification::centredLeft);
     addChildComponent (invalidLabel);
 
-    startButton.setTooltip ("Flash the chosen file to this unit");
     startButton.onClick = [this] { confirmAndStart(); };
     addAndMakeVisible (startButton);
 
@@ -58,6 +58,10 @@ FirmwarePage::FirmwarePage (DeviceController& c)
     percentLabel.setJustificationType (juce::Justification::centredRight);
     setPercent ("0%", HVNPalette::textSecondary);
     addAndMakeVisible (percentLabel);
+
+    // A click on a card or a label leaves keyboard focus where it is, rather than handing it
+    // to BROWSE.
+    HVNFocus::keepFocusOnClicks (*this);
 
     controller.getDeviceState().addListener (this);
     inspect();
@@ -81,6 +85,7 @@ void FirmwarePage::setDefinition (const DeviceDefinition& definition)
         rememberedFiles[definitionId] = chosenFile;
 
     definitionId = definition.id;
+    modelName = definition.displayName;
     const auto remembered = rememberedFiles.find (definitionId);
     chosenFile = remembered != rememberedFiles.end() ? remembered->second : juce::File();
 
@@ -136,12 +141,29 @@ void FirmwarePage::inspect()
                                                           : juce::String ("No version"),
                           juce::dontSendNotification);
     versionLabel.setVisible (fileValid);
+
+    // An intact file made for another model says which model, so the user knows what is wrong.
+    juce::String invalidText ("Invalid firmware file");
+
+    if (isForAnotherModel())
+    {
+        const auto* other = controller.findDefinition (inspection.model);
+        invalidText = other != nullptr ? "This file is for the " + other->displayName
+                                       : juce::String ("This file is for another model");
+    }
+
+    invalidLabel.setText (invalidText, juce::dontSendNotification);
     invalidLabel.setVisible (haveFile && !fileValid);
 
     updateStartButton();
     showReadiness();
     resized();
     repaint();
+}
+
+bool FirmwarePage::isForAnotherModel() const
+{
+    return chosenFile != juce::File() && inspection.status == FirmwareImage::valid && inspection.model != definitionId;
 }
 
 void FirmwarePage::showReadiness()
@@ -151,6 +173,8 @@ void FirmwarePage::showReadiness()
 
     if (chosenFile == juce::File())
         setStatus ("Choose a firmware file (.hvnfw) to start", HVNPalette::textSecondary);
+    else if (isForAnotherModel() && modelName.isNotEmpty())
+        setStatus ("Choose a firmware file for the " + modelName, HVNPalette::textSecondary);
     else if (!fileValid)
         setStatus ("Choose a valid firmware file", HVNPalette::textSecondary);
     else if (connected)
@@ -161,7 +185,36 @@ void FirmwarePage::showReadiness()
 
 void FirmwarePage::updateStartButton()
 {
-    startButton.setEnabled (fileValid && !busy && connected);
+    startButton.setEnabled (fileValid && !busy && connected && !isJustFlashed());
+    startButton.setTooltip (startTooltip());
+}
+
+bool FirmwarePage::isJustFlashed() const
+{
+    return chosenFile != juce::File() && chosenFile == flashedFile && definitionId == flashedFor;
+}
+
+juce::String FirmwarePage::startTooltip() const
+{
+    if (busy)
+        return "An update is running";
+
+    if (chosenFile == juce::File())
+        return "Choose a firmware file (.hvnfw) first";
+
+    if (isForAnotherModel())
+        return invalidLabel.getText() + (modelName.isNotEmpty() ? "; choose one for the " + modelName : juce::String());
+
+    if (!fileValid)
+        return "Choose a valid firmware file first";
+
+    if (!connected)
+        return "Connect the unit first";
+
+    if (isJustFlashed())
+        return "This file was just flashed; choose it again with BROWSE" + ellipsis + " to flash it once more";
+
+    return "Flash the chosen file to this unit";
 }
 
 void FirmwarePage::resetProgress()
@@ -237,6 +290,7 @@ void FirmwarePage::fileChosen (const juce::File& file, const juce::String& opene
         return;
 
     chosenFile = file;
+    flashedFile = juce::File();
     resetProgress();
     resultShown = false;
     inspect();
@@ -244,7 +298,7 @@ void FirmwarePage::fileChosen (const juce::File& file, const juce::String& opene
 
 void FirmwarePage::confirmAndStart()
 {
-    if (!fileValid || busy)
+    if (!fileValid || busy || isJustFlashed())
         return;
 
     confirmDialog =
@@ -325,6 +379,14 @@ void FirmwarePage::handlePhase (Phase phase)
 void FirmwarePage::handleResult (Result result)
 {
     busy = false;
+
+    // A flashed image is not flashed again by a second click: the file is chosen again first.
+    if (result == Result::success || result == Result::flashedNoReturn)
+    {
+        flashedFile = chosenFile;
+        flashedFor = definitionId;
+    }
+
     updateStartButton();
     browseButton.setEnabled (true);
 

@@ -5,6 +5,8 @@
 #include "ui/HVNButton.h"
 #include "ui/HVNDialog.h"
 #include "ui/HVNLookAndFeel.h"
+#include "ui/HVNProgressBar.h"
+#include "ui/HVNStatusLine.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -72,6 +74,10 @@ public:
     static juce::String singleSpaced (const juce::String& text);
 
     static const juce::String hintText;
+    // Shown instead while the selected unit never answered the firmware-version probe.
+    static const juce::String noAnswerHintText;
+    // The device card's hint for the unit shown now.
+    juce::String getHintText() const;
 
     // Tests make the chooser the framework's own, whatever is installed.
     void setUseNativeChooser (bool shouldUseNative) { useNativeChooser = shouldUseNative; }
@@ -84,6 +90,11 @@ public:
     bool isFileValid() const { return fileValid; }
     bool isBusy() const { return busy; }
     bool isResultShown() const { return resultShown; }
+    // The chosen file was just flashed into this model's unit: it must be chosen again before
+    // START UPDATE flashes it once more.
+    bool isJustFlashed() const;
+    // START UPDATE's tooltip: what it does, or why it is disabled.
+    juce::String startTooltip() const;
     double getProgress() const { return progress; }
     juce::Colour getBarColour() const { return progressBar.findColour (juce::ProgressBar::foregroundColourId); }
     HVNButton& getBrowseButton() { return browseButton; }
@@ -91,9 +102,9 @@ public:
     const juce::Label& getFileLabel() const { return fileLabel; }
     const juce::Label& getVersionLabel() const { return versionLabel; }
     const juce::Label& getInvalidLabel() const { return invalidLabel; }
-    const juce::Label& getStatusLabel() const { return statusLabel; }
+    const HVNStatusLine& getStatusLabel() const { return statusLabel; }
     const juce::Label& getPercentLabel() const { return percentLabel; }
-    const juce::ProgressBar& getProgressBar() const { return progressBar; }
+    const HVNProgressBar& getProgressBar() const { return progressBar; }
     HVNDialog* getConfirmDialog() { return confirmDialog.get(); }
     juce::FileChooser* getFileChooser() { return fileChooser.get(); }
     juce::Rectangle<int> getFileCardBounds() const;
@@ -108,6 +119,8 @@ private:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
 
     void inspect();
+    // True when the chosen file is intact but made for another model than the selected unit's.
+    bool isForAnotherModel() const;
     void showReadiness();
     void updateStartButton();
     void resetProgress();
@@ -132,6 +145,7 @@ private:
 
         std::vector<Row> rows;
         juce::Rectangle<int> hintBox;
+        juce::String hint;
     };
 
     DeviceCardLayout layOutDeviceCard (juce::Rectangle<int> card) const;
@@ -143,6 +157,7 @@ private:
     juce::File chosenFile;
     FirmwareImage inspection;
     juce::String definitionId;
+    juce::String modelName; // the display name of definitionId
     std::map<juce::String, juce::File> rememberedFiles;
     juce::String unitLabel;
     bool fileValid = false;
@@ -150,14 +165,16 @@ private:
     bool resultShown = false;
     bool connected = false;
     bool useNativeChooser = true;
+    juce::File flashedFile;
+    juce::String flashedFor;
 
     HVNButton browseButton;
     juce::Label fileLabel;
     juce::Label versionLabel;
     juce::Label invalidLabel;
     HVNButton startButton;
-    juce::ProgressBar progressBar{ progress };
-    juce::Label statusLabel;
+    HVNProgressBar progressBar{ progress };
+    HVNStatusLine statusLabel;
     juce::Label percentLabel;
 
     std::unique_ptr<juce::FileChooser> fileChooser;

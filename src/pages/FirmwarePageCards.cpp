@@ -21,6 +21,17 @@ const juce::String FirmwarePage::hintText =
     "Keep the unit connected while it updates. If an update fails, the unit waits in update mode and "
     "START UPDATE tries again.";
 
+const juce::String FirmwarePage::noAnswerHintText =
+    "Unplug the unit and plug it in again. If it stays silent, start it in its update mode and flash "
+    "new firmware here.";
+
+juce::String FirmwarePage::getHintText() const
+{
+    const bool silent = connected && !isUpdateModeName (controller.getDeviceState()["deviceName"].toString()) &&
+                        (int) controller.getDeviceState()["firmwareStatus"] == DeviceController::noAnswer;
+    return silent ? noAnswerHintText : hintText;
+}
+
 int FirmwarePage::fileCardHeight() const
 {
     return invalidLabel.isVisible() ? fileCardTall : fileCardShort;
@@ -60,7 +71,7 @@ void FirmwarePage::resized()
         fileLabel.setBounds (250, 100, 582, 38);
 
     versionLabel.setBounds (250, 121, 582, 16);
-    invalidLabel.setBounds (80, 154, 196, 24);
+    invalidLabel.setBounds (80, 154, 752, 24);
 
     startButton.setBounds (74, b1 + 82, 242, 56);
     progressBar.setBounds (80, b1 + 156, 752, 16);
@@ -104,6 +115,8 @@ std::vector<FirmwarePage::DeviceRow> FirmwarePage::deviceRows (const juce::Strin
         rows.push_back ({ "MODE", "Not connected", HVNPalette::errorSoft });
     else if (updateMode)
         rows.push_back ({ "MODE", "Update mode (bootloader)", HVNPalette::amber });
+    else if (firmwareStatus == DeviceController::noAnswer)
+        rows.push_back ({ "MODE", "No answer", HVNPalette::amber });
     else
         rows.push_back ({ "MODE", "Running", HVNPalette::ledGreen });
 
@@ -166,7 +179,8 @@ FirmwarePage::DeviceCardLayout FirmwarePage::layOutDeviceCard (juce::Rectangle<i
         layout.rows.push_back (placed);
     }
 
-    const auto size = lookAndFeel.measureHintBox (hintText, w + 12);
+    layout.hint = getHintText();
+    const auto size = lookAndFeel.measureHintBox (layout.hint, w + 12);
     layout.hintBox = { card.getX() + 18, y - 4, size.getWidth(), size.getHeight() };
     return layout;
 }
@@ -188,5 +202,5 @@ void FirmwarePage::paintDeviceCard (juce::Graphics& g, juce::Rectangle<int> card
         g.drawFittedText (placed.row.value, placed.valueArea, juce::Justification::topLeft, placed.row.lines, 1.0f);
     }
 
-    lookAndFeel.drawHintBox (g, layout.hintBox, hintText);
+    lookAndFeel.drawHintBox (g, layout.hintBox, layout.hint);
 }

@@ -2,6 +2,7 @@
 
 #include "device/SettingsCodec.h"
 
+#include "ui/HVNFocus.h"
 #include "ui/HVNPalette.h"
 
 namespace
@@ -222,11 +223,7 @@ void SettingsPageBase::resized()
 
 void SettingsPageBase::keepFocusOnClicks()
 {
-    setMouseClickGrabsKeyboardFocus (false);
-
-    for (auto* child : getChildren())
-        if (dynamic_cast<HVNButton*> (child) == nullptr)
-            child->setMouseClickGrabsKeyboardFocus (false);
+    HVNFocus::keepFocusOnClicks (*this);
 }
 
 void SettingsPageBase::paintBackdrop (juce::Graphics& g)

@@ -4,6 +4,7 @@
 #include "ui/DropdownPill.h"
 #include "ui/HVNButton.h"
 #include "ui/HVNLookAndFeel.h"
+#include "ui/HVNStatusLine.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -42,7 +43,7 @@ public:
     HVNButton& getReadButton() { return readButton; }
     HVNButton& getWriteButton() { return writeButton; }
     HVNButton& getResetButton() { return resetButton; }
-    const juce::Label& getStatusLabel() const { return statusLabel; }
+    const HVNStatusLine& getStatusLabel() const { return statusLabel; }
 
     static juce::String joinStatus (const juce::String& first, const juce::String& second);
     static juce::String resultText (DeviceController::WavetableResult result);
@@ -82,7 +83,7 @@ protected:
     HVNButton readButton { "READ FROM DEVICE", HVNButton::secondary };
     HVNButton writeButton { "WRITE TO DEVICE", HVNButton::primary };
     HVNButton resetButton { "RESET DEFAULTS", HVNButton::secondary };
-    juce::Label statusLabel;
+    HVNStatusLine statusLabel;
 
     static const juce::String separator;
 

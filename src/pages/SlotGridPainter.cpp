@@ -83,23 +83,10 @@ void WavetablePage::paintCellCycle (juce::Graphics& g, int bank, int wave, juce:
 }
 
 //==============================================================================
-// The morph panel (x 0..210): what X/Y mix, drawn plainly until its own panel takes over.
+// The morph panel (x 0..210).
 void WavetablePage::paintMorphPanel (juce::Graphics& g)
 {
-    lookAndFeel.drawSectionHeading (g, { 16, 15, 180, 28 }, "MORPH");
-    lookAndFeel.drawOptionChip (g, "FOLLOW UNIT", false, unitReady(), hover.zone == Zone::followUnit,
-                                { 15.0f, 47.0f, 104.0f, 26.0f }, 11.0f);
-
-    const juce::Rectangle<float> well{ 16.0f, 92.0f, 178.0f, 90.0f };
-    g.setColour (HVNPalette::well);
-    g.fillRoundedRectangle (well, 6.0f);
-    g.setColour (parchment);
-    paintCycle (g, model.getMorphCycle(), well.reduced (6.0f, 10.0f), 1.4f);
-
-    g.setColour (textSecondary);
-    g.setFont (lookAndFeel.makeFont (FontKind::label, false, 11.0f));
-    g.drawText ("X", 53, 505, 44, 16, juce::Justification::centred);
-    g.drawText ("Y", 113, 505, 44, 16, juce::Justification::centred);
+    morphPanel->paint (g, lookAndFeel, hover.zone == Zone::followUnit);
 }
 
 //==============================================================================

@@ -16,7 +16,7 @@ const juce::String upArrow = juce::String::fromUTF8 ("\xe2\x86\x91 ");
 const juce::String downArrow = juce::String::fromUTF8 ("\xe2\x86\x93 ");
 } // namespace
 
-WavetablePage::WavetablePage (DeviceController& c)
+WavetablePage::WavetablePage (DeviceController& c, PreviewOutput::Opener audioOpener)
     : controller (c), playMorphButton ("PLAY MORPH", HVNButton::secondary, HVNButton::play),
       uploadAllButton (upArrow + "UPLOAD ALL", HVNButton::secondary),
       readAllButton (downArrow + "READ ALL", HVNButton::secondary),
@@ -24,7 +24,8 @@ WavetablePage::WavetablePage (DeviceController& c)
       saveWavButton ("SAVE WAV" + ellipsis, HVNButton::secondary),
       previewButton ("PREVIEW", HVNButton::secondary, HVNButton::play),
       uploadSlotButton ("UPLOAD TO SLOT", HVNButton::primary), filesButton ("FILES", HVNButton::secondary),
-      gearButton ({}, HVNButton::secondary, HVNButton::gear), setButton ("SET", HVNButton::secondary)
+      gearButton ({}, HVNButton::secondary, HVNButton::gear), setButton ("SET", HVNButton::secondary),
+      previewOutput (std::move (audioOpener))
 {
     for (auto* fader : { &xFader, &yFader })
         addAndMakeVisible (*fader);
@@ -77,13 +78,6 @@ WavetablePage::WavetablePage (DeviceController& c)
     rememberSavedState();
     frameWindow();
 
-    xFader.onValueChange = [this]
-    {
-        model.computeMorphCycle ((float) xFader.getValue(), (float) yFader.getValue());
-        refreshOscillatorTable();
-        repaint (0, 0, 735, getHeight());
-    };
-    yFader.onValueChange = xFader.onValueChange;
     yFader.setEnabled (model.getBankCount() > 1);
     model.computeMorphCycle ((float) xFader.getValue(), (float) yFader.getValue());
 
@@ -105,6 +99,18 @@ WavetablePage::WavetablePage (DeviceController& c)
     previewTarget.setItems ({ "PC", "ZEPHRA" });
     previewTarget.setSelected (0, false);
 
+    MorphPanel::Host host;
+    host.setStatusText = [this] (const juce::String& text, juce::Colour colour) { showMessage (text, colour); };
+    host.clearStatusText = [this] { showMessage ({}, statusColour); };
+    host.unitReady = [this] { return unitReady(); };
+    host.readinessSuffix = [this] { return readinessSuffix(); };
+    host.resultText = [] (Result result) { return resultText (result); };
+    host.isShowing = [this] { return isShowing(); };
+    host.repaintColumns = [this] (int fromX, int toX) { repaint (fromX, 0, toX - fromX, getHeight()); };
+    morphPanel = std::make_unique<MorphPanel> (
+        controller, model, previewOutput,
+        MorphPanel::Controls{ xFader, yFader, playMorphButton, previewButton, previewTarget }, std::move (host));
+
     controller.getDeviceState().addListener (this);
     updateTransferButtons();
     refreshOscillatorTable();
@@ -114,7 +120,8 @@ WavetablePage::~WavetablePage()
 {
     controller.getDeviceState().removeListener (this);
     cancelPendingUpdate();
-    oscillator.stop();
+    // Stops following the unit, a preview on it and the oscillator.
+    morphPanel.reset();
 
     closeDialog.reset();
     importDialog.reset();
@@ -128,7 +135,13 @@ WavetablePage::~WavetablePage()
 void WavetablePage::connectModel()
 {
     model.onFrameWindow = [this] { frameWindow(); };
-    model.onBankCountChanged = [this] { yFader.setEnabled (model.getBankCount() > 1); };
+    model.onBankCountChanged = [this]
+    {
+        yFader.setEnabled (model.getBankCount() > 1);
+
+        if (morphPanel != nullptr)
+            morphPanel->bankCountChanged();
+    };
     model.onRefreshOscillator = [this] { refreshOscillatorTable(); };
     model.onRepaint = [this] { repaint(); };
     model.onStatus = [this] (const juce::String& text, StatusTone tone)
@@ -141,7 +154,8 @@ void WavetablePage::connectModel()
 
 void WavetablePage::refreshOscillatorTable()
 {
-    oscillator.setTable (model.selectedSlot().cycle);
+    if (morphPanel != nullptr)
+        morphPanel->refreshOscillatorTable();
 }
 
 //==============================================================================
@@ -175,6 +189,7 @@ void WavetablePage::visibilityChanged()
         setDropTarget ({});
     }
 
+    morphPanel->visibilityChanged();
     updateTransferButtons();
 }
 
@@ -185,20 +200,22 @@ bool WavetablePage::unitReady() const
     return (bool) state["connected"] && !state["deviceName"].toString().containsIgnoreCase ("_DFU");
 }
 
+juce::String WavetablePage::readinessSuffix() const
+{
+    if (!(bool) controller.getDeviceState()["connected"])
+        return " Connect a Zephra first.";
+
+    return unitReady() ? juce::String() : juce::String (" The unit is in update mode: flash its firmware first.");
+}
+
 void WavetablePage::updateTransferButtons()
 {
-    const auto& state = controller.getDeviceState();
     const bool ready = unitReady();
 
     for (auto* button : { &uploadAllButton, &readAllButton, &uploadSlotButton })
         button->setEnabled (ready && !busy);
 
-    juce::String suffix;
-
-    if (!(bool) state["connected"])
-        suffix = " Connect a Zephra first.";
-    else if (!ready)
-        suffix = " The unit is in update mode: flash its firmware first.";
+    const auto suffix = readinessSuffix();
 
     uploadAllButton.setTooltip ("Send every slot in use, up to BANK COUNT, to the unit." + suffix);
     readAllButton.setTooltip ("Read the unit's wavetables into the slots." + suffix);
@@ -247,6 +264,8 @@ void WavetablePage::handleAsyncUpdate()
         repaint();
     }
 
+    morphPanel->updatePreviewTarget();
+    morphPanel->updateFollowUnit();
     updateTransferButtons();
 }
 

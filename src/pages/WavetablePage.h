@@ -4,6 +4,8 @@
 #include "pages/EditorView.h"
 #include "pages/FilePoolPanel.h"
 #include "pages/ImportOptionsDialog.h"
+#include "pages/MorphPanel.h"
+#include "pages/PreviewOutput.h"
 #include "pages/WavetableLayout.h"
 #include "ui/GlowSlider.h"
 #include "ui/HVNButton.h"
@@ -12,7 +14,6 @@
 #include "ui/SegmentedControl.h"
 #include "wavetable/AudioImport.h"
 #include "wavetable/WavetableModel.h"
-#include "wavetable/WavetableOscSource.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -41,7 +42,10 @@ public:
     using Zone = WavetableLayout::Zone;
     using Hit = WavetableLayout::Hit;
 
-    explicit WavetablePage (DeviceController& controller);
+    // The local preview plays through the output the opener finds (the default one unless a
+    // test gives another).
+    explicit WavetablePage (DeviceController& controller,
+                            PreviewOutput::Opener audioOpener = PreviewOutput::openDefaultOutput);
     ~WavetablePage() override;
 
     //==============================================================================
@@ -51,6 +55,8 @@ public:
     void uploadSelected();
     void readAllFromDevice();
     bool unitReady() const;
+    // Why the unit can't be used, as a sentence to append to a tooltip; empty when it is ready.
+    juce::String readinessSuffix() const;
     void updateTransferButtons();
     static juce::String resultText (DeviceController::WavetableResult result);
 
@@ -157,6 +163,8 @@ public:
     bool isSlotDragStarted() const { return slotDrag.started; }
     juce::AudioFormatManager& getFormatManager() { return formatManager; }
     HVNLookAndFeel& getPageLookAndFeel() { return lookAndFeel; }
+    MorphPanel& getMorphPanel() { return *morphPanel; }
+    PreviewOutput& getPreviewOutput() { return previewOutput; }
 
     HVNButton& getUploadAllButton() { return uploadAllButton; }
     HVNButton& getReadAllButton() { return readAllButton; }
@@ -232,7 +240,9 @@ private:
     juce::ProgressBar progressBar{ progressValue };
     WavetableModel model;
     HVNButton filesButton, gearButton, setButton;
-    WavetableOscSource oscillator;
+    PreviewOutput previewOutput;
+    // The faders, PLAY MORPH, PREVIEW and its target get their behaviour here.
+    std::unique_ptr<MorphPanel> morphPanel;
 
     bool busy = false;
     float progress = 0.0f;

@@ -337,8 +337,10 @@ void WavetablePage::clickZone (const Hit& hit)
     case Zone::takeOut:
         model.setWaveCount (hit.bank, model.getWaveCount (hit.bank) - 1);
         break;
+    case Zone::followUnit:
+        morphPanel->followChipClicked();
+        break;
     default:
-        // FOLLOW UNIT belongs to the morph panel.
         break;
     }
 }

@@ -8,6 +8,7 @@
 
 namespace
 {
+const juce::String separatorDot = juce::String::fromUTF8 (" \xc2\xb7 ");
 constexpr int margin = 48;
 constexpr int tileWidth = 240;
 constexpr int tileHeight = 248;
@@ -39,6 +40,40 @@ std::vector<UnitEntry> unitsOfModel (const juce::ValueTree& deviceState, const j
         return a.slot < b.slot;
     });
     return units;
+}
+
+bool hasNamesake (const UnitEntry& unit, const std::vector<UnitEntry>& sameModel)
+{
+    return std::any_of (sameModel.begin(), sameModel.end(),
+                        [&] (const UnitEntry& other) {
+                            return other.inputIdentifier != unit.inputIdentifier && other.deviceName == unit.deviceName;
+                        });
+}
+
+juce::String firmwareNote (const DeviceController::UnitFirmware& firmware)
+{
+    if (firmware.status == DeviceController::noAnswer)
+        return "no answer";
+
+    if (firmware.status == DeviceController::unprobed)
+        return {};
+
+    return firmware.version.isNotEmpty() ? "v" + firmware.version : juce::String ("no version");
+}
+
+juce::String portNote (const UnitEntry& unit, const std::vector<UnitEntry>& sameModel)
+{
+    return hasNamesake (unit, sameModel) ? "port " + unit.inputIdentifier : juce::String();
+}
+
+juce::String describeUnit (const UnitEntry& unit, const DeviceController::UnitFirmware& firmware,
+                           const std::vector<UnitEntry>& sameModel)
+{
+    const auto version = firmwareNote (firmware);
+    juce::StringArray parts{ unit.deviceName, version.startsWith ("v") ? "firmware " + version : version,
+                             portNote (unit, sameModel) };
+    parts.removeEmptyStrings();
+    return parts.joinIntoString (separatorDot);
 }
 
 std::unique_ptr<juce::Drawable> createRecolouredLogo()
@@ -123,19 +158,24 @@ void DeviceSelectionComponent::refresh()
         const auto units = unitsOfModel (state, definitions[i].id);
 
         bool allInUpdateMode = true;
+        bool someSilent = false;
         juce::StringArray lines;
 
         for (const auto& unit : units)
         {
             allInUpdateMode = allInUpdateMode && unit.deviceName.containsIgnoreCase ("_DFU");
+            const auto firmware = controller.getUnitFirmware (unit.inputIdentifier);
+            someSilent = someSilent || firmware.status == DeviceController::noAnswer;
+            const auto line = describeUnit (unit, firmware, units);
 
             if (units.size() == 1)
-                lines.add (unit.deviceName);
+                lines.add (line);
             else
-                lines.add ("#" + juce::String (unit.slot) + "  " + unit.deviceName);
+                lines.add ("#" + juce::String (unit.slot) + "  " + line);
         }
 
         tiles[i]->setUnitState ((int) units.size(), allInUpdateMode);
+        tiles[i]->setNoAnswer (someSilent);
         tiles[i]->setTooltip (lines.joinIntoString ("\n"));
     }
 

@@ -61,5 +61,16 @@ private:
 // A model's plugged units as the shell and the selection screen read them from the tree, by slot.
 std::vector<UnitEntry> unitsOfModel (const juce::ValueTree& deviceState, const juce::String& definitionId);
 
+// One unit as the tooltips list it: its port name, what the firmware-version probe learnt, and
+// whatever else tells it apart from the other units of its model (`sameModel`).
+juce::String describeUnit (const UnitEntry& unit, const DeviceController::UnitFirmware& firmware,
+                           const std::vector<UnitEntry>& sameModel);
+
+// The parts of that description: the firmware version ("v1.4.2", "no version", "no answer" or,
+// for a unit not probed, nothing) and the port's identifier ("port 24-0") where another unit of
+// the model has the same port name (nothing otherwise).
+juce::String firmwareNote (const DeviceController::UnitFirmware& firmware);
+juce::String portNote (const UnitEntry& unit, const std::vector<UnitEntry>& sameModel);
+
 // The maker's logo with its black and gold recoloured for the dark panel, or nullptr.
 std::unique_ptr<juce::Drawable> createRecolouredLogo();

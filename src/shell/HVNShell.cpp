@@ -26,8 +26,12 @@ HVNShell::HVNShell (std::shared_ptr<MidiTransport> transport) : controller (std:
     juce::Typeface::clearTypefaceCache();
     setLookAndFeel (&lookAndFeel);
 
-    // Clicking a tab or the header must not hand keyboard focus to the first button there.
+    // Clicking a tab or the header must not hand keyboard focus to the first button there. The
+    // shell itself takes the focus that a page being hidden gives back, so that it doesn't land
+    // on BACK, where Return would leave the model.
     setMouseClickGrabsKeyboardFocus (false);
+    setWantsKeyboardFocus (true);
+    addMouseListener (&pressWatcher, true);
 
     selectionScreen.onOpen = [this] (const DeviceDefinition& definition) { openUnit (definition); };
     addAndMakeVisible (selectionScreen);
@@ -65,6 +69,7 @@ HVNShell::HVNShell (std::shared_ptr<MidiTransport> transport) : controller (std:
 
 HVNShell::~HVNShell()
 {
+    removeMouseListener (&pressWatcher);
     cancelPendingUpdate();
     controller.getDeviceState().removeListener (this);
     setLookAndFeel (nullptr);
@@ -192,7 +197,12 @@ void HVNShell::syncFromDeviceState()
     const auto units = unitsOfModel (controller.getDeviceState(), currentDefinition->id);
 
     unitPicker.setUnits (units, controller.getSelectedInput(), connected, currentDefinition->displayName);
-    unitPicker.setFirmwareInfo (state.getFirmwareStatus(), state.getFirmwareVersion());
+    unitPicker.setFirmwareInfo ((int) state.getFirmwareStatus(), state.getFirmwareVersion());
+
+    std::map<juce::String, DeviceController::UnitFirmware> firmware;
+    for (const auto& unit : units)
+        firmware[unit.inputIdentifier] = controller.getUnitFirmware (unit.inputIdentifier);
+    unitPicker.setUnitFirmware (std::move (firmware));
 
     auto label = currentDefinition->displayName;
 
@@ -416,4 +426,35 @@ juce::String HVNShell::getTooltip()
 
     const auto mouse = getMouseXYRelative();
     return tabBounds[configPage].contains (mouse) ? blockedTabTooltip : juce::String();
+}
+
+namespace
+{
+// Nothing to choose: OK alone, and Return takes it.
+class NoticeDialog : public HVNDialog
+{
+public:
+    NoticeDialog (HVNLookAndFeel& laf, const juce::String& titleText)
+        : HVNDialog (laf, titleText, "OK", HVNButton::secondary, 480, 220)
+    {
+        primaryIsDefault = true;
+        getCancelButton().setVisible (false);
+    }
+};
+} // namespace
+
+void HVNShell::showNotice (const juce::String& title, const juce::String& message, const juce::String& detail)
+{
+    notice = std::make_unique<NoticeDialog> (lookAndFeel, title);
+    notice->setMessage (message, detail);
+
+    juce::Component::SafePointer<HVNShell> safe (this);
+    auto* dialog = notice.get();
+    notice->onResult = [safe, dialog] (bool)
+    {
+        if (safe != nullptr && safe->notice.get() == dialog)
+            safe->notice.reset();
+    };
+
+    notice->showOver (*this);
 }

@@ -8,6 +8,8 @@
 #include "shell/DeviceSelectionComponent.h"
 #include "shell/UnitPicker.h"
 #include "ui/HVNButton.h"
+#include "ui/HVNDialog.h"
+#include "ui/HVNFocus.h"
 #include "ui/HVNLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -46,6 +48,9 @@ public:
     void showPage (int pageId);
     void syncFromDeviceState();
 
+    // A message with a single OK over whatever is shown, e.g. for a file the program can't open.
+    void showNotice (const juce::String& title, const juce::String& message, const juce::String& detail);
+
     void paint (juce::Graphics& g) override;
     void paintOverChildren (juce::Graphics& g) override;
     void resized() override;
@@ -79,6 +84,7 @@ public:
     QuorinConfigPage& getQuorinConfigPage() { return quorinConfigPage; }
     WavetablePage& getWavetablePage() { return wavetablePage; }
     FirmwarePage& getFirmwarePage() { return firmwarePage; }
+    HVNDialog* getNotice() { return notice.get(); }
 
 private:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&) override;
@@ -112,6 +118,8 @@ private:
     std::vector<int> tabs;
     std::array<juce::Rectangle<int>, 3> tabBounds;
     juce::Image overlay;
+    HVNFocus::PressWatcher pressWatcher;
+    std::unique_ptr<HVNDialog> notice;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HVNShell)
 };

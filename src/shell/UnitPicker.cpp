@@ -1,7 +1,10 @@
 #include "shell/UnitPicker.h"
 
+#include "shell/DeviceSelectionComponent.h"
+
 #include "ui/HVNLookAndFeel.h"
 #include "ui/HVNPalette.h"
+#include "ui/MenuPlacement.h"
 
 #include <cmath>
 
@@ -35,21 +38,38 @@ void UnitPicker::setUnits (std::vector<UnitEntry> newUnits, const juce::String& 
     selectedInput = newSelectedInput;
     connected = isConnected;
     modelName = newModelName;
-
-    if (selectedUnit() != nullptr)
-        led.setState (inUpdateMode() ? 2 : 1);
-    else
-        led.setState (selectedInput.isNotEmpty() ? 3 : 0);
+    updateLed();
 
     setMouseCursor (isMultiMode() ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
     repaint();
 }
 
-void UnitPicker::setFirmwareInfo (FirmwareStatus status, const juce::String& version)
+void UnitPicker::setFirmwareInfo (int status, const juce::String& version)
 {
     firmwareStatus = status;
     firmwareVersion = version;
+    updateLed();
     repaint();
+}
+
+void UnitPicker::setUnitFirmware (std::map<juce::String, DeviceController::UnitFirmware> byInput)
+{
+    unitFirmware = std::move (byInput);
+    repaint();
+}
+
+DeviceController::UnitFirmware UnitPicker::firmwareOf (const UnitEntry& unit) const
+{
+    const auto found = unitFirmware.find (unit.inputIdentifier);
+    return found != unitFirmware.end() ? found->second : DeviceController::UnitFirmware();
+}
+
+void UnitPicker::updateLed()
+{
+    if (selectedUnit() != nullptr)
+        led.setState (inUpdateMode() || selectedGaveNoAnswer() ? 2 : 1);
+    else
+        led.setState (selectedInput.isNotEmpty() ? 3 : 0);
 }
 
 const UnitEntry* UnitPicker::selectedUnit() const
@@ -70,10 +90,15 @@ bool UnitPicker::inUpdateMode() const
     return unit != nullptr && isUpdateModeUnit (*unit);
 }
 
+bool UnitPicker::selectedGaveNoAnswer() const
+{
+    return selectedUnit() != nullptr && !inUpdateMode() && firmwareStatus == DeviceController::noAnswer;
+}
+
 juce::String UnitPicker::getStatusText() const
 {
     if (selectedUnit() != nullptr)
-        return inUpdateMode() ? "UPDATE MODE" : "CONNECTED";
+        return inUpdateMode() ? "UPDATE MODE" : (selectedGaveNoAnswer() ? "NO ANSWER" : "CONNECTED");
 
     return selectedInput.isNotEmpty() ? "DISCONNECTED" : "NO DEVICE";
 }
@@ -81,14 +106,14 @@ juce::String UnitPicker::getStatusText() const
 juce::Colour UnitPicker::getStatusColour() const
 {
     if (selectedUnit() != nullptr)
-        return inUpdateMode() ? HVNPalette::amber : HVNPalette::ledGreen;
+        return inUpdateMode() || selectedGaveNoAnswer() ? HVNPalette::amber : HVNPalette::ledGreen;
 
     return selectedInput.isNotEmpty() ? HVNPalette::errorSoft : HVNPalette::textSecondary;
 }
 
 juce::String UnitPicker::getFirmwareText() const
 {
-    if (selectedUnit() == nullptr || inUpdateMode() || firmwareStatus != FirmwareStatus::identified)
+    if (selectedUnit() == nullptr || inUpdateMode() || firmwareStatus != 1)
         return {};
 
     return "FIRMWARE " + (firmwareVersion.isEmpty() ? juce::String ("No version") : "v" + firmwareVersion);
@@ -216,14 +241,25 @@ juce::PopupMenu UnitPicker::buildMenu() const
         const auto& unit = units[i];
         const bool isSelected = selected == &unit;
         const bool updateMode = isUpdateModeUnit (unit);
+        const bool silent = !updateMode && firmwareOf (unit).status == DeviceController::noAnswer;
 
-        juce::PopupMenu::Item item ("#" + juce::String (unit.slot) + "  "
-                                    + (updateMode ? "UPDATE MODE" : "CONNECTED"));
+        // Units of one model often share a port name: the version and, for equal names, the
+        // port's identifier tell them apart.
+        juce::StringArray parts{ "#" + juce::String (unit.slot) + "  " +
+                                 (updateMode ? "UPDATE MODE" : (silent ? "NO ANSWER" : "CONNECTED")) };
+
+        if (!updateMode && !silent)
+            parts.add (firmwareNote (firmwareOf (unit)));
+
+        parts.add (portNote (unit, units));
+        parts.removeEmptyStrings();
+
+        juce::PopupMenu::Item item (parts.joinIntoString (" " + separatorDot + " "));
         item.itemID = (int) i + 1;
         item.isTicked = isSelected;
         item.isEnabled = isSelected || ! busy;
 
-        if (updateMode)
+        if (updateMode || silent)
             item.colour = HVNPalette::amber;
 
         menu.addItem (item);
@@ -249,30 +285,38 @@ void UnitPicker::mouseUp (const juce::MouseEvent& e)
         inputs.add (unit.inputIdentifier);
 
     const auto screenArea = localAreaToGlobal (pill.getSmallestIntegerContainer());
-    auto options = juce::PopupMenu::Options()
-                       .withTargetScreenArea (screenArea)
-                       .withMinimumWidth (screenArea.getWidth());
+    auto menu = buildMenu();
+    const auto options = HVNMenuPlacement::fitOnScreen (
+        menu, juce::PopupMenu::Options().withTargetScreenArea (screenArea).withMinimumWidth (screenArea.getWidth()),
+        screenArea, getLookAndFeel());
 
-    buildMenu().showMenuAsync (options, [safeThis = juce::Component::SafePointer<UnitPicker> (this),
-                                         inputs] (int result) {
-        if (result <= 0 || result > inputs.size() || safeThis == nullptr || ! safeThis->onSelectUnit)
-            return;
+    menu.showMenuAsync (options,
+                        [safeThis = juce::Component::SafePointer<UnitPicker> (this), inputs] (int result)
+                        {
+                            if (result <= 0 || result > inputs.size() || safeThis == nullptr || !safeThis->onSelectUnit)
+                                return;
 
-        safeThis->onSelectUnit (inputs[result - 1]);
-    });
+                            safeThis->onSelectUnit (inputs[result - 1]);
+                        });
 }
 
 juce::String UnitPicker::getTooltip()
 {
     if (const auto* unit = selectedUnit())
     {
+        // A unit that never answered says what to try; the firmware page explains more.
+        const auto silentHint = selectedGaveNoAnswer()
+                                    ? juce::String (". It didn't answer: plug it in again, or update its firmware")
+                                    : juce::String();
+
         if (! isMultiMode())
-            return unit->deviceName;
+            return unit->deviceName + silentHint + (silentHint.isNotEmpty() ? "." : "");
 
         if (busyNow())
             return "Wait for the transfer to finish before switching units";
 
-        return unit->deviceName + ". Click to switch to another " + modelName + ".";
+        return describeUnit (*unit, firmwareOf (*unit), units) + silentHint + ". Click to switch to another " +
+               modelName + ".";
     }
 
     if (isMultiMode())

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "device/DeviceController.h"
 #include "device/DeviceDefinition.h"
-#include "device/DeviceState.h"
 #include "ui/LedIndicator.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 // The header's view of the selected unit: LED, connection state and firmware version; with two or
@@ -21,7 +22,10 @@ public:
 
     void setUnits (std::vector<UnitEntry> units, const juce::String& selectedInput, bool connected,
                    const juce::String& modelName);
-    void setFirmwareInfo (FirmwareStatus firmwareStatus, const juce::String& firmwareVersion);
+    void setFirmwareInfo (int firmwareStatus, const juce::String& firmwareVersion);
+    // What the firmware-version probe learnt about each unit, by input identifier; units not in
+    // the map count as not probed.
+    void setUnitFirmware (std::map<juce::String, DeviceController::UnitFirmware> byInput);
     int getIdealWidth() const;
 
     void paint (juce::Graphics& g) override;
@@ -42,6 +46,9 @@ public:
 private:
     const UnitEntry* selectedUnit() const;
     bool inUpdateMode() const;
+    bool selectedGaveNoAnswer() const;
+    DeviceController::UnitFirmware firmwareOf (const UnitEntry& unit) const;
+    void updateLed();
     bool busyNow() const { return isBusy ? isBusy() : false; }
     juce::Font bodyFont() const;
     juce::Font slotFont() const;
@@ -52,8 +59,9 @@ private:
     juce::String selectedInput;
     bool connected = false;
     juce::String modelName;
-    FirmwareStatus firmwareStatus = FirmwareStatus::unprobed;
+    int firmwareStatus = 0;
     juce::String firmwareVersion;
+    std::map<juce::String, DeviceController::UnitFirmware> unitFirmware;
     LedIndicator led;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UnitPicker)

@@ -7,6 +7,18 @@
 #include <cstdlib>
 #include <iostream>
 
+namespace
+{
+bool isCount (const juce::String& text, int low, int high)
+{
+    if (text.isEmpty() || text.length() > 7 || !text.containsOnly ("0123456789"))
+        return false;
+
+    const int value = text.getIntValue();
+    return value >= low && value <= high;
+}
+} // namespace
+
 std::vector<SimulatedUnitEntry> parseSimulatedUnits (const juce::String& text, juce::StringArray* problems)
 {
     std::vector<SimulatedUnitEntry> entries;
@@ -45,6 +57,10 @@ std::vector<SimulatedUnitEntry> parseSimulatedUnits (const juce::String& text, j
                 entry.noReply = true;
             else if (option.startsWithIgnoreCase ("fw=") && option.length() > 3)
                 entry.firmwareVersion = option.substring (3).substring (0, 16);
+            else if (option.startsWithIgnoreCase ("maxevent=") && isCount (option.substring (9), 1, 1 << 20))
+                entry.maxEventBytes = option.substring (9).getIntValue();
+            else if (option.startsWithIgnoreCase ("replydelay=") && isCount (option.substring (11), 0, 60000))
+                entry.replyDelayMs = option.substring (11).getIntValue();
             else
             {
                 if (problems != nullptr)
@@ -60,7 +76,8 @@ std::vector<SimulatedUnitEntry> parseSimulatedUnits (const juce::String& text, j
     return entries;
 }
 
-SimulatedEnvironment::SimulatedEnvironment (const std::vector<SimulatedUnitEntry>& entries, const juce::File& stateFolder)
+SimulatedEnvironment::SimulatedEnvironment (const std::vector<SimulatedUnitEntry>& entries,
+                                            const juce::File& stateFolder)
     : bus (std::make_unique<VirtualMidiBus>())
 {
     std::map<juce::String, int> perModel;
@@ -76,11 +93,20 @@ SimulatedEnvironment::SimulatedEnvironment (const std::vector<SimulatedUnitEntry
         options.updateMode = entry.updateMode;
         options.noReply = entry.noReply;
         options.portNumber = 1;
+        options.statusReplyDelayMs = entry.replyDelayMs;
 
         if (stateFolder != juce::File())
             options.stateFile = stateFolder.getChildFile (entry.model + "-" + juce::String (ordinal) + ".xml");
 
         units.push_back (std::make_unique<SimulatedUnit> (*bus, number++, options));
+
+        if (entry.maxEventBytes > 0)
+        {
+            VirtualMidiBus::LinkFaults faults;
+            faults.maxEventBytes = entry.maxEventBytes;
+            bus->setLinkFaults (units.back()->getNormalIdentifier(), faults);
+            bus->setLinkFaults (units.back()->getUpdateIdentifier(), faults);
+        }
     }
 }
 
@@ -117,7 +143,7 @@ std::unique_ptr<MidiTransport> makeDefaultTransport()
     const char* list = std::getenv ("HVN_SIMULATED_UNITS");
 
     if (list == nullptr)
-        return std::make_unique<JuceMidiTransport>();
+        return std::make_unique<AlsaMidiTransport>();
 
     const auto units = juce::String::fromUTF8 (list);
 

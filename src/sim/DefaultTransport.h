@@ -9,13 +9,17 @@ class VirtualMidiBus;
 class SimulatedUnit;
 
 // One entry of HVN_SIMULATED_UNITS: "model[:option[:option...]]" with the options
-// "dfu" (starts in update mode), "fw=VERSION" and "noreply".
+// "dfu" (starts in update mode), "fw=VERSION", "noreply", "maxevent=BYTES" (the link drops every
+// event longer than BYTES on its way to the unit, as the kernel does) and "replydelay=MS" (the
+// unit's status replies arrive MS milliseconds late).
 struct SimulatedUnitEntry
 {
     juce::String model;
     juce::String firmwareVersion = "1.0.0";
     bool updateMode = false;
     bool noReply = false;
+    int maxEventBytes = 0;
+    int replyDelayMs = 0;
 };
 
 // Parses a comma-separated list; entries that cannot be understood are reported in `problems`

@@ -354,6 +354,9 @@ void SimulatedUnit::send (const Reply& reply, int delayMs)
         message = juce::MidiMessage::createSysExMessage (data.data(), (int) data.size());
     }
 
+    if (reply.command == hvnsysex::status)
+        delayMs += options.statusReplyDelayMs;
+
     bus.sendToHost (getIdentifier(), message, delayMs, this);
 }
 

@@ -21,10 +21,11 @@ public:
     {
         juce::String model = "zephra"; // a DeviceDefinition id
         juce::String firmwareVersion = "1.0.0";
-        bool updateMode = false; // starts in update mode ("_DFU" ports)
-        bool noReply = false;    // answers nothing at all
-        int portNumber = 1;      // the "1" of "Zephra MIDI 1"
-        juce::File stateFile;    // memory kept between runs when set
+        bool updateMode = false;    // starts in update mode ("_DFU" ports)
+        bool noReply = false;       // answers nothing at all
+        int portNumber = 1;         // the "1" of "Zephra MIDI 1"
+        juce::File stateFile;       // memory kept between runs when set
+        int statusReplyDelayMs = 0; // every status reply (0x7A) leaves this much later
     };
 
     // What a unit does wrong with a request. `count` requests are affected (-1: every one).

@@ -23,16 +23,21 @@ private:
     int token;
 };
 
-class VirtualMidiBus::HostOutput : public MidiOutputPort
+// Goes through the same cutting and pacing as the real output, so the unit end sees events.
+class VirtualMidiBus::HostOutput : public PacedOutputPort
 {
 public:
-    HostOutput (VirtualMidiBus& b, juce::String id) : bus (b), identifier (std::move (id)) {}
+    HostOutput (VirtualMidiBus& b, juce::String id)
+        : PacedOutputPort ([&b, id] (const juce::uint8* data, int size)
+                           { return b.sendEventFromHost (id, data, size); }),
+          bus (b)
+    {
+    }
+
     ~HostOutput() override { bus.closeOutputPort(); }
-    void sendMessageNow (const juce::MidiMessage& message) override { bus.sendFromHost (identifier, message); }
 
 private:
     VirtualMidiBus& bus;
-    juce::String identifier;
 };
 
 VirtualMidiBus::VirtualMidiBus()
@@ -94,8 +99,8 @@ void VirtualMidiBus::post (std::function<void()> action, int delayMs, const void
 {
     {
         std::lock_guard<std::mutex> lock (queueLock);
-        queue.push_back ({std::chrono::steady_clock::now() + std::chrono::milliseconds (juce::jmax (0, delayMs)),
-                          nextSequence++, owner, std::move (action)});
+        queue.push_back ({ std::chrono::steady_clock::now() + std::chrono::milliseconds (juce::jmax (0, delayMs)),
+                           nextSequence++, owner, std::move (action) });
         std::push_heap (queue.begin(), queue.end(), [] (auto& a, auto& b) { return later (a, b); });
     }
 
@@ -140,14 +145,14 @@ void VirtualMidiBus::flush()
 void VirtualMidiBus::addInput (const juce::String& name, const juce::String& identifier)
 {
     std::lock_guard<std::mutex> lock (portsLock);
-    inputs.push_back ({name, identifier});
+    inputs.push_back ({ name, identifier });
 }
 
 void VirtualMidiBus::addOutput (const juce::String& name, const juce::String& identifier, UnitHandler handler,
                                 const void* owner)
 {
     std::lock_guard<std::mutex> lock (portsLock);
-    outputs.push_back ({name, identifier, std::move (handler), owner});
+    outputs.push_back ({ name, identifier, std::move (handler), owner });
 }
 
 void VirtualMidiBus::removeInput (const juce::String& identifier)
@@ -188,7 +193,7 @@ juce::Array<juce::MidiDeviceInfo> VirtualMidiBus::getAvailableOutputs()
     juce::Array<juce::MidiDeviceInfo> result;
 
     for (auto& o : outputs)
-        result.add ({o.name, o.identifier});
+        result.add ({ o.name, o.identifier });
 
     return result;
 }
@@ -209,7 +214,7 @@ std::unique_ptr<MidiInputPort> VirtualMidiBus::openInput (const juce::String& id
 
     std::lock_guard<std::mutex> lock (deliveryLock);
     const int token = nextToken++;
-    openInputs[token] = {identifier, callback, false};
+    openInputs[token] = { identifier, callback, false };
     return std::make_unique<HostInput> (*this, token);
 }
 
@@ -248,10 +253,11 @@ void VirtualMidiBus::closeOutputPort()
     --openOutputs;
 }
 
-void VirtualMidiBus::sendFromHost (const juce::String& identifier, const juce::MidiMessage& message)
+hvnpacing::PacedSender::WriteResult VirtualMidiBus::sendEventFromHost (const juce::String& identifier,
+                                                                       const juce::uint8* data, int size)
 {
-    UnitHandler handler;
     const void* owner = nullptr;
+    bool listed = false;
 
     {
         std::lock_guard<std::mutex> lock (portsLock);
@@ -260,16 +266,127 @@ void VirtualMidiBus::sendFromHost (const juce::String& identifier, const juce::M
         {
             if (o.identifier == identifier)
             {
-                handler = o.handler;
                 owner = o.owner;
+                listed = true;
                 break;
             }
         }
     }
 
-    // A port that has vanished swallows what is sent to it, as a real unplugged unit would.
+    // A port that has vanished takes nothing, as the sequencer refuses events for a port that is gone.
+    if (!listed)
+        return hvnpacing::PacedSender::WriteResult::gone;
+
+    {
+        std::lock_guard<std::mutex> lock (linksLock);
+        auto& faults = links[identifier].faults;
+
+        if (faults.failedWrites > 0)
+        {
+            --faults.failedWrites;
+            return hvnpacing::PacedSender::WriteResult::failed;
+        }
+    }
+
+    post ([this, identifier, event = std::vector<juce::uint8> (data, data + size)]
+          { receiveEvent (identifier, event); },
+          0, owner);
+    return hvnpacing::PacedSender::WriteResult::ok;
+}
+
+void VirtualMidiBus::setLinkFaults (const juce::String& outputIdentifier, LinkFaults faults)
+{
+    std::lock_guard<std::mutex> lock (linksLock);
+    links[outputIdentifier].faults = std::move (faults);
+}
+
+int VirtualMidiBus::getFramesSentTo (const juce::String& outputIdentifier) const
+{
+    std::lock_guard<std::mutex> lock (linksLock);
+    auto it = links.find (outputIdentifier);
+    return it != links.end() ? it->second.frames : 0;
+}
+
+// Runs on the bus thread: the unit end of the link puts the events back together into frames, as a
+// unit's MIDI parser does; a frame cut short by a status byte is dropped.
+void VirtualMidiBus::receiveEvent (const juce::String& identifier, const std::vector<juce::uint8>& event)
+{
+    std::vector<juce::MidiMessage> complete;
+
+    {
+        std::lock_guard<std::mutex> lock (linksLock);
+        auto& link = links[identifier];
+
+        if (event.front() == 0xF0)
+        {
+            link.dropping = link.faults.dropFrames.count (link.frames) > 0;
+            ++link.frames;
+        }
+
+        if (link.dropping)
+        {
+            if (event.back() == 0xF7)
+                link.dropping = false;
+
+            return;
+        }
+
+        if (link.faults.maxEventBytes > 0 && (int) event.size() > link.faults.maxEventBytes)
+            return;
+
+        if (event.front() >= 0x80 && event.front() < 0xF0)
+        {
+            link.inSysEx = false;
+            complete.push_back (juce::MidiMessage (event.data(), (int) event.size()));
+        }
+        else
+        {
+            for (auto b : event)
+            {
+                if (b == 0xF0)
+                {
+                    link.frame.assign (1, b);
+                    link.inSysEx = true;
+                }
+                else if (b == 0xF7)
+                {
+                    if (link.inSysEx)
+                    {
+                        link.frame.push_back (b);
+                        complete.push_back (juce::MidiMessage (link.frame.data(), (int) link.frame.size()));
+                    }
+
+                    link.inSysEx = false;
+                }
+                else if (b >= 0xF8)
+                {
+                    continue; // real-time bytes may come between any others
+                }
+                else if (b >= 0x80)
+                {
+                    link.inSysEx = false;
+                }
+                else if (link.inSysEx)
+                {
+                    link.frame.push_back (b);
+                }
+            }
+        }
+    }
+
+    UnitHandler handler;
+
+    {
+        std::lock_guard<std::mutex> lock (portsLock);
+
+        for (auto& o : outputs)
+            if (o.identifier == identifier)
+                handler = o.handler;
+    }
+
     if (handler)
-        post ([handler, message] { handler (message); }, 0, owner);
+        for (auto& m : complete)
+            handler (m);
 }
 
 void VirtualMidiBus::sendToHost (const juce::String& inputIdentifier, const juce::MidiMessage& message, int delayMs,
@@ -311,7 +428,7 @@ int VirtualMidiBus::getOutputOpenCount() const
 int VirtualMidiBus::getOpenInputs() const
 {
     std::lock_guard<std::mutex> lock (deliveryLock);
-    return (int)openInputs.size();
+    return (int) openInputs.size();
 }
 
 int VirtualMidiBus::getOpenOutputs() const

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,20 @@ public:
     // Delivers a message to every started host input opened on `inputIdentifier`, after the delay.
     void sendToHost (const juce::String& inputIdentifier, const juce::MidiMessage& message, int delayMs = 0,
                      const void* owner = nullptr);
+
+    // What the link to a unit's port does wrong, the way a kernel's MIDI path can: events longer than
+    // `maxEventBytes` are dropped without a word (0: no limit), the frames whose 0-based numbers are
+    // in `dropFrames` (counted over everything the host sends to that port) never arrive, and the
+    // next `failedWrites` events are refused, so the host's send reports a failure.
+    struct LinkFaults
+    {
+        int maxEventBytes = 0;
+        std::set<int> dropFrames;
+        int failedWrites = 0;
+    };
+
+    void setLinkFaults (const juce::String& outputIdentifier, LinkFaults faults);
+    int getFramesSentTo (const juce::String& outputIdentifier) const; // frames begun on that link so far
 
     // Runs an action on the bus thread after the delay.
     void post (std::function<void()> action, int delayMs = 0, const void* owner = nullptr);
@@ -82,10 +97,25 @@ private:
 
     void threadLoop();
     void deliverToHost (const juce::String& identifier, const juce::MidiMessage& message);
-    void sendFromHost (const juce::String& identifier, const juce::MidiMessage& message);
+    hvnpacing::PacedSender::WriteResult sendEventFromHost (const juce::String& identifier, const juce::uint8* data,
+                                                           int size);
+    void receiveEvent (const juce::String& identifier, const std::vector<juce::uint8>& event);
     void setStarted (int token, bool started);
     void closeInput (int token);
     void closeOutputPort();
+
+    // The unit end of a link: what it has of the frame coming in, and the link's faults.
+    struct Link
+    {
+        LinkFaults faults;
+        int frames = 0;
+        bool dropping = false; // the rest of a dropped frame
+        bool inSysEx = false;
+        std::vector<juce::uint8> frame;
+    };
+
+    mutable std::mutex linksLock;
+    std::map<juce::String, Link> links;
 
     mutable std::mutex portsLock;
     std::vector<juce::MidiDeviceInfo> inputs;

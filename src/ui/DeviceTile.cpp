@@ -39,13 +39,29 @@ void DeviceTile::setUnitState (int newUnitCount, bool allInUpdateMode)
 
     unitCount = newUnitCount;
     updateMode = newUpdateMode;
-    led.setState (unitCount == 0 ? LedIndicator::off : (updateMode ? LedIndicator::amber : LedIndicator::green));
+    updateLed();
     repaint();
+}
+
+void DeviceTile::setNoAnswer (bool someUnitSilent)
+{
+    if (someUnitSilent == noAnswer)
+        return;
+
+    noAnswer = someUnitSilent;
+    updateLed();
+    repaint();
+}
+
+void DeviceTile::updateLed()
+{
+    const bool amber = updateMode || (noAnswer && unitCount > 0);
+    led.setState (unitCount == 0 ? LedIndicator::off : (amber ? LedIndicator::amber : LedIndicator::green));
 }
 
 Colour DeviceTile::stateColour() const
 {
-    return updateMode ? HVNPalette::amber : HVNPalette::ledGreen;
+    return updateMode || noAnswer ? HVNPalette::amber : HVNPalette::ledGreen;
 }
 
 String DeviceTile::getStatusText() const
@@ -54,7 +70,7 @@ String DeviceTile::getStatusText() const
         return "NOT CONNECTED";
 
     if (unitCount == 1)
-        return updateMode ? "UPDATE MODE" : "CONNECTED";
+        return updateMode ? "UPDATE MODE" : (noAnswer ? "NO ANSWER" : "CONNECTED");
 
     return String (unitCount) + " CONNECTED";
 }

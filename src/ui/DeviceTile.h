@@ -20,6 +20,10 @@ public:
 
     void setDefinition (const DeviceDefinition& definition);
     void setUnitState (int unitCount, bool allInUpdateMode);
+    // Whether a plugged unit of this model never answered the firmware-version probe: the tile
+    // then shows amber, and "NO ANSWER" for a single unit, instead of a healthy green.
+    void setNoAnswer (bool someUnitSilent);
+    bool hasSilentUnit() const { return noAnswer; }
 
     const juce::String& getId() const { return id; }
     const juce::String& getDisplayName() const { return displayName; }
@@ -54,6 +58,7 @@ private:
 
     Layout computeLayout() const;
     juce::Colour stateColour() const;
+    void updateLed();
 
     juce::String id, displayName;
     std::unique_ptr<juce::Drawable> art;
@@ -61,6 +66,7 @@ private:
     juce::Rectangle<float> cachedArtBounds;
     int unitCount = 0;
     bool updateMode = false;
+    bool noAnswer = false;
     bool hover = false;
     LedIndicator led;
 

@@ -1,6 +1,7 @@
 #include "ui/DropdownPill.h"
 
 #include "ui/HVNLookAndFeel.h"
+#include "ui/MenuPlacement.h"
 
 #include <cmath>
 
@@ -69,11 +70,15 @@ PopupMenu DropdownPill::createMenu() const
 
 PopupMenu::Options DropdownPill::createMenuOptions()
 {
-    return PopupMenu::Options()
-        .withTargetComponent (this)
-        .withMinimumWidth (getWidth())
-        .withMinimumNumColumns (columns)
-        .withMaximumNumColumns (columns);
+    const auto options = PopupMenu::Options()
+                             .withTargetComponent (this)
+                             .withMinimumWidth (getWidth())
+                             .withMinimumNumColumns (columns)
+                             .withMaximumNumColumns (columns);
+
+    // A long list (the Quorin's controllers) takes more columns, or opens upwards, rather than
+    // run off a small screen or cover its own field.
+    return HVNMenuPlacement::fitOnScreen (createMenu(), options, getScreenBounds(), getLookAndFeel());
 }
 
 void DropdownPill::handleMenuResult (int result)

@@ -1,5 +1,7 @@
 #include "ui/GlowSlider.h"
 
+#include "ui/HVNFocus.h"
+
 GlowSlider::GlowSlider() : juce::Slider (LinearVertical, NoTextBox)
 {
     setRange (0.0, 1.0);
@@ -14,6 +16,12 @@ void GlowSlider::setDriven (bool shouldBeDriven)
     getProperties().set (drivenProperty, shouldBeDriven);
     setInterceptsMouseClicks (!shouldBeDriven, false);
     repaint();
+}
+
+void GlowSlider::focusGained (FocusChangeType cause)
+{
+    HVNFocus::noteFocusGained (*this, cause);
+    juce::Slider::focusGained (cause);
 }
 
 bool GlowSlider::isDriven() const

@@ -16,6 +16,8 @@ public:
     // The component property the look and feel reads.
     static inline const juce::Identifier drivenProperty{"hvnDriven"};
 
+    void focusGained (FocusChangeType cause) override;
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GlowSlider)
 };

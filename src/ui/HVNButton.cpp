@@ -1,5 +1,6 @@
 #include "ui/HVNButton.h"
 
+#include "ui/HVNFocus.h"
 #include "ui/HVNLookAndFeel.h"
 
 #include <cmath>
@@ -59,6 +60,18 @@ bool HVNButton::hitTest (int x, int y)
     return x >= rim && y >= rim && x < getWidth() - rim && y < getHeight() - rim;
 }
 
+void HVNButton::mouseDown (const MouseEvent& e)
+{
+    HVNFocus::noteMousePressed();
+    Button::mouseDown (e);
+}
+
+void HVNButton::focusGained (FocusChangeType cause)
+{
+    HVNFocus::noteFocusGained (*this, cause);
+    Button::focusGained (cause);
+}
+
 Rectangle<float> HVNButton::getBodyBounds() const
 {
     const auto w = (float)getWidth();
@@ -83,7 +96,7 @@ void HVNButton::paintButton (Graphics& g, bool highlighted, bool down)
     Path bodyPath;
     bodyPath.addRoundedRectangle (body, r);
 
-    if (enabled && hasKeyboardFocus (false))
+    if (enabled && HVNFocus::showsRing (*this))
     {
         const Rectangle<float> ring (body.getX() - 3.0f, body.getY() - 3.0f, jmax (body.getWidth() + 6.0f, 0.0f),
                                      jmax (body.getHeight() + 6.0f, 0.0f));

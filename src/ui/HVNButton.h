@@ -33,6 +33,8 @@ public:
     juce::Rectangle<float> getBodyBounds() const;
 
     bool hitTest (int x, int y) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void focusGained (FocusChangeType cause) override;
     void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 
 private:

@@ -32,6 +32,9 @@ public:
     void setMessage (const juce::String& newMessage, const juce::String& newDetail = {});
     void setAlternate (const juce::String& text);
 
+    const juce::String& getTitle() const { return title; }
+    const juce::String& getMessage() const { return message; }
+
     // Covers the content of anchor's window (or anchor's topmost ancestor) and goes modal.
     void showOver (juce::Component& anchor);
 

@@ -1,4 +1,5 @@
 #include "ui/HVNLookAndFeel.h"
+#include "ui/HVNFocus.h"
 
 #include "ui/HVNPanelArt.h"
 #include "ui/HVNTypefaces.h"
@@ -54,6 +55,10 @@ HVNLookAndFeel::HVNLookAndFeel()
         typefaces = obtainShared (sharedTypefaces);
         panelArt = obtainShared (sharedPanelArt);
     }
+
+    // Text that is too long for its box wraps or ends with an ellipsis; squeezing glyphs
+    // (the framework's default for labels and fitted text) is never what this program shows.
+    Font::setDefaultMinimumHorizontalScaleFactor (1.0f);
 
     using namespace HVNPalette;
 
@@ -292,7 +297,7 @@ void HVNLookAndFeel::drawPopupMenuItem (Graphics& g, const Rectangle<int>& area,
     else
         g.setColour (textColour != nullptr ? *textColour : textPrimary);
 
-    g.drawFittedText (text, textArea.toNearestInt(), Justification::centredLeft, 1);
+    g.drawFittedText (text, textArea.toNearestInt(), Justification::centredLeft, 1, 1.0f);
 }
 
 Font HVNLookAndFeel::getPopupMenuFont()
@@ -371,7 +376,7 @@ void HVNLookAndFeel::drawMenuBarItem (Graphics& g, int width, int height, int it
 
     g.setColour (textColour);
     g.setFont (getMenuBarFont (menuBar, itemIndex, itemText));
-    g.drawFittedText (itemText, 0, 0, width, height - 1, Justification::centred, 1);
+    g.drawFittedText (itemText, 0, 0, width, height - 1, Justification::centred, 1, 1.0f);
 }
 
 int HVNLookAndFeel::getPopupMenuBorderSize()
@@ -444,7 +449,7 @@ void HVNLookAndFeel::drawLinearSlider (Graphics& g, int x, int y, int width, int
         g.setColour (brass);
         g.drawRoundedRectangle (thumb, 6.0f, 1.0f);
 
-        if (slider.hasKeyboardFocus (false))
+        if (HVNFocus::showsRing (slider))
         {
             const auto ring = thumb.expanded (2.0f);
             g.setColour (parchment);
@@ -503,7 +508,7 @@ void HVNLookAndFeel::drawRotarySlider (Graphics& g, int x, int y, int width, int
         g.setColour (knobColour);
         g.fillEllipse (cx - knobRadius, cy - knobRadius, 2.0f * knobRadius, 2.0f * knobRadius);
 
-        if (enabled && slider.hasKeyboardFocus (false))
+        if (enabled && HVNFocus::showsRing (slider))
         {
             const auto ring = knobRadius + 1.5f;
             g.setColour (parchment);
