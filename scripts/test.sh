@@ -11,3 +11,14 @@ xvfb-run -a -s "-screen 0 1920x1080x24" \
 
 # The installed program, as a desktop and a Debian package have it.
 bash "$ROOT/scripts/check-install.sh"
+
+# The device link hands replies from MIDI input threads to the message thread: its tests run again
+# under ThreadSanitizer, in a build folder of their own.
+TSAN_DIR="${HVN_TSAN_BUILD_DIR:-$ROOT/build-tsan}"
+if [ ! -f "$TSAN_DIR/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHVN_SANITIZE_THREAD=ON
+fi
+cmake --build "$TSAN_DIR" --target halvane-tests
+TSAN_OPTIONS="halt_on_error=1 suppressions=$ROOT/.ci/tsan.supp" xvfb-run -a -s "-screen 0 1920x1080x24" \
+    "$TSAN_DIR/halvane-tests" \
+    --gtest_filter='SysExLayer.*:ReceiverTest.*:DeviceTest.*:DeviceTransport.*:SimulatedUnits.*:SettingsProtocolTest.*:FirmwareUpdateTest.*:WavetableTransferTest.*:CliWavetableTransfer.*'

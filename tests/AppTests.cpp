@@ -2,6 +2,7 @@
 #include "TestUtil.h"
 
 #include "app/Application.h"
+#include "sim/VirtualMidiBus.h"
 #include "app/DisplayScale.h"
 #include "app/FileArgument.h"
 #include "app/Settings.h"
@@ -151,7 +152,7 @@ TEST (Version, HalvaneCliShowsTheVersionTheAboutBoxShows)
 
 TEST (MainWindow, OpensFixedSizeWithHelpMenuAndShell)
 {
-    HalvaneToolApplication::MainWindow window (HalvaneToolApplication::windowTitle());
+    HalvaneToolApplication::MainWindow window (HalvaneToolApplication::windowTitle(), std::make_shared<VirtualMidiBus>());
 
     EXPECT_EQ (window.getName(), "Halvane Tool");
     EXPECT_FALSE (window.isResizable());
@@ -193,7 +194,8 @@ protected:
     void open (const char* units)
     {
         ::setenv ("HVN_SIMULATED_UNITS", units, 1);
-        window = std::make_unique<HalvaneToolApplication::MainWindow> (HalvaneToolApplication::windowTitle());
+        window = std::make_unique<HalvaneToolApplication::MainWindow> (
+            HalvaneToolApplication::windowTitle(), std::shared_ptr<MidiTransport> (makeDefaultTransport()));
         ::unsetenv ("HVN_SIMULATED_UNITS");
         hvntest::pumpFor (100);
     }
@@ -460,7 +462,7 @@ TEST_F (FileArgumentTest, SetFileAsksOpenSetAndChangesNothingUntilReplace)
         SCOPED_TRACE (replace ? "REPLACE" : "CANCEL");
         openFileArgument (s, argument);
 
-        EXPECT_EQ (s.getMode(), 1);
+        EXPECT_EQ (s.getMode(), HVNShell::Mode::modelPages);
         EXPECT_EQ (s.getTitleLabel().getText(), "Zephra");
         EXPECT_EQ (s.getCurrentPage(), (int) HVNShell::wavetablePageId);
         EXPECT_TRUE (page.isVisible());
@@ -494,7 +496,7 @@ TEST_F (FileArgumentTest, UlmiraFirmwareFileIsChosenOnTheUlmirasFirmwarePage)
 
     openFileArgument (s, argument);
 
-    EXPECT_EQ (s.getMode(), 1);
+    EXPECT_EQ (s.getMode(), HVNShell::Mode::modelPages);
     EXPECT_EQ (s.getTitleLabel().getText(), "Ulmira");
     EXPECT_EQ (s.getCurrentPage(), (int) HVNShell::firmwarePageId);
 
@@ -555,7 +557,7 @@ TEST_F (FileArgumentTest, UnusableArgumentsExplainThemselvesOverTheSelectionScre
         EXPECT_EQ (argument.problem, c.problem);
 
         openFileArgument (s, argument);
-        EXPECT_EQ (s.getMode(), 0);
+        EXPECT_EQ (s.getMode(), HVNShell::Mode::selection);
         EXPECT_TRUE (s.getSelectionScreen().isVisible());
 
         auto* notice = s.getNotice();

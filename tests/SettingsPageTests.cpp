@@ -256,7 +256,7 @@ TEST_F (SettingsPages, SwitchingModelResetsControlsAndRows)
     ASSERT_TRUE (waitForStatus (page, "In sync with device"));
     page.getStandardSelector().setSelected (1, true);
 
-    shell->setMode (0);
+    shell->setMode (HVNShell::Mode::selection);
     openConfig ("ulmira");
     EXPECT_TRUE (page.showsUlmira());
     EXPECT_TRUE (page.getChannelPill().isVisible());

@@ -361,3 +361,76 @@ TEST_F (SettingsProtocolTest, TryAgainOnThePutResendsIt)
     EXPECT_EQ (unit.countReceived (0x78), 3);
     EXPECT_EQ (out.params.pitchSlope, 1.5);
 }
+
+// What a put carries comes back from the unit's get as the same values, for every field of every
+// model at the ends of its range; a reply of another size or format is not taken for a record.
+TEST (SettingsCodecs, EveryWritableFieldSurvivesAPutAndAGet)
+{
+    for (const auto* model : {"zephra", "ulmira", "quorin"})
+    {
+        SCOPED_TRACE (model);
+        const auto* codec = findSettingsCodec (model);
+        ASSERT_NE (codec, nullptr);
+
+        for (const auto& field : codec->getFields())
+        {
+            if (!field.writable)
+                continue;
+
+            SCOPED_TRACE (field.name);
+
+            for (double value : {field.minimum, field.maximum})
+            {
+                if (!field.accepts (value))
+                    continue;
+
+                SettingsRecord written;
+                field.set (written, value);
+
+                // The unit stores the put payload and answers a get with format, record (and, on a
+                // Zephra, the calibration flags).
+                hvnlink::Bytes reply{codec->getFormat()};
+                const auto put = codec->encode (written);
+                reply.insert (reply.end(), put.begin(), put.end());
+                reply.resize (codec->getRecordSize(), 0);
+
+                SettingsRecord read;
+                ASSERT_TRUE (codec->decode (reply, read));
+                EXPECT_NEAR (field.get (read), value, 1.0e-4);
+            }
+        }
+
+        SettingsRecord anything;
+        hvnlink::Bytes reply (codec->getRecordSize(), 0);
+        reply[0] = codec->getFormat();
+        auto wrongFormat = reply;
+        wrongFormat[0] = (juce::uint8) (codec->getFormat() + 1);
+        auto tooLong = reply;
+        tooLong.push_back (0);
+        EXPECT_FALSE (codec->decode (wrongFormat, anything));
+        EXPECT_FALSE (codec->decode (tooLong, anything));
+        EXPECT_FALSE (codec->decode ({}, anything));
+    }
+}
+
+// The ranges the codecs give are what a unit takes: whatever a field accepts a put keeps as it is,
+// and the Quorin's controller numbers leave out the reserved ones.
+TEST (SettingsCodecs, FieldsAcceptTheirRangeOnly)
+{
+    const auto& cc = *quorinSettingsCodec().findField ("ccNumber");
+    EXPECT_TRUE (cc.accepts (1));
+    EXPECT_TRUE (cc.accepts (119));
+    for (double reserved : {0.0, 6.0, 32.0, 38.0, 96.0, 101.0, 120.0, 74.5})
+        EXPECT_FALSE (cc.accepts (reserved)) << reserved;
+
+    const auto& slope = *zephraSettingsCodec().findField ("pitchSlope");
+    EXPECT_TRUE (slope.accepts (0.5));
+    EXPECT_TRUE (slope.accepts (1.9999));
+    EXPECT_FALSE (slope.accepts (0.4999));
+    EXPECT_FALSE (slope.accepts (2.0));
+    EXPECT_FALSE (slope.accepts (std::nan ("")));
+
+    EXPECT_EQ (zephraSettingsCodec().findField ("calibrating")->writable, false);
+    EXPECT_EQ (ulmiraSettingsCodec().findField ("pitchSlope"), nullptr);
+    EXPECT_EQ (findSettingsCodec ("nothing"), nullptr);
+}

@@ -2,6 +2,7 @@
 #include "UiTestUtil.h"
 
 #include "app/Application.h"
+#include "sim/VirtualMidiBus.h"
 #include "shell/AboutBox.h"
 #include "shell/HVNShell.h"
 #include "sim/DefaultTransport.h"
@@ -63,7 +64,7 @@ TEST_F (ShellWithUnits, SelectionScreenShowsEachModelsUnits)
     start ("zephra,zephra,ulmira:dfu");
 
     auto& screen = shell->getSelectionScreen();
-    EXPECT_EQ (shell->getMode(), 0);
+    EXPECT_EQ (shell->getMode(), HVNShell::Mode::selection);
     EXPECT_TRUE (screen.isVisible());
     EXPECT_EQ (screen.getStatusLabel().getText(), "3 CONNECTED");
     EXPECT_EQ (screen.getVersionLabel().getText(), "TOOL VERSION v1.0.0");
@@ -143,7 +144,7 @@ TEST_F (ShellWithUnits, OpeningZephraShowsHeaderPickerAndTabs)
     start ("zephra,zephra,ulmira:dfu");
     openModel (*shell, "zephra");
 
-    EXPECT_EQ (shell->getMode(), 1);
+    EXPECT_EQ (shell->getMode(), HVNShell::Mode::modelPages);
     EXPECT_FALSE (shell->getSelectionScreen().isVisible());
     EXPECT_TRUE (shell->getBackButton().isVisible());
     EXPECT_EQ (shell->getTitleLabel().getText(), "Zephra");
@@ -166,7 +167,7 @@ TEST_F (ShellWithUnits, OpeningZephraShowsHeaderPickerAndTabs)
     EXPECT_EQ (shell->getController().getSelectedInput(), second);
 
     shell->getBackButton().triggerClick();
-    ASSERT_TRUE (hvntest::pumpUntil ([&] { return shell->getMode() == 0; }));
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return shell->getMode() == HVNShell::Mode::selection; }));
     EXPECT_TRUE (shell->getSelectionScreen().isVisible());
     EXPECT_FALSE ((bool) shell->getController().getDeviceState()["connected"]);
 }
@@ -274,7 +275,7 @@ TEST_F (ShellWithUnits, ClicksLeaveNoFocusRingAndReturnStaysOnThePage)
 
     window.key (juce::KeyPress (juce::KeyPress::returnKey));
     hvntest::pumpFor (30);
-    EXPECT_EQ (shell->getMode(), 1) << "Return didn't press BACK";
+    EXPECT_EQ (shell->getMode(), HVNShell::Mode::modelPages) << "Return didn't press BACK";
 
     // The keyboard still reaches every button, and shows where it is.
     window.key (juce::KeyPress (juce::KeyPress::tabKey));
@@ -557,7 +558,7 @@ TEST (AboutBox, OpensOnceAndClosesWithItsOwner)
 TEST (AboutBox, ClosedBeforeTheMainWindowGoes)
 {
     {
-        HalvaneToolApplication::MainWindow window (HalvaneToolApplication::windowTitle());
+        HalvaneToolApplication::MainWindow window (HalvaneToolApplication::windowTitle(), std::make_shared<VirtualMidiBus>());
         auto* menu = dynamic_cast<HalvaneToolApplication::MainWindow::MainMenu*> (
             dynamic_cast<juce::MenuBarComponent*> (window.getMenuBarComponent())->getModel());
         menu->menuItemSelected (1, 0);

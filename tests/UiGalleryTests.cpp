@@ -1,5 +1,6 @@
 // The visual kit's gallery: every widget in its states, rendered to PNG files under the build
 // folder (gallery/ beside the test program) to be looked at and compared with the drawing rules.
+// The states of the LEDs and the buttons must each be drawn in a way of their own.
 
 #include "TestUtil.h"
 #include "UiTestUtil.h"
@@ -92,6 +93,31 @@ Image snapshot (Component& c)
     return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
 }
 
+bool samePixels (const Image& a, const Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+
+    return true;
+}
+
+// Each of the images (one widget in each of its states) looks different from every other, except
+// the pairs `alike` names.
+void expectAllDifferent (const std::vector<Image>& images, const String& what,
+                         std::vector<std::pair<size_t, size_t>> alike = {})
+{
+    for (size_t i = 0; i < images.size(); ++i)
+        for (size_t j = i + 1; j < images.size(); ++j)
+            if (std::find (alike.begin(), alike.end(), std::make_pair (i, j)) == alike.end())
+                EXPECT_FALSE (samePixels (images[i], images[j])) << what << ": states " << i << " and " << j
+                                                             << " are drawn alike";
+}
+
 // Three styles by five states, each with every icon; returns the buttons that are to be shown focused.
 Array<HVNButton*> addButtonRows (Sheet& sheet, int x0, int y0)
 {
@@ -139,9 +165,16 @@ TEST (UiGallery, RendersEveryWidgetInItsStates)
         Sheet sheet (laf);
         sheet.setSize (360, 90);
 
-        for (int s = 0; s <= 4; ++s)
-            sheet.place (new LedIndicator(), 20 + s * 66, 16, 40, 40, "state " + String (s)).setState (s);
+        std::vector<Image> states;
 
+        for (int s = 0; s <= 4; ++s)
+        {
+            auto& led = sheet.place (new LedIndicator(), 20 + s * 66, 16, 40, 40, "state " + String (s));
+            led.setState (s);
+            states.push_back (snapshot (led));
+        }
+
+        expectAllDifferent (states, "LED");
         EXPECT_TRUE (writePng (snapshot (sheet), "leds.png"));
     }
 
@@ -196,6 +229,21 @@ TEST (UiGallery, RendersEveryWidgetInItsStates)
             // Painted at once: the loop is not run, so no other window can take the focus meanwhile.
             b->grabKeyboardFocus();
             g.drawImageAt (b->createComponentSnapshot (b->getLocalBounds()), b->getX(), b->getY());
+        }
+
+        // Within a style, normal, hovered, pressed, disabled and focused each look their own; an
+        // outline-only secondary button has no pressed look of its own, so pressed shows as hovered.
+        for (int style = 0; style < 3; ++style)
+        {
+            std::vector<Image> states;
+
+            for (int state = 0; state < 5; ++state)
+                states.push_back (buttons.getClippedImage ({10 + 110, 10 + (style * 5 + state) * 52, 150, 46}));
+
+            const bool secondary = style == (int) HVNButton::Style::secondary;
+            expectAllDifferent (states, "button style " + String (style),
+                                secondary ? std::vector<std::pair<size_t, size_t>>{{1, 2}}
+                                          : std::vector<std::pair<size_t, size_t>>{});
         }
 
         EXPECT_TRUE (writePng (buttons, "buttons.png"));

@@ -5,6 +5,7 @@
 #include "wavetable/CycleFinder.h"
 #include "wavetable/WavetableModel.h"
 #include "wavetable/WavetableOscSource.h"
+#include "ui/FactorySet.h"
 #include "wavetable/WavetableSetFile.h"
 
 #include <gtest/gtest.h>

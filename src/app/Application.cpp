@@ -14,6 +14,11 @@ constexpr int helpMenuBarHeight = 30;
 constexpr int aboutItemId = 1;
 } // namespace
 
+HalvaneToolApplication::HalvaneToolApplication (std::function<std::shared_ptr<MidiTransport>()> f)
+    : makeTransport (std::move (f))
+{
+}
+
 juce::String HalvaneToolApplication::windowTitle()
 {
     return AppInfo::displayName();
@@ -22,7 +27,7 @@ juce::String HalvaneToolApplication::windowTitle()
 void HalvaneToolApplication::initialise (const juce::String&)
 {
     applyInitialDisplayScale();
-    mainWindow = std::make_unique<MainWindow> (windowTitle());
+    mainWindow = std::make_unique<MainWindow> (windowTitle(), makeTransport());
 
     // A file opened from the file manager arrives as the one argument.
     const auto argument =
@@ -52,11 +57,11 @@ void HalvaneToolApplication::systemRequestedQuit()
 
 void HalvaneToolApplication::anotherInstanceStarted (const juce::String&) {}
 
-HalvaneToolApplication::MainWindow::MainWindow (const juce::String& name)
-    : DocumentWindow (
-          name,
-          juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-          DocumentWindow::minimiseButton | DocumentWindow::closeButton)
+HalvaneToolApplication::MainWindow::MainWindow (const juce::String& name, std::shared_ptr<MidiTransport> transport)
+    : DocumentWindow (name,
+                      juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (
+                          juce::ResizableWindow::backgroundColourId),
+                      DocumentWindow::minimiseButton | DocumentWindow::closeButton)
 {
     setUsingNativeTitleBar (true);
 
@@ -76,7 +81,7 @@ HalvaneToolApplication::MainWindow::MainWindow (const juce::String& name)
 
     setMenuBar (&mainMenu, helpMenuBarHeight);
 
-    setContentOwned (new HVNShell(), true);
+    setContentOwned (new HVNShell (std::move (transport)), true);
     setResizable (false, false);
     centreWithSize (getWidth(), getHeight());
     setVisible (true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppInfo.h"
+#include "device/MidiTransport.h"
 #include "ui/HVNDialog.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -11,7 +12,9 @@
 class HalvaneToolApplication : public juce::JUCEApplication
 {
 public:
-    HalvaneToolApplication() = default;
+    // `makeTransport` gives the MIDI transport the program talks to the units through; the
+    // program's entry point chooses it.
+    explicit HalvaneToolApplication (std::function<std::shared_ptr<MidiTransport>()> makeTransport);
 
     const juce::String getApplicationName() override { return AppInfo::name; }
     const juce::String getApplicationVersion() override { return AppInfo::version; }
@@ -28,7 +31,7 @@ public:
     class MainWindow : public juce::DocumentWindow
     {
     public:
-        explicit MainWindow (const juce::String& name);
+        MainWindow (const juce::String& name, std::shared_ptr<MidiTransport> transport);
         ~MainWindow() override;
 
         void closeButtonPressed() override;
@@ -54,5 +57,6 @@ public:
     };
 
 private:
+    std::function<std::shared_ptr<MidiTransport>()> makeTransport;
     std::unique_ptr<MainWindow> mainWindow;
 };

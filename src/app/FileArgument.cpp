@@ -145,7 +145,7 @@ void openFileArgument (HVNShell& shell, const FileArgument& argument)
         return;
 
     case FileArgument::unusable:
-        shell.setMode (0);
+        shell.setMode (HVNShell::Mode::selection);
         shell.showNotice ("CAN'T OPEN FILE", argument.problem, "Nothing was changed. Choose a unit model to go on.");
         return;
     }

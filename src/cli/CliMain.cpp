@@ -1,5 +1,6 @@
 #include "app/AppInfo.h"
 #include "cli/CliCommands.h"
+#include "sim/DefaultTransport.h"
 
 #include <juce_events/juce_events.h>
 
@@ -111,6 +112,9 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceInit;
 
     Options options;
+    // Simulated units when HVN_SIMULATED_UNITS is set, the ALSA sequencer otherwise; made only by
+    // the commands that talk to units.
+    options.makeTransport = [] { return std::shared_ptr<MidiTransport> (makeDefaultTransport()); };
 
     if (parseOptions (argc, argv, options) != exitOk)
     {

@@ -1,7 +1,6 @@
 #include "cli/CliSupport.h"
 
 #include "device/DeviceDefinition.h"
-#include "sim/DefaultTransport.h"
 
 #include <cstdio>
 #include <iostream>
@@ -101,7 +100,8 @@ juce::String JsonObject::toString() const
 
 Session::Session (const Options& options)
 {
-    std::shared_ptr<MidiTransport> transport = makeDefaultTransport();
+    jassert (options.makeTransport != nullptr);
+    std::shared_ptr<MidiTransport> transport = options.makeTransport();
 
     if (options.trace)
         transport =

@@ -28,6 +28,8 @@ struct Options
     bool version = false;
     juce::String command;
     juce::StringArray arguments;
+    // Gives the transport a command talks to the units through; chosen by main.
+    std::function<std::shared_ptr<MidiTransport>()> makeTransport;
 };
 
 // Builds one JSON object with keys in the order they are added.

@@ -44,8 +44,10 @@ DeviceController::DeviceController (std::shared_ptr<MidiTransport> t, Clock c)
 DeviceController::~DeviceController()
 {
     // A unit left playing a preview would keep doing so after the program is gone.
-    if (wavetable.previewHeld() && (bool) registry.getState()["connected"])
-        wavetable.sendPreviewOffOnDestruction (registry.getState()["outputIdentifier"].toString());
+    const auto& state = registry.getStateView();
+
+    if (wavetable.previewHeld() && state.isConnected())
+        wavetable.sendPreviewOffOnDestruction (state.getOutputIdentifier());
 
     stopTimer();
 
@@ -120,10 +122,10 @@ void DeviceController::startFirmwareUpdate (juce::File firmwareFile, ProgressCal
     wavetable.stopWavetableForFirmware();
     stopTimer();
 
-    const auto& state = registry.getState();
-    const auto input = state["inputIdentifier"].toString();
-    FirmwareUpdater::Unit unit{ (bool) state["connected"], registry.findUnitChild (input)["definitionId"].toString(),
-                                input, state["outputIdentifier"].toString() };
+    const auto& state = registry.getStateView();
+    const auto input = state.getInputIdentifier();
+    FirmwareUpdater::Unit unit{ state.isConnected(), DeviceState::unitOf (state.findUnit (input)).definitionId, input,
+                                state.getOutputIdentifier() };
     firmware.start (firmwareFile, unit, std::move (progress), std::move (done), std::move (phase));
 }
 

@@ -36,10 +36,11 @@ public:
     using FirmwareResult = hvnlink::FirmwareResult;
     using FirmwarePhase = hvnlink::FirmwarePhase;
     using PreviewStatus = WavetableProtocol::PreviewStatus;
-    using FirmwareStatus = UnitRegistry::FirmwareStatus;
-    static constexpr auto unprobed = UnitRegistry::unprobed;
-    static constexpr auto identified = UnitRegistry::identified;
-    static constexpr auto noAnswer = UnitRegistry::noAnswer;
+    // firmwareStatus values of the DeviceState tree, also as the numbers the tree holds.
+    using FirmwareStatus = ::FirmwareStatus;
+    static constexpr int unprobed = (int) FirmwareStatus::unprobed;
+    static constexpr int identified = (int) FirmwareStatus::identified;
+    static constexpr int noAnswer = (int) FirmwareStatus::noAnswer;
 
     using CallbackTimer = hvnlink::CallbackTimer;
     using WavetableTable = WavetableProtocol::WavetableTable;
@@ -70,6 +71,8 @@ public:
 
     juce::ValueTree& getDeviceState() { return registry.getState(); }
     const juce::ValueTree& getDeviceState() const { return registry.getState(); }
+    // The same tree, read through its typed view.
+    const DeviceState& getDeviceStateView() const { return registry.getStateView(); }
     const std::vector<DeviceDefinition>& getDefinitions() const { return registry.getDefinitions(); }
     std::vector<UnitEntry> getUnits() const { return registry.getUnits(); }
 
@@ -84,8 +87,9 @@ public:
         return registry.findDefinition (definitionId);
     }
 
-    // Settings: one read and one write driven by the model's codec, and the named operations of
-    // each model on top of them.
+    // Settings: one read and one write driven by the model's codec (one of the three that
+    // SettingsCodec.h gives, which live as long as the program), and the named operations of each
+    // model on top of them.
     void startSettingsRead (const SettingsCodec& codec, SettingsDone done);
     void startSettingsWrite (const SettingsCodec& codec, SettingsRecord record, SettingsDone done);
     void startConfigRead (ConfigDone done);

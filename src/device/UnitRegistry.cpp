@@ -10,12 +10,6 @@ constexpr size_t identifyMinPayload = 17;
 UnitRegistry::UnitRegistry (MidiTransport& t, RequestChannel& c, hvnlink::Clock cl)
     : transport (t), channel (c), clock (std::move (cl)), definitions (makeDeviceDefinitions())
 {
-    state.setProperty ("connected", false, nullptr);
-    state.setProperty ("deviceName", juce::String(), nullptr);
-    state.setProperty ("inputIdentifier", juce::String(), nullptr);
-    state.setProperty ("outputIdentifier", juce::String(), nullptr);
-    state.setProperty ("firmwareStatus", (int) unprobed, nullptr);
-    state.setProperty ("firmwareVersion", juce::String(), nullptr);
 }
 
 const DeviceDefinition* UnitRegistry::findDefinition (const juce::String& definitionId) const
@@ -29,20 +23,12 @@ const DeviceDefinition* UnitRegistry::findDefinition (const juce::String& defini
 
 std::vector<UnitEntry> UnitRegistry::getUnits() const
 {
-    std::vector<UnitEntry> units;
-
-    for (const auto& child : state)
-        units.push_back ({ child["definitionId"].toString(), child["deviceName"].toString(),
-                           child["inputIdentifier"].toString(), child["outputIdentifier"].toString(),
-                           (int) child["slot"] });
-
-    return units;
+    return state.getUnits();
 }
 
 RequestChannel::Target UnitRegistry::selectedTarget() const
 {
-    return { (bool) state["connected"], state["deviceName"].toString(), state["inputIdentifier"].toString(),
-             state["outputIdentifier"].toString() };
+    return { state.isConnected(), state.getDeviceName(), state.getInputIdentifier(), state.getOutputIdentifier() };
 }
 
 std::vector<UnitEntry> UnitRegistry::listPorts() const
@@ -157,36 +143,26 @@ void UnitRegistry::assignSlots (std::vector<UnitEntry>& units)
 
 void UnitRegistry::synchroniseTree (const std::vector<UnitEntry>& units)
 {
-    if (state.getNumChildren() == (int) units.size())
+    if (tree.getNumChildren() == (int) units.size())
     {
         bool same = true;
 
         for (int i = 0; i < (int) units.size() && same; ++i)
         {
-            const auto child = state.getChild (i);
+            const auto listed = DeviceState::unitOf (tree.getChild (i));
             const auto& u = units[(size_t) i];
-            same = child["definitionId"].toString() == u.definitionId &&
-                   child["inputIdentifier"].toString() == u.inputIdentifier &&
-                   child["outputIdentifier"].toString() == u.outputIdentifier &&
-                   child["deviceName"].toString() == u.deviceName;
+            same = listed.definitionId == u.definitionId && listed.inputIdentifier == u.inputIdentifier &&
+                   listed.outputIdentifier == u.outputIdentifier && listed.deviceName == u.deviceName;
         }
 
         if (same)
             return;
     }
 
-    state.removeAllChildren (nullptr);
+    tree.removeAllChildren (nullptr);
 
     for (const auto& u : units)
-    {
-        juce::ValueTree child ("Unit");
-        child.setProperty ("definitionId", u.definitionId, nullptr);
-        child.setProperty ("deviceName", u.deviceName, nullptr);
-        child.setProperty ("inputIdentifier", u.inputIdentifier, nullptr);
-        child.setProperty ("outputIdentifier", u.outputIdentifier, nullptr);
-        child.setProperty ("slot", u.slot, nullptr);
-        state.appendChild (child, nullptr);
-    }
+        tree.appendChild (DeviceState::makeUnit (u), nullptr);
 
     for (auto it = probeCache.begin(); it != probeCache.end();)
     {
@@ -203,11 +179,7 @@ void UnitRegistry::synchroniseTree (const std::vector<UnitEntry>& units)
 
 juce::ValueTree UnitRegistry::findUnitChild (const juce::String& inputIdentifier) const
 {
-    for (const auto& child : state)
-        if (child["inputIdentifier"].toString() == inputIdentifier)
-            return child;
-
-    return {};
+    return state.findUnit (inputIdentifier);
 }
 
 UnitRegistry::UnitFirmware UnitRegistry::getUnitFirmware (const juce::String& inputIdentifier) const
@@ -218,42 +190,31 @@ UnitRegistry::UnitFirmware UnitRegistry::getUnitFirmware (const juce::String& in
     if (!child.isValid() || cached == probeCache.end() || cached->second.deviceName != child["deviceName"].toString())
         return {};
 
-    return { cached->second.status, cached->second.version };
+    return { (int) cached->second.status, cached->second.version };
 }
 
 void UnitRegistry::refreshSelected()
 {
     const auto child = selectedInput.isNotEmpty() ? findUnitChild (selectedInput) : juce::ValueTree();
 
-    if (child.isValid())
+    if (!child.isValid())
     {
-        const auto name = child["deviceName"].toString();
-        juce::String version;
-        int status = unprobed;
-
-        auto cached = probeCache.find (selectedInput);
-
-        if (cached != probeCache.end() && cached->second.deviceName == name)
-        {
-            version = cached->second.version;
-            status = cached->second.status;
-        }
-
-        state.setProperty ("deviceName", name, nullptr);
-        state.setProperty ("inputIdentifier", child["inputIdentifier"], nullptr);
-        state.setProperty ("outputIdentifier", child["outputIdentifier"], nullptr);
-        state.setProperty ("firmwareVersion", version, nullptr);
-        state.setProperty ("firmwareStatus", status, nullptr);
-        state.setProperty ("connected", true, nullptr);
+        state.clearSelected();
         return;
     }
 
-    state.setProperty ("deviceName", juce::String(), nullptr);
-    state.setProperty ("inputIdentifier", juce::String(), nullptr);
-    state.setProperty ("outputIdentifier", juce::String(), nullptr);
-    state.setProperty ("firmwareVersion", juce::String(), nullptr);
-    state.setProperty ("firmwareStatus", (int) unprobed, nullptr);
-    state.setProperty ("connected", false, nullptr);
+    const auto unit = DeviceState::unitOf (child);
+    juce::String version;
+    auto status = FirmwareStatus::unprobed;
+    auto cached = probeCache.find (selectedInput);
+
+    if (cached != probeCache.end() && cached->second.deviceName == unit.deviceName)
+    {
+        version = cached->second.version;
+        status = cached->second.status;
+    }
+
+    state.setSelected (unit, status, version);
 }
 
 void UnitRegistry::selectModel (const juce::String& definitionId)
@@ -286,8 +247,8 @@ void UnitRegistry::forceSelect (const juce::String& inputIdentifier)
 
 void UnitRegistry::leaveModel()
 {
-    if ((bool) state["connected"])
-        lastUnitByModel[wantedModel] = state["inputIdentifier"].toString();
+    if (state.isConnected())
+        lastUnitByModel[wantedModel] = state.getInputIdentifier();
 
     wantedModel.clear();
     selectedInput.clear();
@@ -299,7 +260,7 @@ void UnitRegistry::autoSelect()
     if (wantedModel.isEmpty() || locked())
         return;
 
-    if ((bool) state["connected"])
+    if (state.isConnected())
     {
         selectionMade = true;
         return;
@@ -307,8 +268,8 @@ void UnitRegistry::autoSelect()
 
     std::vector<juce::ValueTree> candidates;
 
-    for (const auto& child : state)
-        if (child["definitionId"].toString() == wantedModel)
+    for (const auto& child : tree)
+        if (child[DeviceStateIds::definitionId].toString() == wantedModel)
             candidates.push_back (child);
 
     if (candidates.empty())
@@ -316,7 +277,7 @@ void UnitRegistry::autoSelect()
 
     std::stable_sort (candidates.begin(), candidates.end(),
                       [] (const juce::ValueTree& a, const juce::ValueTree& b)
-                      { return (int) a["slot"] < (int) b["slot"]; });
+                      { return (int) a[DeviceStateIds::slot] < (int) b[DeviceStateIds::slot]; });
 
     juce::ValueTree chosen;
 
@@ -332,34 +293,34 @@ void UnitRegistry::autoSelect()
 
         if (last != lastUnitByModel.end())
             for (const auto& c : candidates)
-                if (c["inputIdentifier"].toString() == last->second)
+                if (c[DeviceStateIds::inputIdentifier].toString() == last->second)
                     chosen = c;
     }
 
     if (chosen.isValid())
     {
         selectionMade = true;
-        selectedInput = chosen["inputIdentifier"].toString();
+        selectedInput = chosen[DeviceStateIds::inputIdentifier].toString();
         refreshSelected();
     }
 }
 
 void UnitRegistry::probeFirmware()
 {
-    if (channel.isBusy() || channel.hasDeferred() || (firmwareRunning && firmwareRunning()) ||
-        !(bool) state["connected"])
+    if (channel.isBusy() || channel.hasDeferred() || (firmwareRunning && firmwareRunning()) || !state.isConnected())
         return;
 
-    const auto name = state["deviceName"].toString();
+    const auto name = state.getDeviceName();
 
     if (isUpdateModeName (name))
         return;
 
-    const auto input = state["inputIdentifier"].toString();
+    const auto input = state.getInputIdentifier();
     const auto child = findUnitChild (input);
     auto cached = probeCache.find (input);
 
-    if (cached != probeCache.end() && child.isValid() && cached->second.deviceName == child["deviceName"].toString())
+    if (cached != probeCache.end() && child.isValid() &&
+        cached->second.deviceName == child[DeviceStateIds::deviceName].toString())
         return;
 
     if (now() < nextProbeTime)
@@ -416,10 +377,10 @@ void UnitRegistry::finishProbe (hvnlink::WavetableResult result)
 
     const auto child = findUnitChild (probeInput);
 
-    if (!child.isValid() || child["deviceName"].toString() != probeDeviceName)
+    if (!child.isValid() || child[DeviceStateIds::deviceName].toString() != probeDeviceName)
         return;
 
-    probeCache[probeInput] = { probeDeviceName, answered ? (int) identified : (int) noAnswer,
+    probeCache[probeInput] = { probeDeviceName, answered ? FirmwareStatus::identified : FirmwareStatus::noAnswer,
                                answered ? probedVersion : juce::String() };
     refreshSelected();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/DeviceDefinition.h"
+#include "device/DeviceState.h"
 #include "device/LinkTypes.h"
 #include "device/MidiTransport.h"
 #include "device/RequestChannel.h"
@@ -16,14 +17,6 @@
 class UnitRegistry
 {
 public:
-    // firmwareStatus values of the DeviceState tree.
-    enum FirmwareStatus
-    {
-        unprobed = 0,
-        identified = 1,
-        noAnswer = 2
-    };
-
     UnitRegistry (MidiTransport& transport, RequestChannel& channel, hvnlink::Clock clock);
 
     // Set by the owner: while this is true the selection stays as it is (an exchange runs).
@@ -31,8 +24,9 @@ public:
     // Set by the owner: true while a firmware update holds the unit.
     std::function<bool()> firmwareRunning;
 
-    juce::ValueTree& getState() { return state; }
-    const juce::ValueTree& getState() const { return state; }
+    juce::ValueTree& getState() { return tree; }
+    const DeviceState& getStateView() const { return state; }
+    const juce::ValueTree& getState() const { return tree; }
     const std::vector<DeviceDefinition>& getDefinitions() const { return definitions; }
     const DeviceDefinition* findDefinition (const juce::String& definitionId) const;
 
@@ -54,7 +48,7 @@ public:
     // and the version it reported (unprobed when it wasn't probed on its current port name).
     struct UnitFirmware
     {
-        int status = unprobed;
+        int status = (int) FirmwareStatus::unprobed;
         juce::String version;
     };
 
@@ -71,7 +65,7 @@ private:
     struct ProbeCacheEntry
     {
         juce::String deviceName;
-        int status = unprobed;
+        FirmwareStatus status = FirmwareStatus::unprobed;
         juce::String version;
     };
 
@@ -87,7 +81,8 @@ private:
     hvnlink::Clock clock;
 
     std::vector<DeviceDefinition> definitions;
-    juce::ValueTree state{ "DeviceState" };
+    juce::ValueTree tree = DeviceState::makeTree();
+    DeviceState state{ tree };
 
     juce::String wantedModel;
     juce::String selectedInput;

@@ -247,8 +247,8 @@ void FirmwarePage::valueTreePropertyChanged (juce::ValueTree& tree, const juce::
     if (tree != controller.getDeviceState())
         return;
 
-    if (property == juce::Identifier ("deviceName") || property == juce::Identifier ("firmwareStatus") ||
-        property == juce::Identifier ("firmwareVersion"))
+    if (property == DeviceStateIds::deviceName || property == DeviceStateIds::firmwareStatus ||
+        property == DeviceStateIds::firmwareVersion)
         repaint (getDeviceCardBounds());
 }
 

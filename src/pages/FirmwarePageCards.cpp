@@ -142,9 +142,9 @@ std::vector<FirmwarePage::DeviceRow> FirmwarePage::deviceRows (const juce::Strin
 
 std::vector<FirmwarePage::DeviceRow> FirmwarePage::getDeviceCardRows() const
 {
-    const auto& state = controller.getDeviceState();
-    return deviceRows (unitLabel, connected, state["deviceName"].toString(), (int) state["firmwareStatus"],
-                       state["firmwareVersion"].toString());
+    const auto& state = controller.getDeviceStateView();
+    return deviceRows (unitLabel, connected, state.getDeviceName(), (int) state.getFirmwareStatus(),
+                       state.getFirmwareVersion());
 }
 
 FirmwarePage::DeviceCardLayout FirmwarePage::layOutDeviceCard (juce::Rectangle<int> card) const

@@ -128,13 +128,13 @@ void SettingsPageBase::finishTransfer (DeviceController::WavetableResult result,
 
 bool SettingsPageBase::unitIsUsable() const
 {
-    const auto& state = controller.getDeviceState();
-    return (bool) state["connected"] && ! state["deviceName"].toString().contains ("_DFU");
+    const auto& state = controller.getDeviceStateView();
+    return state.isConnected() && ! state.getDeviceName().contains ("_DFU");
 }
 
 juce::String SettingsPageBase::currentInput() const
 {
-    return controller.getDeviceState()["inputIdentifier"].toString();
+    return controller.getDeviceStateView().getInputIdentifier();
 }
 
 void SettingsPageBase::setBusy (bool isBusy)
@@ -182,9 +182,9 @@ void SettingsPageBase::refresh()
         resetControlsToDefaults();
     }
 
-    const auto& state = controller.getDeviceState();
+    const auto& state = controller.getDeviceStateView();
 
-    if ((bool) state["connected"] && state["deviceName"].toString().contains ("_DFU"))
+    if (state.isInUpdateMode())
         setStatus (joinStatus ("Device is in update mode", "flash its firmware first"), HVNPalette::textSecondary);
     else if (selectedInput.isNotEmpty())
         setStatus (joinStatus ("Unit unplugged", "plug it in again"), HVNPalette::textSecondary);

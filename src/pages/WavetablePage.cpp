@@ -1,6 +1,7 @@
 #include "pages/WavetablePage.h"
 
 #include "app/Settings.h"
+#include "ui/FactorySet.h"
 #include "wavetable/UnitTables.h"
 
 #include <cmath>

@@ -30,12 +30,10 @@ std::vector<UnitEntry> unitsOfModel (const juce::ValueTree& deviceState, const j
 
     for (const auto& child : deviceState)
     {
-        if (! child.hasType ("Unit") || child["definitionId"].toString() != definitionId)
+        if (! child.hasType (DeviceStateIds::unit) || child[DeviceStateIds::definitionId].toString() != definitionId)
             continue;
 
-        units.push_back ({ child["definitionId"].toString(), child["deviceName"].toString(),
-                           child["inputIdentifier"].toString(), child["outputIdentifier"].toString(),
-                           (int) child["slot"] });
+        units.push_back (DeviceState::unitOf (child));
     }
 
     std::stable_sort (units.begin(), units.end(), [] (const UnitEntry& a, const UnitEntry& b) {

@@ -1,6 +1,5 @@
 #include "shell/HVNShell.h"
 
-#include "sim/DefaultTransport.h"
 #include "ui/HVNPalette.h"
 
 #include <cmath>
@@ -21,10 +20,6 @@ bool hasPage (const std::vector<int>& tabs, int pageId)
 }
 } // namespace
 
-HVNShell::HVNShell() : HVNShell (std::shared_ptr<MidiTransport> (makeDefaultTransport()))
-{
-}
-
 HVNShell::HVNShell (std::shared_ptr<MidiTransport> transport) : controller (std::move (transport))
 {
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
@@ -41,7 +36,7 @@ HVNShell::HVNShell (std::shared_ptr<MidiTransport> transport) : controller (std:
     selectionScreen.onOpen = [this] (const DeviceDefinition& definition) { openUnit (definition); };
     addAndMakeVisible (selectionScreen);
 
-    backButton.onClick = [this] { setMode (0); };
+    backButton.onClick = [this] { setMode (Mode::selection); };
     addChildComponent (backButton);
 
     titleLabel.setFont (lookAndFeel.makeFont (FontKind::display, false, 30.0f));
@@ -63,7 +58,7 @@ HVNShell::HVNShell (std::shared_ptr<MidiTransport> transport) : controller (std:
     controller.getDeviceState().addListener (this);
     controller.startWatching();
 
-    mode = 0;
+    mode = Mode::selection;
     controller.leaveModel();
     currentDefinition = nullptr;
 
@@ -114,8 +109,8 @@ juce::String HVNShell::tabLabel (int pageId)
 
 bool HVNShell::unitInUpdateMode() const
 {
-    const auto& state = controller.getDeviceState();
-    return (bool) state["connected"] && state["deviceName"].toString().containsIgnoreCase ("_DFU");
+    const auto& state = controller.getDeviceStateView();
+    return state.isConnected() && state.getDeviceName().containsIgnoreCase ("_DFU");
 }
 
 bool HVNShell::isTabBlocked (int pageId) const
@@ -151,18 +146,18 @@ void HVNShell::openUnit (const DeviceDefinition& definition)
         first = tabs.front();
 
     currentPage = first;
-    setMode (1);
+    setMode (Mode::modelPages);
 }
 
-void HVNShell::setMode (int newMode)
+void HVNShell::setMode (Mode newMode)
 {
     mode = newMode;
-    selectionScreen.setVisible (mode == 0);
-    backButton.setVisible (mode == 1);
-    titleLabel.setVisible (mode == 1);
-    unitPicker.setVisible (mode == 1);
+    selectionScreen.setVisible (mode == Mode::selection);
+    backButton.setVisible (mode == Mode::modelPages);
+    titleLabel.setVisible (mode == Mode::modelPages);
+    unitPicker.setVisible (mode == Mode::modelPages);
 
-    if (mode == 1)
+    if (mode == Mode::modelPages)
     {
         showPage (currentPage);
         syncFromDeviceState();
@@ -197,12 +192,12 @@ void HVNShell::syncFromDeviceState()
     if (currentDefinition == nullptr)
         return;
 
-    const auto& state = controller.getDeviceState();
-    const bool connected = state["connected"];
-    const auto units = unitsOfModel (state, currentDefinition->id);
+    const auto& state = controller.getDeviceStateView();
+    const bool connected = state.isConnected();
+    const auto units = unitsOfModel (controller.getDeviceState(), currentDefinition->id);
 
     unitPicker.setUnits (units, controller.getSelectedInput(), connected, currentDefinition->displayName);
-    unitPicker.setFirmwareInfo ((int) state["firmwareStatus"], state["firmwareVersion"].toString());
+    unitPicker.setFirmwareInfo ((int) state.getFirmwareStatus(), state.getFirmwareVersion());
 
     std::map<juce::String, DeviceController::UnitFirmware> firmware;
     for (const auto& unit : units)
@@ -213,7 +208,7 @@ void HVNShell::syncFromDeviceState()
 
     if (connected)
     {
-        const auto input = state["inputIdentifier"].toString();
+        const auto input = state.getInputIdentifier();
 
         for (const auto& unit : units)
             if (unit.inputIdentifier == input && unit.slot >= 1 && units.size() >= 2)
@@ -223,7 +218,7 @@ void HVNShell::syncFromDeviceState()
     firmwarePage.setUnitLabel (label);
     firmwarePage.setConnected (connected);
 
-    if (mode == 1 && unitInUpdateMode() && currentPage == configPage)
+    if (mode == Mode::modelPages && unitInUpdateMode() && currentPage == configPage)
     {
         currentPage = firmwarePageId;
         userConfigPage.setVisible (false);
@@ -342,7 +337,7 @@ void HVNShell::paint (juce::Graphics& g)
 {
     g.fillAll (HVNPalette::panel);
 
-    if (mode == 0)
+    if (mode == Mode::selection)
         return;
 
     if (currentDefinition != nullptr)
@@ -381,7 +376,7 @@ void HVNShell::paintOverChildren (juce::Graphics& g)
 
 int HVNShell::tabAt (juce::Point<int> position) const
 {
-    if (mode != 1)
+    if (mode != Mode::modelPages)
         return -1;
 
     for (size_t i = 0; i < tabs.size(); ++i)
@@ -426,7 +421,7 @@ void HVNShell::mouseUp (const juce::MouseEvent& e)
 
 juce::String HVNShell::getTooltip()
 {
-    if (mode != 1 || ! isTabBlocked (configPage) || ! hasPage (tabs, configPage))
+    if (mode != Mode::modelPages || ! isTabBlocked (configPage) || ! hasPage (tabs, configPage))
         return {};
 
     const auto mouse = getMouseXYRelative();

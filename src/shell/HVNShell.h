@@ -32,13 +32,19 @@ public:
         firmwarePageId = 2
     };
 
-    // Talks to the units through the default transport (simulated units when HVN_SIMULATED_UNITS is set).
-    HVNShell();
+    // Talks to the units through `transport`, which the program's entry point chose.
     explicit HVNShell (std::shared_ptr<MidiTransport> transport);
     ~HVNShell() override;
 
     void openUnit (const DeviceDefinition& definition);
-    void setMode (int newMode);
+    // What the window shows: the unit selection screen, or one model's pages.
+    enum class Mode
+    {
+        selection = 0,
+        modelPages = 1
+    };
+
+    void setMode (Mode newMode);
     void showPage (int pageId);
     void syncFromDeviceState();
 
@@ -63,7 +69,7 @@ public:
     static constexpr int contentHeight = 760;
 
     // Read access for tests and screenshots.
-    int getMode() const { return mode; }
+    Mode getMode() const { return mode; }
     int getCurrentPage() const { return currentPage; }
     bool isBusy() const { return busy; }
     const std::vector<int>& getTabs() const { return tabs; }
@@ -104,7 +110,7 @@ private:
     UnitPicker unitPicker;
 
     const DeviceDefinition* currentDefinition = nullptr;
-    int mode = 0;
+    Mode mode = Mode::selection;
     int currentPage = firmwarePageId;
     bool busy = false;
     bool isQuorin = false;

@@ -43,10 +43,5 @@ juce::String openWavetableSetFile (const juce::File& file, WavetableSet& set);
 // Reads a set held in memory (an embedded resource); no data reads as "not a wavetable set".
 juce::String readWavetableSetFromMemory (const void* data, size_t size, const juce::String& name, WavetableSet& set);
 
-// The factory set embedded in the program (resource "ZephraFactorySet.hvnwt"), read under
-// the name "The factory set". Defined beside the embedded resources, outside the engine
-// library, so build-time tools can use the engine before the resources exist.
-juce::String loadFactorySet (WavetableSet& set);
-
 inline const juce::String factorySetName{"The factory set"};
 inline const char* const factorySetResourceName = "ZephraFactorySet_hvnwt";

@@ -1,8 +1,6 @@
+#include "ui/FactorySet.h"
 #include "ui/Resources.h"
-#include "wavetable/WavetableSetFile.h"
 
-// Kept out of the engine library: the factory set generator links the engine before the
-// resources it produces are compiled.
 juce::String loadFactorySet (WavetableSet& set)
 {
     int size = 0;
