@@ -372,7 +372,7 @@ TEST_F (SettingsTest, DamagedFileIsKeptAsideOnceAndReplaced)
 
 TEST_F (SettingsTest, TheWindowSaysOnceThatADamagedFileWasKeptAside)
 {
-    HalvaneToolApplication::MainWindow window (HalvaneToolApplication::windowTitle());
+    HalvaneToolApplication::MainWindow window (HalvaneToolApplication::windowTitle(), std::make_shared<VirtualMidiBus>());
     ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
     ASSERT_TRUE (settingsFile().replaceWithText ("<PROPERTIES><VALUE name=\"a\" val=\"b\"/>"));
 

@@ -407,13 +407,17 @@ TEST_F (MorphPanelTest, PlayerCallbackDoesNotAllocate)
     juce::AudioBuffer<float> buffer (2, 512);
     int allocations = 0;
     std::atomic<bool> running{ true };
+    float loudest = 0.0f; // a block that meets a table swap is silent by design, so look at them all
     std::thread audio (
         [&]
         {
             allocationCounter = &allocations;
 
-            while (running.load())
+            do
+            {
                 player.audioDeviceIOCallbackWithContext (nullptr, 0, buffer.getArrayOfWritePointers(), 2, 512, {});
+                loudest = juce::jmax (loudest, buffer.getMagnitude (0, 0, 512));
+            } while (running.load());
 
             allocationCounter = nullptr;
         });
@@ -424,7 +428,7 @@ TEST_F (MorphPanelTest, PlayerCallbackDoesNotAllocate)
     running.store (false);
     audio.join();
     EXPECT_EQ (allocations, 0);
-    EXPECT_GT (buffer.getMagnitude (0, 0, 512), 0.0f);
+    EXPECT_GT (loudest, 0.0f);
 }
 
 TEST_F (MorphPanelTest, FaderMovesFollowPlayMorphLiveWithoutRestartingThePhase)

@@ -4,7 +4,7 @@
 #include "app/Settings.h"
 #include "device/FirmwareFile.h"
 #include "wavetable/AudioImport.h"
-#include "wavetable/SafeFile.h"
+#include "io/SafeFile.h"
 #include "wavetable/WavetableSetFile.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "app/Settings.h"
 
-#include "wavetable/SafeFile.h"
+#include "io/SafeFile.h"
 
 #include <cctype>
 #include <cstring>

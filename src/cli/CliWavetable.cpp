@@ -2,7 +2,7 @@
 
 #include "wavetable/AudioImport.h"
 #include "wavetable/CycleFinder.h"
-#include "wavetable/SafeFile.h"
+#include "io/SafeFile.h"
 #include "wavetable/UnitTables.h"
 #include "wavetable/WavetableModel.h"
 #include "wavetable/WavetableSetFile.h"

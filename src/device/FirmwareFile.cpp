@@ -1,7 +1,7 @@
 #include "device/FirmwareFile.h"
 
 #include "device/FirmwareKeys.h"
-#include "wavetable/SafeFile.h"
+#include "io/SafeFile.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 

@@ -1,7 +1,7 @@
 #include "sim/SimulatedUnit.h"
 
 #include "device/SysEx.h"
-#include "wavetable/SafeFile.h"
+#include "io/SafeFile.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include "wavetable/AudioImport.h"
 
-#include "wavetable/SafeFile.h"
+#include "io/SafeFile.h"
 #include "wavetable/WavetableModel.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "wavetable/WavetableSetFile.h"
 
-#include "wavetable/SafeFile.h"
+#include "io/SafeFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

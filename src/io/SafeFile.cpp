@@ -1,4 +1,4 @@
-#include "wavetable/SafeFile.h"
+#include "io/SafeFile.h"
 
 #include <cerrno>
 #include <cstdio>
