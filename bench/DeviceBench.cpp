@@ -41,7 +41,7 @@ static void BM_FirmwareFile_Sha256Reference (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (hvnfirmware::sha256 (file.data(), file.size()));
 
-    state.SetBytesProcessed ((int64_t)state.iterations() * (int64_t)file.size());
+    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) file.size());
 }
 BENCHMARK (BM_FirmwareFile_Sha256Reference)->Unit (benchmark::kMillisecond);
 
@@ -56,7 +56,7 @@ static void BM_FirmwareFile_Parse (benchmark::State& state)
         benchmark::DoNotOptimize (image.messages.size());
     }
 
-    state.SetBytesProcessed ((int64_t)state.iterations() * (int64_t)file.size());
+    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) file.size());
     state.counters["fileBytes"] = (double) file.size();
 }
 BENCHMARK (BM_FirmwareFile_Parse)->Unit (benchmark::kMillisecond);
@@ -98,7 +98,7 @@ static void BM_Exchange_SettingsWritePerRequest (benchmark::State& state)
     DeviceController controller (bus);
     controller.pollNow();
     controller.selectModel (*controller.findDefinition ("zephra"));
-    pumpUntil ([&] { return (int)controller.getDeviceState()["firmwareStatus"] != 0; });
+    pumpUntil ([&] { return (int) controller.getDeviceState()["firmwareStatus"] != 0; });
 
     int done = 0;
     bool ok = true;
@@ -106,7 +106,7 @@ static void BM_Exchange_SettingsWritePerRequest (benchmark::State& state)
     for (auto _ : state)
     {
         const int expected = done + 1;
-        controller.startConfigWrite ({0, 1.0, 0},
+        controller.startConfigWrite ({ 0, 1.0, 0 },
                                      [&] (DeviceController::WavetableResult r, UserConfigParams, bool)
                                      {
                                          ok = ok && r == DeviceController::WavetableResult::ok;

@@ -1,7 +1,7 @@
+#include "ui/FactorySet.h"
 #include "wavetable/AudioImport.h"
 #include "wavetable/CycleFinder.h"
 #include "wavetable/UnitTables.h"
-#include "ui/FactorySet.h"
 #include "wavetable/WavetableSetFile.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,6 @@
 #include "TestUtil.h"
 
 #include "app/Application.h"
-#include "sim/VirtualMidiBus.h"
 #include "app/DisplayScale.h"
 #include "app/FileArgument.h"
 #include "app/Settings.h"
@@ -10,6 +9,7 @@
 #include "shell/HVNShell.h"
 #include "sim/DefaultTransport.h"
 #include "sim/SimulatedFirmware.h"
+#include "sim/VirtualMidiBus.h"
 #include "wavetable/WavetableSetFile.h"
 
 #include <gtest/gtest.h>
@@ -27,14 +27,14 @@ struct ScaleCase
 TEST (DisplayScale, FollowsTheSmallerRatioInWholeHundredths)
 {
     const ScaleCase cases[] = {
-        { 1366.0f, 720.0f, 0.85f },    // height limits: 672 / 790
-        { 1920.0f, 1040.0f, {} },      // large enough: unchanged
-        { 800.0f, 400.0f, 0.5f },      // would be 0.44: floored at 0.5
-        { 1196.0f, 838.0f, {} },       // exactly the reference plus frame
-        { 1195.0f, 838.0f, 0.99f },    // one pixel narrower
-        { 1196.0f, 837.0f, 0.99f },    // one pixel lower
-        { 5000.0f, 3000.0f, {} },      // never above 1
-        { 1000.0f, 5000.0f, 0.83f },   // width limits: 984 / 1180
+        { 1366.0f, 720.0f, 0.85f },  // height limits: 672 / 790
+        { 1920.0f, 1040.0f, {} },    // large enough: unchanged
+        { 800.0f, 400.0f, 0.5f },    // would be 0.44: floored at 0.5
+        { 1196.0f, 838.0f, {} },     // exactly the reference plus frame
+        { 1195.0f, 838.0f, 0.99f },  // one pixel narrower
+        { 1196.0f, 837.0f, 0.99f },  // one pixel lower
+        { 5000.0f, 3000.0f, {} },    // never above 1
+        { 1000.0f, 5000.0f, 0.83f }, // width limits: 984 / 1180
         { 100.0f, 100.0f, 0.5f },
     };
 
@@ -63,10 +63,7 @@ protected:
 
     void TearDown() override { ::setenv ("HOME", oldHome.toRawUTF8(), 1); }
 
-    juce::File settingsFile() const
-    {
-        return home.dir.getChildFile (".config/Halvane/Halvane_Config_Tool.settings");
-    }
+    juce::File settingsFile() const { return home.dir.getChildFile (".config/Halvane/Halvane_Config_Tool.settings"); }
 
     hvntest::TempFolder home;
     juce::String oldHome;
@@ -152,7 +149,8 @@ TEST (Version, HalvaneCliShowsTheVersionTheAboutBoxShows)
 
 TEST (MainWindow, OpensFixedSizeWithHelpMenuAndShell)
 {
-    HalvaneToolApplication::MainWindow window (HalvaneToolApplication::windowTitle(), std::make_shared<VirtualMidiBus>());
+    HalvaneToolApplication::MainWindow window (HalvaneToolApplication::windowTitle(),
+                                               std::make_shared<VirtualMidiBus>());
 
     EXPECT_EQ (window.getName(), "Halvane Tool");
     EXPECT_FALSE (window.isResizable());
@@ -372,7 +370,8 @@ TEST_F (SettingsTest, DamagedFileIsKeptAsideOnceAndReplaced)
 
 TEST_F (SettingsTest, TheWindowSaysOnceThatADamagedFileWasKeptAside)
 {
-    HalvaneToolApplication::MainWindow window (HalvaneToolApplication::windowTitle(), std::make_shared<VirtualMidiBus>());
+    HalvaneToolApplication::MainWindow window (HalvaneToolApplication::windowTitle(),
+                                               std::make_shared<VirtualMidiBus>());
     ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
     ASSERT_TRUE (settingsFile().replaceWithText ("<PROPERTIES><VALUE name=\"a\" val=\"b\"/>"));
 

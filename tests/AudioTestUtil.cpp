@@ -9,8 +9,8 @@ std::vector<float> sine (double cyclesPerSample, int n, double phase, float ampl
     std::vector<float> out ((size_t) n);
 
     for (int i = 0; i < n; ++i)
-        out[(size_t) i] = amplitude
-                          * (float) std::sin (juce::MathConstants<double>::twoPi * cyclesPerSample * i + phase);
+        out[(size_t) i] =
+            amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * cyclesPerSample * i + phase);
 
     return out;
 }
@@ -21,7 +21,7 @@ bool writeAudio (juce::AudioFormat& format, const juce::File& file, const std::v
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream> (file);
 
-    if (! stream->openedOk())
+    if (!stream->openedOk())
         return false;
 
     std::unique_ptr<juce::AudioFormatWriter> writer (

@@ -10,7 +10,7 @@ CliRun runCli (const juce::StringArray& arguments, const juce::StringArray& envi
     const auto program =
         juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("halvane-cli");
 
-    if (! program.existsAsFile())
+    if (!program.existsAsFile())
     {
         ADD_FAILURE() << "halvane-cli is not built beside the tests: " << program.getFullPathName();
         return run;
@@ -33,7 +33,7 @@ CliRun runCli (const juce::StringArray& arguments, const juce::StringArray& envi
 
     juce::ChildProcess process;
 
-    if (! process.start (command, juce::ChildProcess::wantStdOut))
+    if (!process.start (command, juce::ChildProcess::wantStdOut))
     {
         ADD_FAILURE() << "couldn't start halvane-cli";
         return run;
@@ -41,7 +41,7 @@ CliRun runCli (const juce::StringArray& arguments, const juce::StringArray& envi
 
     run.out = process.readAllProcessOutput();
 
-    if (! process.waitForProcessToFinish (60000))
+    if (!process.waitForProcessToFinish (60000))
     {
         process.kill();
         ADD_FAILURE() << "halvane-cli did not finish";

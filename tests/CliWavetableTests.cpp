@@ -411,8 +411,7 @@ TEST (CliSetInfo, ListsAllSixteenSlotsBankMajor)
         const auto& o = slots->getReference (i);
         const auto& s = set.slots[(size_t) (i / 4)][(size_t) (i % 4)];
         SCOPED_TRACE (i);
-        EXPECT_EQ (jsonKeys (o),
-                   "bank,wave,sampleRate,windowStart,windowEnd,source,touched,samples");
+        EXPECT_EQ (jsonKeys (o), "bank,wave,sampleRate,windowStart,windowEnd,source,touched,samples");
         EXPECT_EQ ((int) o["bank"], i / 4);
         EXPECT_EQ ((int) o["wave"], i % 4);
         EXPECT_EQ ((double) o["sampleRate"], s.sourceRate);

@@ -34,13 +34,12 @@ inline void runUpload (RequestChannel& channel, std::vector<std::pair<juce::uint
     for (auto& r : requests)
         channel.enqueue (r.first, r.second, expected);
 
-    channel.run (RequestChannel::Op::upload,
-                 {nullptr, std::move (progress),
-                  [done = std::move (done)] (hvnlink::WavetableResult r)
-                  {
-                      if (done)
-                          done (r, {});
-                  }});
+    channel.run (RequestChannel::Op::upload, { nullptr, std::move (progress),
+                                               [done = std::move (done)] (hvnlink::WavetableResult r)
+                                               {
+                                                   if (done)
+                                                       done (r, {});
+                                               } });
 }
 
 class DeviceTest : public ::testing::Test
@@ -85,7 +84,7 @@ protected:
     }
 
     juce::ValueTree& state() { return controller->getDeviceState(); }
-    int firmwareStatus() { return (int)state()["firmwareStatus"]; }
+    int firmwareStatus() { return (int) state()["firmwareStatus"]; }
     juce::String selected() { return state()["inputIdentifier"].toString(); }
     const DeviceDefinition& model (const char* id) { return *controller->findDefinition (id); }
 

@@ -639,13 +639,13 @@ TEST_F (FirmwareUpdateTest, AnotherUnitInNormalModeIsNotTakenForTheOneThatNeverC
 TEST_F (FirmwareUpdateTest, WatchAndPreviewLeaveTheUpdatesPortsAlone)
 {
     const std::vector<std::pair<const char*, std::function<void (DC&)>>> actions{
-        {"watch off", [] (DC& c) { c.watchUnitControls (false); }},
-        {"preview on and off",
-         [] (DC& c)
-         {
-             c.setDevicePreview ({DC::Bytes (2048, 0x40)});
-             c.stopDevicePreview();
-         }},
+        { "watch off", [] (DC& c) { c.watchUnitControls (false); } },
+        { "preview on and off",
+          [] (DC& c)
+          {
+              c.setDevicePreview ({ DC::Bytes (2048, 0x40) });
+              c.stopDevicePreview();
+          } },
     };
 
     for (const auto& [name, action] : actions)

@@ -3,8 +3,8 @@
 
 #include "app/Settings.h"
 #include "device/FirmwareFile.h"
-#include "wavetable/AudioImport.h"
 #include "io/SafeFile.h"
+#include "wavetable/AudioImport.h"
 #include "wavetable/WavetableSetFile.h"
 
 #include <gtest/gtest.h>

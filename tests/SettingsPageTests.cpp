@@ -107,10 +107,9 @@ TEST_F (SettingsPages, SilentUnitEndsOnFirmwareMismatchText)
     openConfig ("zephra");
     auto& page = shell->getUserConfigPage();
 
-    ASSERT_TRUE (waitForStatus (page,
-                                "Read failed" + dash + "No valid reply" + dash
-                                    + "the unit's firmware may not match this tool; update it",
-                                5000));
+    ASSERT_TRUE (waitForStatus (
+        page, "Read failed" + dash + "No valid reply" + dash + "the unit's firmware may not match this tool; update it",
+        5000));
     EXPECT_EQ (page.getStatusColour(), HVNPalette::errorSoft);
     EXPECT_TRUE (page.getReadButton().isEnabled());
 }
@@ -268,7 +267,7 @@ TEST_F (SettingsPages, SwitchingModelResetsControlsAndRows)
     page.getChannelPill().setSelectedId (9, true);
     page.getWriteButton().triggerClick();
     ASSERT_TRUE (waitForStatus (page, "Written to device"));
-    EXPECT_EQ (unit (1).getSettingsRecord(), (SimulatedUnit::Bytes { 1, 0, 9 }));
+    EXPECT_EQ (unit (1).getSettingsRecord(), (SimulatedUnit::Bytes{ 1, 0, 9 }));
 }
 
 TEST_F (SettingsPages, NoUnitAsksToConnectOne)
@@ -297,7 +296,8 @@ TEST (QuorinControllers, OfferEveryUsableNumberWithItsName)
     for (int excluded : { 0, 6, 32, 38, 96, 97, 98, 99, 100, 101, 120, 127 })
         EXPECT_EQ (ids.count (excluded), 0u) << excluded;
 
-    auto detailOf = [&] (int id) {
+    auto detailOf = [&] (int id)
+    {
         for (const auto& item : items)
             if (item.id == id)
                 return item.detail;
@@ -322,7 +322,7 @@ TEST_F (SettingsPages, QuorinRoundTripAndRejectedWriteKeepsTheBaseline)
     page.getControllerPill().setSelectedId (3, true);
     page.getWriteButton().triggerClick();
     ASSERT_TRUE (waitForStatus (page, "Written to device"));
-    EXPECT_EQ (unit (0).getSettingsRecord(), (SimulatedUnit::Bytes { 1, 2, 0, 3 }));
+    EXPECT_EQ (unit (0).getSettingsRecord(), (SimulatedUnit::Bytes{ 1, 2, 0, 3 }));
 
     // A refused put: the old baseline stays and nothing is read back.
     SimulatedUnit::Fault refuse;

@@ -18,7 +18,7 @@ Bytes lastPayload (const SimulatedUnit& unit, juce::uint8 command)
         if (hvnsysex::isHvnFrame (m) && m.getSysExData()[5] == command)
         {
             auto* d = m.getSysExData();
-            found = hvnsysex::unpackNibbles (d + 7, (size_t)m.getSysExDataSize() - 7);
+            found = hvnsysex::unpackNibbles (d + 7, (size_t) m.getSysExDataSize() - 7);
         }
     }
 
@@ -103,18 +103,18 @@ TEST_F (SettingsProtocolTest, ZephraSlopeEncodings)
     };
 
     const Case cases[] = {
-        {1.0, 0, {0, 0x27, 0x10}, 1.0},     // 10000
-        {0.3, 1, {1, 0x13, 0x88}, 0.5},     // below the range: 5000
-        {2.5, 0, {0, 0x4E, 0x1F}, 1.9999},  // above it: 19999
-        {0.99995, 7, {1, 0x27, 0x10}, 1.0}, // halves away from zero; standard limited to 1
-        {1.23456, -3, {0, 0x30, 0x3A}, 1.2346},
+        { 1.0, 0, { 0, 0x27, 0x10 }, 1.0 },     // 10000
+        { 0.3, 1, { 1, 0x13, 0x88 }, 0.5 },     // below the range: 5000
+        { 2.5, 0, { 0, 0x4E, 0x1F }, 1.9999 },  // above it: 19999
+        { 0.99995, 7, { 1, 0x27, 0x10 }, 1.0 }, // halves away from zero; standard limited to 1
+        { 1.23456, -3, { 0, 0x30, 0x3A }, 1.2346 },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.slope);
         UserOutcome out;
-        controller->startConfigWrite ({c.standard, c.slope, 9}, out.callback());
+        controller->startConfigWrite ({ c.standard, c.slope, 9 }, out.callback());
         drive (out);
         ASSERT_EQ (out.calls, 1);
         EXPECT_EQ (out.result, R::ok);
@@ -135,7 +135,7 @@ TEST_F (SettingsProtocolTest, ZephraSlopeEncodings)
 TEST_F (SettingsProtocolTest, ZephraReadGivesExactlyOneAndTheCalibratingFlag)
 {
     auto& unit = ready ("zephra");
-    unit.setSettingsRecord ({2, 1, 0x27, 0x10, 0x03});
+    unit.setSettingsRecord ({ 2, 1, 0x27, 0x10, 0x03 });
 
     UserOutcome out;
     controller->startConfigRead (out.callback());
@@ -155,7 +155,7 @@ TEST_F (SettingsProtocolTest, CalibratingZephraRefusesAWriteAndNothingIsReadBack
     const int readsBefore = unit.countReceived (0x77);
 
     UserOutcome out;
-    controller->startConfigWrite ({0, 1.1, 0}, out.callback());
+    controller->startConfigWrite ({ 0, 1.1, 0 }, out.callback());
     drive (out);
     ASSERT_EQ (out.calls, 1);
     EXPECT_EQ (out.result, R::rejected);
@@ -175,11 +175,11 @@ TEST_F (SettingsProtocolTest, UlmiraRecord)
     auto& unit = ready ("ulmira");
 
     UserOutcome out;
-    controller->startUlmiraConfigWrite ({1, 1.7, 20}, out.callback());
+    controller->startUlmiraConfigWrite ({ 1, 1.7, 20 }, out.callback());
     drive (out);
     ASSERT_EQ (out.calls, 1);
     EXPECT_EQ (out.result, R::ok);
-    EXPECT_EQ (lastPayload (unit, 0x78), (Bytes{1, 15})); // channel limited to 15
+    EXPECT_EQ (lastPayload (unit, 0x78), (Bytes{ 1, 15 })); // channel limited to 15
     EXPECT_EQ (out.params.pitchStandard, 1);
     EXPECT_EQ (out.params.midiChannel, 15);
     EXPECT_EQ (out.params.pitchSlope, 1.0); // not part of the Ulmira's record
@@ -195,23 +195,24 @@ TEST_F (SettingsProtocolTest, InvalidRepliesAreAskedForAgainThenNoValidReply)
     };
 
     const Case cases[] = {
-        {"ulmira", {1, 0, 16}},            // channel 16
-        {"ulmira", {2, 0, 3}},             // format byte 2
-        {"ulmira", {1, 2, 3}},             // pitch standard 2
-        {"zephra", {1, 0, 0x27, 0x10, 0}}, // format byte 1
-        {"zephra", {2, 0, 0x27, 0x10}},    // 4 bytes
-        {"quorin", {1, 3, 0, 32}},         // controller 32
-        {"quorin", {1, 3, 0, 0}},          // controller 0
-        {"quorin", {1, 3, 0, 99}},         // 96..101
-        {"quorin", {1, 3, 0, 120}},
-        {"quorin", {1, 3, 16, 74}},
+        { "ulmira", { 1, 0, 16 } },            // channel 16
+        { "ulmira", { 2, 0, 3 } },             // format byte 2
+        { "ulmira", { 1, 2, 3 } },             // pitch standard 2
+        { "zephra", { 1, 0, 0x27, 0x10, 0 } }, // format byte 1
+        { "zephra", { 2, 0, 0x27, 0x10 } },    // 4 bytes
+        { "quorin", { 1, 3, 0, 32 } },         // controller 32
+        { "quorin", { 1, 3, 0, 0 } },          // controller 0
+        { "quorin", { 1, 3, 0, 99 } },         // 96..101
+        { "quorin", { 1, 3, 0, 120 } },
+        { "quorin", { 1, 3, 16, 74 } },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.model) + " " + juce::String::toHexString (c.record.data(), (int)c.record.size()));
+        SCOPED_TRACE (juce::String (c.model) + " " +
+                      juce::String::toHexString (c.record.data(), (int) c.record.size()));
         auto& unit = ready (c.model);
-        unit.setFault (0x77, {Fault::Kind::payload, -1, 0, 0, c.record});
+        unit.setFault (0x77, { Fault::Kind::payload, -1, 0, 0, c.record });
         const int before = unit.countReceived (0x77);
         int calls = 0;
         R result = R::ok;
@@ -226,7 +227,7 @@ TEST_F (SettingsProtocolTest, InvalidRepliesAreAskedForAgainThenNoValidReply)
         struct
         {
             int& calls;
-        } outcome{calls};
+        } outcome{ calls };
         drive (outcome);
         EXPECT_EQ (calls, 1);
         EXPECT_EQ (result, R::noValidReply);
@@ -243,18 +244,18 @@ TEST_F (SettingsProtocolTest, QuorinFlagsByteAndAControllerNumberTheReadBackRefu
     auto& unit = ready ("quorin");
 
     QuorinOutcome out;
-    controller->startQuorinConfigWrite ({false, true, 3, 21}, out.callback());
+    controller->startQuorinConfigWrite ({ false, true, 3, 21 }, out.callback());
     drive (out);
     ASSERT_EQ (out.calls, 1);
     EXPECT_EQ (out.result, R::ok);
-    EXPECT_EQ (lastPayload (unit, 0x78), (Bytes{2, 3, 21}));
+    EXPECT_EQ (lastPayload (unit, 0x78), (Bytes{ 2, 3, 21 }));
     EXPECT_FALSE (out.params.ccEnabled);
     EXPECT_TRUE (out.params.followsLevel);
     EXPECT_EQ (out.params.midiChannel, 3);
     EXPECT_EQ (out.params.ccNumber, 21);
 
     // Flags byte bits beyond 0 and 1 are ignored on reading.
-    unit.setSettingsRecord ({1, 0xFD, 15, 119});
+    unit.setSettingsRecord ({ 1, 0xFD, 15, 119 });
     QuorinOutcome read;
     controller->startQuorinConfigRead (read.callback());
     drive (read);
@@ -265,10 +266,10 @@ TEST_F (SettingsProtocolTest, QuorinFlagsByteAndAControllerNumberTheReadBackRefu
 
     // Controller 0 is sent as asked, and the read-back then fails to accept it.
     QuorinOutcome zero;
-    controller->startQuorinConfigWrite ({true, true, 0, 0}, zero.callback());
+    controller->startQuorinConfigWrite ({ true, true, 0, 0 }, zero.callback());
     drive (zero);
     ASSERT_EQ (zero.calls, 1);
-    EXPECT_EQ (lastPayload (unit, 0x78), (Bytes{3, 0, 0}));
+    EXPECT_EQ (lastPayload (unit, 0x78), (Bytes{ 3, 0, 0 }));
     EXPECT_EQ (zero.result, R::noValidReply);
     EXPECT_EQ (zero.params.ccNumber, 74); // the defaults: nothing was accepted
     EXPECT_TRUE (zero.params.ccEnabled);
@@ -277,7 +278,7 @@ TEST_F (SettingsProtocolTest, QuorinFlagsByteAndAControllerNumberTheReadBackRefu
 TEST_F (SettingsProtocolTest, ReadIsDeferredBehindTheProbeAndASecondOneIsBusy)
 {
     auto& unit = addUnit ("zephra");
-    unit.setFault (0x6F, {Fault::Kind::late, 1, 80});
+    unit.setFault (0x6F, { Fault::Kind::late, 1, 80 });
     make().pollNow();
     controller->selectModel (model ("zephra")); // the probe holds the channel
 
@@ -307,7 +308,7 @@ TEST_F (SettingsProtocolTest, ForegroundOperationMakesTheNextOneBusy)
     ready ("zephra");
     UserOutcome first, second;
     QuorinOutcome third;
-    controller->startConfigWrite ({0, 1.0, 0}, first.callback());
+    controller->startConfigWrite ({ 0, 1.0, 0 }, first.callback());
     controller->startConfigRead (second.callback());
     controller->startQuorinConfigRead (third.callback());
     EXPECT_EQ (second.calls, 1);
@@ -352,9 +353,9 @@ TEST_F (SettingsProtocolTest, SilentUnitEndsWithNoValidReplyAfterFourSends)
 TEST_F (SettingsProtocolTest, TryAgainOnThePutResendsIt)
 {
     auto& unit = ready ("zephra");
-    unit.setFault (0x78, {Fault::Kind::tryAgain, 2});
+    unit.setFault (0x78, { Fault::Kind::tryAgain, 2 });
     UserOutcome out;
-    controller->startConfigWrite ({1, 1.5, 0}, out.callback());
+    controller->startConfigWrite ({ 1, 1.5, 0 }, out.callback());
     drive (out);
     EXPECT_EQ (out.calls, 1);
     EXPECT_EQ (out.result, R::ok);
@@ -366,7 +367,7 @@ TEST_F (SettingsProtocolTest, TryAgainOnThePutResendsIt)
 // model at the ends of its range; a reply of another size or format is not taken for a record.
 TEST (SettingsCodecs, EveryWritableFieldSurvivesAPutAndAGet)
 {
-    for (const auto* model : {"zephra", "ulmira", "quorin"})
+    for (const auto* model : { "zephra", "ulmira", "quorin" })
     {
         SCOPED_TRACE (model);
         const auto* codec = findSettingsCodec (model);
@@ -379,7 +380,7 @@ TEST (SettingsCodecs, EveryWritableFieldSurvivesAPutAndAGet)
 
             SCOPED_TRACE (field.name);
 
-            for (double value : {field.minimum, field.maximum})
+            for (double value : { field.minimum, field.maximum })
             {
                 if (!field.accepts (value))
                     continue;
@@ -389,7 +390,7 @@ TEST (SettingsCodecs, EveryWritableFieldSurvivesAPutAndAGet)
 
                 // The unit stores the put payload and answers a get with format, record (and, on a
                 // Zephra, the calibration flags).
-                hvnlink::Bytes reply{codec->getFormat()};
+                hvnlink::Bytes reply{ codec->getFormat() };
                 const auto put = codec->encode (written);
                 reply.insert (reply.end(), put.begin(), put.end());
                 reply.resize (codec->getRecordSize(), 0);
@@ -420,7 +421,7 @@ TEST (SettingsCodecs, FieldsAcceptTheirRangeOnly)
     const auto& cc = *quorinSettingsCodec().findField ("ccNumber");
     EXPECT_TRUE (cc.accepts (1));
     EXPECT_TRUE (cc.accepts (119));
-    for (double reserved : {0.0, 6.0, 32.0, 38.0, 96.0, 101.0, 120.0, 74.5})
+    for (double reserved : { 0.0, 6.0, 32.0, 38.0, 96.0, 101.0, 120.0, 74.5 })
         EXPECT_FALSE (cc.accepts (reserved)) << reserved;
 
     const auto& slope = *zephraSettingsCodec().findField ("pitchSlope");

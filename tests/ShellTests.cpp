@@ -2,11 +2,11 @@
 #include "UiTestUtil.h"
 
 #include "app/Application.h"
-#include "sim/VirtualMidiBus.h"
 #include "shell/AboutBox.h"
 #include "shell/HVNShell.h"
 #include "sim/DefaultTransport.h"
 #include "sim/SimulatedUnit.h"
+#include "sim/VirtualMidiBus.h"
 #include "ui/HVNPalette.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +20,8 @@ std::shared_ptr<SimulatedEnvironment> makeUnits (const juce::String& list)
 
 juce::MouseEvent mouseAt (juce::Component& c, juce::Point<int> p)
 {
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p.toFloat(), {}, 1.0f, 0.0f, 0.0f,
-                             0.0f, 0.0f, &c, &c, juce::Time(), p.toFloat(), juce::Time(), 1, false);
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p.toFloat(), {}, 1.0f, 0.0f, 0.0f, 0.0f,
+                             0.0f, &c, &c, juce::Time(), p.toFloat(), juce::Time(), 1, false);
 }
 
 // Opens a model the way a click on its tile does.
@@ -148,7 +148,7 @@ TEST_F (ShellWithUnits, OpeningZephraShowsHeaderPickerAndTabs)
     EXPECT_FALSE (shell->getSelectionScreen().isVisible());
     EXPECT_TRUE (shell->getBackButton().isVisible());
     EXPECT_EQ (shell->getTitleLabel().getText(), "Zephra");
-    EXPECT_EQ (shell->getTabs(), (std::vector<int> { 0, 1, 2 }));
+    EXPECT_EQ (shell->getTabs(), (std::vector<int>{ 0, 1, 2 }));
     EXPECT_EQ (shell->getCurrentPage(), 1);
     EXPECT_TRUE (shell->getWavetablePage().isVisible());
     EXPECT_EQ (shell->getWavetablePage().getBounds(), juce::Rectangle<int> (0, 112, 1180, 648));
@@ -178,7 +178,7 @@ TEST_F (ShellWithUnits, UnitInUpdateModeOpensOnFirmwareWithConfigBlocked)
     openModel (*shell, "ulmira");
     hvntest::pumpFor (50);
 
-    EXPECT_EQ (shell->getTabs(), (std::vector<int> { 0, 2 }));
+    EXPECT_EQ (shell->getTabs(), (std::vector<int>{ 0, 2 }));
     EXPECT_EQ (shell->getCurrentPage(), 2);
     EXPECT_TRUE (shell->getFirmwarePage().isVisible());
     EXPECT_TRUE (shell->isTabBlocked (0));
@@ -347,7 +347,7 @@ TEST_F (ShellWithUnits, TwoEqualUnitsShowTheirVersionsOnceProbed)
 
 TEST (ShellTabs, FollowTheFixedOrderWhateverTheEntries)
 {
-    auto page = [] (const char* id) { return PageEntry { id, "", "", id }; };
+    auto page = [] (const char* id) { return PageEntry{ id, "", "", id }; };
 
     struct Case
     {
@@ -393,11 +393,23 @@ TEST_F (PickerFixture, StatusLedAndTooltipFollowTheSelection)
         { { unit (1, "Zephra_DFU MIDI 1") }, "in1", true, "UPDATE MODE", 2, "Zephra_DFU MIDI 1" },
         { {}, "", false, "NO DEVICE", 0, "Connect a Zephra via USB" },
         { {}, "in1", false, "DISCONNECTED", 3, "The unit was unplugged. Plug it in again." },
-        { { unit (2, "Zephra MIDI 2"), unit (3, "Zephra MIDI 3") }, "in1", false, "DISCONNECTED", 3,
+        { { unit (2, "Zephra MIDI 2"), unit (3, "Zephra MIDI 3") },
+          "in1",
+          false,
+          "DISCONNECTED",
+          3,
           "The unit was unplugged. Click to choose another Zephra." },
-        { { unit (1, "Zephra MIDI 1"), unit (2, "Zephra MIDI 2") }, "", false, "NO DEVICE", 0,
+        { { unit (1, "Zephra MIDI 1"), unit (2, "Zephra MIDI 2") },
+          "",
+          false,
+          "NO DEVICE",
+          0,
           "Connect a Zephra via USB" },
-        { { unit (1, "Zephra MIDI 1"), unit (2, "Zephra MIDI 2") }, "in2", true, "CONNECTED", 1,
+        { { unit (1, "Zephra MIDI 1"), unit (2, "Zephra MIDI 2") },
+          "in2",
+          true,
+          "CONNECTED",
+          1,
           "Zephra MIDI 2. Click to switch to another Zephra." },
     };
 
@@ -558,7 +570,8 @@ TEST (AboutBox, OpensOnceAndClosesWithItsOwner)
 TEST (AboutBox, ClosedBeforeTheMainWindowGoes)
 {
     {
-        HalvaneToolApplication::MainWindow window (HalvaneToolApplication::windowTitle(), std::make_shared<VirtualMidiBus>());
+        HalvaneToolApplication::MainWindow window (HalvaneToolApplication::windowTitle(),
+                                                   std::make_shared<VirtualMidiBus>());
         auto* menu = dynamic_cast<HalvaneToolApplication::MainWindow::MainMenu*> (
             dynamic_cast<juce::MenuBarComponent*> (window.getMenuBarComponent())->getModel());
         menu->menuItemSelected (1, 0);

@@ -12,7 +12,7 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
     auto* mm = juce::MessageManager::getInstance();
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 
-    while (! condition())
+    while (!condition())
     {
         if (juce::Time::getMillisecondCounter() >= end)
             return condition();
@@ -51,7 +51,7 @@ int main (int argc, char** argv)
     // write over them, nor share one file between test processes running side by side.
     // A death test's child process inherits its parent's private home and leaves it to the parent.
     const auto inherited = juce::SystemStats::getEnvironmentVariable ("HOME", {});
-    const bool ownHome = ! inherited.contains ("hvn-test-home-");
+    const bool ownHome = !inherited.contains ("hvn-test-home-");
     const auto home = ownHome ? juce::File::getSpecialLocation (juce::File::tempDirectory)
                                     .getChildFile ("hvn-test-home-" + juce::Uuid().toString())
                               : juce::File (inherited);

@@ -53,12 +53,12 @@ struct Sheet : public Component
         c->setBounds (x, y, w, h);
 
         if (caption.isNotEmpty())
-            captions.add ({caption, {x, y + h + 2, jmax (w, 120), 14}});
+            captions.add ({ caption, { x, y + h + 2, jmax (w, 120), 14 } });
 
         return *c;
     }
 
-    void heading (const String& text, int x, int y, int w) { headings.add ({text, {x, y, w, 28}}); }
+    void heading (const String& text, int x, int y, int w) { headings.add ({ text, { x, y, w, 28 } }); }
 
     void paint (Graphics& g) override
     {
@@ -114,16 +114,16 @@ void expectAllDifferent (const std::vector<Image>& images, const String& what,
     for (size_t i = 0; i < images.size(); ++i)
         for (size_t j = i + 1; j < images.size(); ++j)
             if (std::find (alike.begin(), alike.end(), std::make_pair (i, j)) == alike.end())
-                EXPECT_FALSE (samePixels (images[i], images[j])) << what << ": states " << i << " and " << j
-                                                             << " are drawn alike";
+                EXPECT_FALSE (samePixels (images[i], images[j]))
+                    << what << ": states " << i << " and " << j << " are drawn alike";
 }
 
 // Three styles by five states, each with every icon; returns the buttons that are to be shown focused.
 Array<HVNButton*> addButtonRows (Sheet& sheet, int x0, int y0)
 {
-    const char* styleNames[] = {"primary", "secondary", "destructive"};
-    const char* iconTexts[] = {"WRITE TO DEVICE", "PLAY", "STOP", "SETTINGS"};
-    const char* stateNames[] = {"normal", "hovered", "pressed", "disabled", "focused"};
+    const char* styleNames[] = { "primary", "secondary", "destructive" };
+    const char* iconTexts[] = { "WRITE TO DEVICE", "PLAY", "STOP", "SETTINGS" };
+    const char* stateNames[] = { "normal", "hovered", "pressed", "disabled", "focused" };
     Array<HVNButton*> focusTargets;
 
     for (int s = 0; s < 3; ++s)
@@ -131,11 +131,11 @@ Array<HVNButton*> addButtonRows (Sheet& sheet, int x0, int y0)
         for (int state = 0; state < 5; ++state)
         {
             const auto y = y0 + (s * 5 + state) * 52;
-            sheet.captions.add ({String (styleNames[s]) + " " + stateNames[state], {x0, y + 16, 118, 14}});
+            sheet.captions.add ({ String (styleNames[s]) + " " + stateNames[state], { x0, y + 16, 118, 14 } });
 
             for (int icon = 0; icon < 4; ++icon)
             {
-                auto& b = sheet.place (new HVNButton (iconTexts[icon], (HVNButton::Style)s, icon),
+                auto& b = sheet.place (new HVNButton (iconTexts[icon], (HVNButton::Style) s, icon),
                                        x0 + 110 + icon * 150, y, icon == HVNButton::gear ? 58 : 150, 46);
 
                 if (state == 1)
@@ -188,20 +188,20 @@ TEST (UiGallery, RendersEveryWidgetInItsStates)
             bool update, hover;
             const char* caption;
         };
-        const TileCase cases[] = {{0, false, false, "0 units"},        {0, true, true, "0 units, flag, hovered"},
-                                  {1, false, false, "1 unit"},         {1, true, false, "1 unit, update mode"},
-                                  {1, false, true, "1 unit, hovered"}, {2, true, false, "2 units, update mode"},
-                                  {2, false, false, "2 units"},        {2, false, true, "2 units, hovered"}};
+        const TileCase cases[] = { { 0, false, false, "0 units" },        { 0, true, true, "0 units, flag, hovered" },
+                                   { 1, false, false, "1 unit" },         { 1, true, false, "1 unit, update mode" },
+                                   { 1, false, true, "1 unit, hovered" }, { 2, true, false, "2 units, update mode" },
+                                   { 2, false, false, "2 units" },        { 2, false, true, "2 units, hovered" } };
 
         for (int i = 0; i < 8; ++i)
         {
             auto& tile =
                 sheet.place (new DeviceTile(), 12 + (i % 4) * 264, 12 + (i / 4) * 290, 240, 248, cases[i].caption);
-            tile.setDefinition (definitions[(size_t)(i % 3)]);
+            tile.setDefinition (definitions[(size_t) (i % 3)]);
             tile.setUnitState (cases[i].count, cases[i].update);
 
             if (cases[i].hover)
-                tile.mouseEnter (uitest::mouseEventAt (tile, {10.0f, 10.0f}));
+                tile.mouseEnter (uitest::mouseEventAt (tile, { 10.0f, 10.0f }));
         }
 
         tiles = snapshot (sheet);
@@ -238,11 +238,11 @@ TEST (UiGallery, RendersEveryWidgetInItsStates)
             std::vector<Image> states;
 
             for (int state = 0; state < 5; ++state)
-                states.push_back (buttons.getClippedImage ({10 + 110, 10 + (style * 5 + state) * 52, 150, 46}));
+                states.push_back (buttons.getClippedImage ({ 10 + 110, 10 + (style * 5 + state) * 52, 150, 46 }));
 
             const bool secondary = style == (int) HVNButton::Style::secondary;
             expectAllDifferent (states, "button style " + String (style),
-                                secondary ? std::vector<std::pair<size_t, size_t>>{{1, 2}}
+                                secondary ? std::vector<std::pair<size_t, size_t>>{ { 1, 2 } }
                                           : std::vector<std::pair<size_t, size_t>>{});
         }
 
@@ -259,22 +259,23 @@ TEST (UiGallery, RendersEveryWidgetInItsStates)
         sheet.heading ("CONTROLS", 20, 10, 860);
 
         auto& seg = sheet.place (new SegmentedControl(), 20, 50, 300, 34, "segmented, enabled");
-        seg.setItems ({"Sine", "Saw", "Square", "Custom"});
+        seg.setItems ({ "Sine", "Saw", "Square", "Custom" });
         seg.setSelected (1, false);
         auto& segOff = sheet.place (new SegmentedControl(), 340, 50, 300, 34, "segmented, disabled");
-        segOff.setItems ({"Sine", "Saw", "Square", "Custom"});
+        segOff.setItems ({ "Sine", "Saw", "Square", "Custom" });
         segOff.setSelected (2, false);
         segOff.setEnabled (false);
         auto& segFirst = sheet.place (new SegmentedControl(), 660, 50, 220, 34, "segmented, first selected");
-        segFirst.setItems ({"Off", "On", "Auto"});
+        segFirst.setItems ({ "Off", "On", "Auto" });
 
         auto& pill = sheet.place (new DropdownPill(), 20, 110, 260, 34, "pill with detail");
-        pill.setItems (
-            {{1, String::fromUTF8 ("B1 \xc2\xb7 W0"), "Bright saw"}, {2, String::fromUTF8 ("B1 \xc2\xb7 W1"), ""}}, 2);
+        pill.setItems ({ { 1, String::fromUTF8 ("B1 \xc2\xb7 W0"), "Bright saw" },
+                         { 2, String::fromUTF8 ("B1 \xc2\xb7 W1"), "" } },
+                       2);
         auto& pillPlain = sheet.place (new DropdownPill(), 300, 110, 200, 34, "pill without detail");
-        pillPlain.setItems ({{7, "48000 Hz", ""}}, 1);
+        pillPlain.setItems ({ { 7, "48000 Hz", "" } }, 1);
         auto& pillOff = sheet.place (new DropdownPill(), 520, 110, 200, 34, "pill, disabled");
-        pillOff.setItems ({{7, "Channel 1", "omni"}}, 1);
+        pillOff.setItems ({ { 7, "Channel 1", "omni" } }, 1);
         pillOff.setEnabled (false);
         sheet.place (new DropdownPill(), 740, 110, 140, 34, "pill, no items");
 
@@ -313,18 +314,18 @@ TEST (UiGallery, RendersEveryWidgetInItsStates)
 
         sheet.extraPaint = [&laf] (Graphics& g)
         {
-            laf.drawOptionChip (g, "Normalize", false, true, false, {20.0f, 420.0f, 130.0f, 26.0f}, 12.0f);
-            laf.drawOptionChip (g, "Normalize", true, true, false, {160.0f, 420.0f, 130.0f, 26.0f}, 12.0f);
-            laf.drawOptionChip (g, "Hovered", false, true, true, {300.0f, 420.0f, 130.0f, 26.0f}, 12.0f);
-            laf.drawOptionChip (g, "Disabled", true, false, false, {440.0f, 420.0f, 130.0f, 26.0f}, 12.0f);
+            laf.drawOptionChip (g, "Normalize", false, true, false, { 20.0f, 420.0f, 130.0f, 26.0f }, 12.0f);
+            laf.drawOptionChip (g, "Normalize", true, true, false, { 160.0f, 420.0f, 130.0f, 26.0f }, 12.0f);
+            laf.drawOptionChip (g, "Hovered", false, true, true, { 300.0f, 420.0f, 130.0f, 26.0f }, 12.0f);
+            laf.drawOptionChip (g, "Disabled", true, false, false, { 440.0f, 420.0f, 130.0f, 26.0f }, 12.0f);
             laf.drawHintBox (
                 g, laf.measureHintBox ("Keep the unit connected until it restarts.", 400).withPosition (20, 470),
                 "Keep the unit connected until it restarts.");
-            laf.drawCard (g, {600, 400, 280, 140});
-            laf.drawSectionHeading (g, {616, 410, 248, 28}, "CARD");
+            laf.drawCard (g, { 600, 400, 280, 140 });
+            laf.drawSectionHeading (g, { 616, 410, 248, 28 }, "CARD");
             Graphics::ScopedSaveState state (g);
             g.reduceClipRegion (600, 400, 280, 140);
-            laf.drawHeroArt (g, "hero_zephra", {600, 400, 280, 140});
+            laf.drawHeroArt (g, "hero_zephra", { 600, 400, 280, 140 });
         };
 
         controls = snapshot (sheet);
@@ -339,7 +340,7 @@ TEST (UiGallery, RendersEveryWidgetInItsStates)
         MenuBarComponent bar;
         bar.setLookAndFeel (&laf);
         bar.setBounds (0, 0, 420, 30);
-        const char* names[] = {"File", "Edit", "Help"};
+        const char* names[] = { "File", "Edit", "Help" };
         laf.drawMenuBarBackground (g, 420, 30, false, bar);
         int x = 0;
 
@@ -358,17 +359,17 @@ TEST (UiGallery, RendersEveryWidgetInItsStates)
             g.reduceClipRegion (0, 0, 260, 200);
             laf.drawPopupMenuBackground (g, 260, 200);
             const int h = 30;
-            laf.drawPopupMenuItem (g, {6, 6, 248, h}, false, true, true, false, false, "Open Set...", "Ctrl+O", nullptr,
+            laf.drawPopupMenuItem (g, { 6, 6, 248, h }, false, true, true, false, false, "Open Set...", "Ctrl+O",
+                                   nullptr, nullptr);
+            laf.drawPopupMenuItem (g, { 6, 6 + h, 248, h }, false, true, false, true, false, "Ticked item", {}, nullptr,
                                    nullptr);
-            laf.drawPopupMenuItem (g, {6, 6 + h, 248, h}, false, true, false, true, false, "Ticked item", {}, nullptr,
+            laf.drawPopupMenuItem (g, { 6, 6 + 2 * h, 248, 9 }, true, true, false, false, false, {}, {}, nullptr,
                                    nullptr);
-            laf.drawPopupMenuItem (g, {6, 6 + 2 * h, 248, 9}, true, true, false, false, false, {}, {}, nullptr,
-                                   nullptr);
-            laf.drawPopupMenuItem (g, {6, 15 + 2 * h, 248, h}, false, true, false, false, true, "Sub-menu", {}, nullptr,
-                                   nullptr);
-            laf.drawPopupMenuItem (g, {6, 15 + 3 * h, 248, h}, false, false, false, true, false, "Inactive ticked",
+            laf.drawPopupMenuItem (g, { 6, 15 + 2 * h, 248, h }, false, true, false, false, true, "Sub-menu", {},
+                                   nullptr, nullptr);
+            laf.drawPopupMenuItem (g, { 6, 15 + 3 * h, 248, h }, false, false, false, true, false, "Inactive ticked",
                                    "Ctrl+I", nullptr, nullptr);
-            laf.drawPopupMenuItem (g, {6, 15 + 4 * h, 248, h}, false, false, true, false, true, "Inactive sub", {},
+            laf.drawPopupMenuItem (g, { 6, 15 + 4 * h, 248, h }, false, false, true, false, true, "Inactive sub", {},
                                    nullptr, nullptr);
         }
 
@@ -407,16 +408,16 @@ TEST (UiGallery, RendersEveryWidgetInItsStates)
         Image overview (Image::ARGB, width, 12 + 290 + 560 + 400 + 24, true);
         Graphics g (overview);
         g.fillAll (HVNPalette::panel);
-        g.drawImageAt (tiles.getClippedImage ({0, 0, tiles.getWidth(), 290}), 12, 6);
+        g.drawImageAt (tiles.getClippedImage ({ 0, 0, tiles.getWidth(), 290 }), 12, 6);
         g.drawImageAt (controls, 0, 300);
 
-        const int rows[] = {0, 1, 5, 6, 8, 10, 12, 14}; // a choice of style and state rows
+        const int rows[] = { 0, 1, 5, 6, 8, 10, 12, 14 }; // a choice of style and state rows
         int y = 300 + 560;
 
         for (int i = 0; i < 8; ++i)
-            g.drawImageAt (buttons.getClippedImage ({0, 10 + rows[i] * 52, 640, 50}), 0, y + i * 50);
+            g.drawImageAt (buttons.getClippedImage ({ 0, 10 + rows[i] * 52, 640, 50 }), 0, y + i * 50);
 
-        g.drawImageTransformed (dialogs[1], AffineTransform::scale (0.7f).translated (650.0f, (float)y + 60.0f));
+        g.drawImageTransformed (dialogs[1], AffineTransform::scale (0.7f).translated (650.0f, (float) y + 60.0f));
         EXPECT_TRUE (writePng (overview, "visual-kit.png"));
     }
 }

@@ -48,8 +48,8 @@ TEST (UiLedIndicator, BodyColourPerState)
 {
     LedIndicator led;
     led.setSize (40, 40);
-    const Colour expected[] = {HVNPalette::well, HVNPalette::ledGreen, HVNPalette::amber, HVNPalette::danger,
-                               HVNPalette::ink};
+    const Colour expected[] = { HVNPalette::well, HVNPalette::ledGreen, HVNPalette::amber, HVNPalette::danger,
+                                HVNPalette::ink };
 
     for (int state = 0; state <= 4; ++state)
     {
@@ -89,13 +89,13 @@ TEST (UiDeviceTile, UnitStateTextsAndLed)
     };
 
     const Row rows[] = {
-        {0, false, "NOT CONNECTED", HVNPalette::textSecondary, 0, false},
-        {0, true, "NOT CONNECTED", HVNPalette::textSecondary, 0, false},
-        {1, false, "CONNECTED", HVNPalette::ledGreen, 1, false},
-        {1, true, "UPDATE MODE", HVNPalette::amber, 2, true},
-        {2, true, "2 CONNECTED", HVNPalette::amber, 2, true},
-        {2, false, "2 CONNECTED", HVNPalette::ledGreen, 1, false},
-        {12, false, "12 CONNECTED", HVNPalette::ledGreen, 1, false},
+        { 0, false, "NOT CONNECTED", HVNPalette::textSecondary, 0, false },
+        { 0, true, "NOT CONNECTED", HVNPalette::textSecondary, 0, false },
+        { 1, false, "CONNECTED", HVNPalette::ledGreen, 1, false },
+        { 1, true, "UPDATE MODE", HVNPalette::amber, 2, true },
+        { 2, true, "2 CONNECTED", HVNPalette::amber, 2, true },
+        { 2, false, "2 CONNECTED", HVNPalette::ledGreen, 1, false },
+        { 12, false, "12 CONNECTED", HVNPalette::ledGreen, 1, false },
     };
 
     for (const auto& row : rows)
@@ -194,16 +194,16 @@ TEST (UiDeviceTile, ClickHoverAndDrag)
     tile.setSize (240, 248);
     int clicks = 0;
 
-    tile.mouseUp (mouseEventAt (tile, {100.0f, 100.0f})); // no callback set: nothing happens
+    tile.mouseUp (mouseEventAt (tile, { 100.0f, 100.0f })); // no callback set: nothing happens
     tile.onClick = [&clicks] (const MouseEvent&) { ++clicks; };
 
-    tile.mouseEnter (mouseEventAt (tile, {100.0f, 100.0f}));
+    tile.mouseEnter (mouseEventAt (tile, { 100.0f, 100.0f }));
     EXPECT_TRUE (tile.isHovered());
-    tile.mouseUp (mouseEventAt (tile, {100.0f, 100.0f}));
+    tile.mouseUp (mouseEventAt (tile, { 100.0f, 100.0f }));
     EXPECT_EQ (clicks, 1);
-    tile.mouseUp (mouseEventAt (tile, {100.0f, 100.0f}, true));
+    tile.mouseUp (mouseEventAt (tile, { 100.0f, 100.0f }, true));
     EXPECT_EQ (clicks, 1);
-    tile.mouseExit (mouseEventAt (tile, {300.0f, 100.0f}));
+    tile.mouseExit (mouseEventAt (tile, { 300.0f, 100.0f }));
     EXPECT_FALSE (tile.isHovered());
     EXPECT_EQ (tile.getMouseCursor(), MouseCursor (MouseCursor::PointingHandCursor));
 }
@@ -226,27 +226,27 @@ TEST (UiGlowSlider, DefaultsAndDrivenIgnoresMouse)
     hvntest::pumpFor (30);
 
     // Ordinary: a click near the bottom moves the value.
-    window.click ({100.0f, 200.0f});
+    window.click ({ 100.0f, 200.0f });
     EXPECT_LT (slider.getValue(), 0.3);
 
     slider.setValue (0.5);
     slider.setDriven (true);
     EXPECT_TRUE (slider.isDriven());
-    EXPECT_TRUE ((bool)slider.getProperties()["hvnDriven"]);
+    EXPECT_TRUE ((bool) slider.getProperties()["hvnDriven"]);
     bool clicks = true, childClicks = true;
     slider.getInterceptsMouseClicks (clicks, childClicks);
     EXPECT_FALSE (clicks);
     EXPECT_FALSE (childClicks);
     EXPECT_EQ (window.content.getComponentAt (100, 200), &window.content);
 
-    window.click ({100.0f, 200.0f});
+    window.click ({ 100.0f, 200.0f });
     EXPECT_DOUBLE_EQ (slider.getValue(), 0.5);
 
     slider.setDriven (false);
     slider.getInterceptsMouseClicks (clicks, childClicks);
     EXPECT_TRUE (clicks);
     EXPECT_FALSE (childClicks);
-    window.click ({100.0f, 200.0f});
+    window.click ({ 100.0f, 200.0f });
     EXPECT_LT (slider.getValue(), 0.3);
 }
 
@@ -295,7 +295,7 @@ TEST (UiGlowSlider, DrivenThumbHasNoGlow)
     slider.setValue (0.5);
 
     // The thumb (12 x 22) is centred on the value; the glow reaches 6 px beyond it.
-    const auto thumbX = (int)std::round (slider.getPositionOfValue (0.5));
+    const auto thumbX = (int) std::round (slider.getPositionOfValue (0.5));
     const auto ordinary = uitest::render (slider, HVNPalette::panel);
     slider.setDriven (true);
     const auto driven = uitest::render (slider, HVNPalette::panel);
@@ -317,7 +317,7 @@ TEST (UiSegmentedControl, ClampingAndNotifyRules)
     seg.setSelected (3, true); // no items: stays 0
     EXPECT_EQ (seg.getSelected(), 0);
 
-    seg.setItems ({"A", "B", "C", "D"});
+    seg.setItems ({ "A", "B", "C", "D" });
     seg.setSelected (-4, true); // clamps to 0: unchanged, no call
     seg.setSelected (99, true);
     EXPECT_EQ (seg.getSelected(), 3);
@@ -325,9 +325,9 @@ TEST (UiSegmentedControl, ClampingAndNotifyRules)
     seg.setSelected (1, false);
     EXPECT_EQ (seg.getSelected(), 1);
     seg.setSelected (2, true);
-    EXPECT_EQ (changes.values, (std::vector<int>{3, 2}));
+    EXPECT_EQ (changes.values, (std::vector<int>{ 3, 2 }));
 
-    seg.setItems ({"A", "B"}); // fewer items: selection moves to the last one, silently
+    seg.setItems ({ "A", "B" }); // fewer items: selection moves to the last one, silently
     EXPECT_EQ (seg.getSelected(), 1);
     seg.setItems ({});
     EXPECT_EQ (seg.getSelected(), 0);
@@ -341,20 +341,20 @@ TEST (UiSegmentedControl, ClicksSelectOnMouseUp)
     Recorder changes;
     seg.onChange = changes.callback();
 
-    seg.mouseUp (mouseEventAt (seg, {150.0f, 17.0f})); // no items: ignored
+    seg.mouseUp (mouseEventAt (seg, { 150.0f, 17.0f })); // no items: ignored
     EXPECT_TRUE (changes.values.empty());
 
-    seg.setItems ({"A", "B", "C"});
-    seg.mouseUp (mouseEventAt (seg, {300.0f, 17.0f}));       // the very right edge: last segment
-    seg.mouseUp (mouseEventAt (seg, {299.0f, 17.0f}));       // already selected: no call
-    seg.mouseUp (mouseEventAt (seg, {99.9f, 17.0f}));        // first segment
-    seg.mouseUp (mouseEventAt (seg, {100.0f, 17.0f}));       // second segment starts at 100
-    seg.mouseUp (mouseEventAt (seg, {250.0f, 17.0f}, true)); // a drag that ends elsewhere selects nothing
-    EXPECT_EQ (changes.values, (std::vector<int>{2, 0, 1}));
+    seg.setItems ({ "A", "B", "C" });
+    seg.mouseUp (mouseEventAt (seg, { 300.0f, 17.0f }));       // the very right edge: last segment
+    seg.mouseUp (mouseEventAt (seg, { 299.0f, 17.0f }));       // already selected: no call
+    seg.mouseUp (mouseEventAt (seg, { 99.9f, 17.0f }));        // first segment
+    seg.mouseUp (mouseEventAt (seg, { 100.0f, 17.0f }));       // second segment starts at 100
+    seg.mouseUp (mouseEventAt (seg, { 250.0f, 17.0f }, true)); // a drag that ends elsewhere selects nothing
+    EXPECT_EQ (changes.values, (std::vector<int>{ 2, 0, 1 }));
     EXPECT_EQ (seg.getSelected(), 1);
 
     seg.setEnabled (false);
-    seg.mouseUp (mouseEventAt (seg, {10.0f, 17.0f}));
+    seg.mouseUp (mouseEventAt (seg, { 10.0f, 17.0f }));
     EXPECT_EQ (seg.getSelected(), 1);
     EXPECT_EQ (seg.getMouseCursor(), MouseCursor (MouseCursor::NormalCursor));
     seg.setEnabled (true);
@@ -372,7 +372,7 @@ TEST (UiSegmentedControl, DrawsNothingWithoutItemsAndFadesWhenDisabled)
     for (int x = 0; x < 300; x += 7)
         EXPECT_EQ (empty.getPixelAt (x, 17), Colours::black);
 
-    seg.setItems ({"A", "B", "C"});
+    seg.setItems ({ "A", "B", "C" });
     seg.setSelected (1, false);
 
     // A point of the selected segment's parchment fill, clear of its text.
@@ -405,12 +405,12 @@ TEST (UiHVNButton, HitRimLetsClicksFallThrough)
     EXPECT_FALSE (button.hitTest (154, 20));
     EXPECT_FALSE (button.hitTest (20, 40));
 
-    for (auto p : {Point<float> (52.0f, 70.0f), Point<float> (120.0f, 53.0f), Point<float> (207.0f, 70.0f),
-                   Point<float> (120.0f, 93.0f)})
+    for (auto p : { Point<float> (52.0f, 70.0f), Point<float> (120.0f, 53.0f), Point<float> (207.0f, 70.0f),
+                    Point<float> (120.0f, 93.0f) })
         window.click (p);
 
     EXPECT_EQ (clicks, 0);
-    window.click ({130.0f, 73.0f});
+    window.click ({ 130.0f, 73.0f });
     EXPECT_EQ (clicks, 1);
     EXPECT_FALSE (button.getMouseClickGrabsKeyboardFocus());
     EXPECT_EQ (button.getMouseCursor(), MouseCursor (MouseCursor::PointingHandCursor));
@@ -422,7 +422,7 @@ TEST (UiHVNButton, GearHidesTheTextAndIconChanges)
     HVNButton withText ("SETTINGS", HVNButton::secondary, HVNButton::gear);
     HVNButton withoutText ({}, HVNButton::secondary, HVNButton::gear);
 
-    for (auto* b : {&withText, &withoutText})
+    for (auto* b : { &withText, &withoutText })
     {
         b->setLookAndFeel (&laf);
         b->setSize (58, 46);
@@ -451,7 +451,7 @@ TEST (UiHVNButton, GearHidesTheTextAndIconChanges)
 
     EXPECT_GT (differing, 20);
 
-    for (auto* button : {&withText, &withoutText})
+    for (auto* button : { &withText, &withoutText })
         button->setLookAndFeel (nullptr);
 }
 
@@ -462,7 +462,7 @@ TEST (UiHVNButton, FillColoursByStyleAndState)
     HVNButton destructive ("OK", HVNButton::destructive, HVNButton::none);
     HVNButton secondary ("OK", HVNButton::secondary, HVNButton::none);
 
-    for (auto* b : {&primary, &destructive, &secondary})
+    for (auto* b : { &primary, &destructive, &secondary })
     {
         b->setLookAndFeel (&laf);
         b->setSize (160, 46);
@@ -483,7 +483,7 @@ TEST (UiHVNButton, FillColoursByStyleAndState)
     const auto disabledFill = HVNPalette::parchment.withSaturation (0.15f);
     EXPECT_LT (colourDistance (bodyPixel (primary), over (HVNPalette::panel, disabledFill, 0.5f)), 4);
 
-    for (auto* b : {&primary, &destructive, &secondary})
+    for (auto* b : { &primary, &destructive, &secondary })
         b->setLookAndFeel (nullptr);
 }
 
@@ -543,7 +543,7 @@ TEST (UiDropdownPill, SelectedIdRules)
     pill.setSelectedId (5, true);
     EXPECT_TRUE (changes.values.empty());
 
-    pill.setItems ({{10, "A", ""}, {20, "B", "second"}, {30, "C", ""}, {20, "B2", ""}}, 1);
+    pill.setItems ({ { 10, "A", "" }, { 20, "B", "second" }, { 30, "C", "" }, { 20, "B2", "" } }, 1);
     EXPECT_EQ (pill.getSelectedId(), 10);
     pill.setSelectedId (20, true);
     EXPECT_EQ (pill.getSelectedIndex(), 1); // the first item with that id
@@ -552,10 +552,10 @@ TEST (UiDropdownPill, SelectedIdRules)
     pill.setSelectedId (30, false);         // silent
     EXPECT_EQ (pill.getSelectedId(), 30);
     pill.setSelectedId (10, true);
-    EXPECT_EQ (changes.values, (std::vector<int>{20, 10}));
+    EXPECT_EQ (changes.values, (std::vector<int>{ 20, 10 }));
 
     pill.setSelectedId (30, false);
-    pill.setItems ({{1, "X", ""}, {2, "Y", ""}}, 2); // index 2 clamps to the last item, silently
+    pill.setItems ({ { 1, "X", "" }, { 2, "Y", "" } }, 2); // index 2 clamps to the last item, silently
     EXPECT_EQ (pill.getSelectedIndex(), 1);
     EXPECT_EQ (pill.getSelectedId(), 2);
     pill.setItems ({}, 1);
@@ -570,9 +570,9 @@ TEST (UiDropdownPill, MenuEntriesColumnsAndResults)
     Recorder changes;
     pill.onChange = changes.callback();
 
-    for (int columns : {0, -3, 1})
+    for (int columns : { 0, -3, 1 })
     {
-        pill.setItems ({{7, "B1", "Bright"}, {8, "B2", ""}}, columns);
+        pill.setItems ({ { 7, "B1", "Bright" }, { 8, "B2", "" } }, columns);
         EXPECT_EQ (pill.getColumns(), 1);
         const auto options = pill.createMenuOptions();
         EXPECT_EQ (options.getMinimumNumColumns(), 1);
@@ -581,7 +581,7 @@ TEST (UiDropdownPill, MenuEntriesColumnsAndResults)
         EXPECT_EQ (options.getTargetComponent(), &pill);
     }
 
-    pill.setItems ({{7, "B1", "Bright"}, {8, "B2", ""}, {9, "B3", ""}}, 3);
+    pill.setItems ({ { 7, "B1", "Bright" }, { 8, "B2", "" }, { 9, "B3", "" } }, 3);
     EXPECT_EQ (pill.createMenuOptions().getMaximumNumColumns(), 3);
 
     const auto menu = pill.createMenu();
@@ -597,9 +597,9 @@ TEST (UiDropdownPill, MenuEntriesColumnsAndResults)
         EXPECT_TRUE (it.getItem().isEnabled);
     }
 
-    EXPECT_EQ (labels, (std::vector<String>{"B1  Bright", "B2", "B3"}));
-    EXPECT_EQ (ids, (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ (ticks, (std::vector<bool>{true, false, false}));
+    EXPECT_EQ (labels, (std::vector<String>{ "B1  Bright", "B2", "B3" }));
+    EXPECT_EQ (ids, (std::vector<int>{ 1, 2, 3 }));
+    EXPECT_EQ (ticks, (std::vector<bool>{ true, false, false }));
 
     pill.handleMenuResult (0);  // dismissed
     pill.handleMenuResult (-1); // dismissed
@@ -607,7 +607,7 @@ TEST (UiDropdownPill, MenuEntriesColumnsAndResults)
     pill.handleMenuResult (4);  // no such entry
     EXPECT_TRUE (changes.values.empty());
     pill.handleMenuResult (3);
-    EXPECT_EQ (changes.values, (std::vector<int>{9}));
+    EXPECT_EQ (changes.values, (std::vector<int>{ 9 }));
     EXPECT_EQ (pill.getSelectedIndex(), 2);
 }
 
@@ -623,31 +623,31 @@ TEST (UiDropdownPill, ClickOpensMenuOnlyWithItemsAndWhenEnabled)
     pill->onChange = changes.callback();
     hvntest::pumpFor (30);
 
-    pill->mouseUp (mouseEventAt (*pill, {50.0f, 17.0f}));
+    pill->mouseUp (mouseEventAt (*pill, { 50.0f, 17.0f }));
     hvntest::pumpFor (30);
     EXPECT_FALSE (PopupMenu::dismissAllActiveMenus()); // no items: no menu
 
-    pill->setItems ({{7, "B1", ""}, {8, "B2", ""}}, 1);
+    pill->setItems ({ { 7, "B1", "" }, { 8, "B2", "" } }, 1);
     pill->setEnabled (false);
     EXPECT_EQ (pill->getMouseCursor(), MouseCursor (MouseCursor::NormalCursor));
-    pill->mouseUp (mouseEventAt (*pill, {50.0f, 17.0f}));
+    pill->mouseUp (mouseEventAt (*pill, { 50.0f, 17.0f }));
     hvntest::pumpFor (30);
     EXPECT_FALSE (PopupMenu::dismissAllActiveMenus());
 
     pill->setEnabled (true);
-    pill->mouseUp (mouseEventAt (*pill, {50.0f, 17.0f}, true)); // the end of a drag
+    pill->mouseUp (mouseEventAt (*pill, { 50.0f, 17.0f }, true)); // the end of a drag
     hvntest::pumpFor (30);
     EXPECT_FALSE (PopupMenu::dismissAllActiveMenus());
 
     // The menu window opens at once; check before the loop runs (another window taking the focus
     // meanwhile would close it by itself).
-    pill->mouseUp (mouseEventAt (*pill, {50.0f, 17.0f}));
+    pill->mouseUp (mouseEventAt (*pill, { 50.0f, 17.0f }));
     EXPECT_TRUE (PopupMenu::dismissAllActiveMenus()); // dismissing calls nothing
     hvntest::pumpFor (50);
     EXPECT_TRUE (changes.values.empty());
 
     // A menu still open when its pill goes completes without effect.
-    pill->mouseUp (mouseEventAt (*pill, {50.0f, 17.0f}));
+    pill->mouseUp (mouseEventAt (*pill, { 50.0f, 17.0f }));
     pill.reset();
     EXPECT_TRUE (PopupMenu::dismissAllActiveMenus());
     hvntest::pumpFor (50);
@@ -744,7 +744,7 @@ TEST (UiDropdownPill, DisabledDrawsAtFortyPercent)
     DropdownPill pill;
     pill.setLookAndFeel (&laf);
     pill.setSize (220, 34);
-    pill.setItems ({{1, "B1", ""}}, 1);
+    pill.setItems ({ { 1, "B1", "" } }, 1);
 
     // Inside the pill, between the text and the chevron: the well fill.
     const auto enabled = uitest::render (pill, Colours::black);
@@ -753,7 +753,7 @@ TEST (UiDropdownPill, DisabledDrawsAtFortyPercent)
     const auto disabled = uitest::render (pill, Colours::black);
     EXPECT_LT (colourDistance (disabled.getPixelAt (150, 17), over (Colours::black, HVNPalette::well, 0.4f)), 3);
     // The chevron's tip: parchment at full strength, then at 40 %.
-    const auto tipX = (int)(220.0f - 0.45f * 34.0f - 6.0f);
+    const auto tipX = (int) (220.0f - 0.45f * 34.0f - 6.0f);
     EXPECT_LT (colourDistance (enabled.getPixelAt (tipX, 19), HVNPalette::parchment), 90);
     EXPECT_LT (disabled.getPixelAt (tipX, 19).getBrightness(), enabled.getPixelAt (tipX, 19).getBrightness() * 0.5f);
     pill.setLookAndFeel (nullptr);
@@ -788,14 +788,14 @@ struct DialogFixture
         };
 
         auto d = std::make_unique<DefaultingDialog> (laf, primaryIsDefault);
-        d->onChoice = [this] (HVNDialog::Choice c) { choices.push_back ((int)c); };
+        d->onChoice = [this] (HVNDialog::Choice c) { choices.push_back ((int) c); };
         return d;
     }
 
     HVNLookAndFeel laf;
-    uitest::DesktopWindow window{1180, 760};
+    uitest::DesktopWindow window{ 1180, 760 };
     Component anchorParent, anchor;
-    HVNButton behind{"BEHIND", HVNButton::secondary, HVNButton::none};
+    HVNButton behind{ "BEHIND", HVNButton::secondary, HVNButton::none };
     int behindClicks = 0;
     std::vector<int> choices;
 };
@@ -850,8 +850,8 @@ TEST (UiHVNDialog, ShowOverCoversTheWindowContentModally)
     EXPECT_TRUE (dialog->getCancelButton().hasKeyboardFocus (false));
 
     // The backdrop neither dismisses the dialog nor lets clicks through to what is behind it.
-    f.window.click ({40.0f, 25.0f});
-    f.window.click ({1100.0f, 700.0f});
+    f.window.click ({ 40.0f, 25.0f });
+    f.window.click ({ 1100.0f, 700.0f });
     hvntest::pumpFor (30);
     EXPECT_FALSE (dialog->isFinished());
     EXPECT_TRUE (dialog->isCurrentlyModal());
@@ -881,10 +881,10 @@ TEST (UiHVNDialog, ReturnAndEscapeRules)
     };
 
     const Case cases[] = {
-        {false, KeyPress::returnKey, HVNDialog::cancel},
-        {false, KeyPress::escapeKey, HVNDialog::cancel},
-        {true, KeyPress::returnKey, HVNDialog::confirm},
-        {true, KeyPress::escapeKey, HVNDialog::cancel},
+        { false, KeyPress::returnKey, HVNDialog::cancel },
+        { false, KeyPress::escapeKey, HVNDialog::cancel },
+        { true, KeyPress::returnKey, HVNDialog::confirm },
+        { true, KeyPress::escapeKey, HVNDialog::cancel },
     };
 
     for (const auto& c : cases)
@@ -904,7 +904,7 @@ TEST (UiHVNDialog, ReturnAndEscapeRules)
 
         EXPECT_TRUE (hvntest::pumpUntil ([&] { return !f.choices.empty(); }));
         hvntest::pumpFor (30);
-        EXPECT_EQ (f.choices, (std::vector<int>{c.expected}));
+        EXPECT_EQ (f.choices, (std::vector<int>{ c.expected }));
     }
 
     // Other keys are not handled.
@@ -932,7 +932,7 @@ TEST (UiHVNDialog, OnlyTheFirstChoiceCounts)
     f.window.click (cancelCentre);
 
     hvntest::pumpFor (60);
-    EXPECT_EQ (f.choices, (std::vector<int>{HVNDialog::confirm}));
+    EXPECT_EQ (f.choices, (std::vector<int>{ HVNDialog::confirm }));
 }
 
 TEST (UiHVNDialog, ButtonsDeliverTheirChoices)
@@ -946,17 +946,19 @@ TEST (UiHVNDialog, ButtonsDeliverTheirChoices)
         dialog->showOver (f.anchor);
         hvntest::pumpFor (20);
 
-        HVNButton* buttons[] = {&dialog->getCancelButton(), &dialog->getPrimaryButton(), dialog->getAlternateButton()};
+        HVNButton* buttons[] = { &dialog->getCancelButton(), &dialog->getPrimaryButton(),
+                                 dialog->getAlternateButton() };
         f.window.click (buttons[which]->getBounds().getCentre().toFloat());
         EXPECT_TRUE (hvntest::pumpUntil ([&] { return !f.choices.empty(); }));
-        EXPECT_EQ (f.choices, (std::vector<int>{which}));
+        EXPECT_EQ (f.choices, (std::vector<int>{ which }));
     }
 }
 
 TEST (UiHVNDialog, OnResultAndPrecedence)
 {
-    const std::pair<int, bool> rows[] = {
-        {HVNDialog::cancel, false}, {HVNDialog::confirm, true}, {HVNDialog::alternate, false}};
+    const std::pair<int, bool> rows[] = { { HVNDialog::cancel, false },
+                                          { HVNDialog::confirm, true },
+                                          { HVNDialog::alternate, false } };
 
     for (auto [choice, expected] : rows)
     {
@@ -964,9 +966,9 @@ TEST (UiHVNDialog, OnResultAndPrecedence)
         HVNDialog dialog (laf, "T", "OK", HVNButton::primary, 440, 220);
         std::vector<bool> results;
         dialog.onResult = [&results] (bool r) { results.push_back (r); };
-        dialog.finish ((HVNDialog::Choice)choice);
+        dialog.finish ((HVNDialog::Choice) choice);
         hvntest::pumpFor (30);
-        EXPECT_EQ (results, (std::vector<bool>{expected})) << choice;
+        EXPECT_EQ (results, (std::vector<bool>{ expected })) << choice;
     }
 
     // onChoice takes precedence; a callback may delete the dialog.
@@ -977,13 +979,13 @@ TEST (UiHVNDialog, OnResultAndPrecedence)
     dialog->onResult = [&results] (bool) { ++results; };
     dialog->onChoice = [&] (HVNDialog::Choice c)
     {
-        choices.push_back ((int)c);
+        choices.push_back ((int) c);
         dialog.reset();
     };
     dialog->finish (HVNDialog::alternate);
     hvntest::pumpFor (30);
     EXPECT_EQ (results, 0);
-    EXPECT_EQ (choices, (std::vector<int>{HVNDialog::alternate}));
+    EXPECT_EQ (choices, (std::vector<int>{ HVNDialog::alternate }));
     EXPECT_EQ (dialog, nullptr);
 }
 
@@ -1016,12 +1018,12 @@ TEST (UiHVNDialog, ContentMouseUpInsideTheCardOnly)
     dialog.setSize (1000, 700);
     const auto card = dialog.getCardBounds();
 
-    dialog.mouseUp (mouseEventAt (dialog, {5.0f, 5.0f}));
+    dialog.mouseUp (mouseEventAt (dialog, { 5.0f, 5.0f }));
     dialog.mouseUp (mouseEventAt (dialog, card.getBottomRight().toFloat())); // R and B are outside
     dialog.mouseUp (mouseEventAt (dialog, card.getTopLeft().toFloat()));
-    dialog.mouseUp (mouseEventAt (dialog, {500.0f, 350.0f}));
+    dialog.mouseUp (mouseEventAt (dialog, { 500.0f, 350.0f }));
 
-    EXPECT_EQ (dialog.positions, (std::vector<Point<int>>{card.getTopLeft(), {500, 350}}));
+    EXPECT_EQ (dialog.positions, (std::vector<Point<int>>{ card.getTopLeft(), { 500, 350 } }));
     EXPECT_FALSE (dialog.isFinished());
 }
 

@@ -1,11 +1,11 @@
 #include "AudioTestUtil.h"
 #include "TestUtil.h"
 
+#include "ui/FactorySet.h"
 #include "wavetable/AudioImport.h"
 #include "wavetable/CycleFinder.h"
 #include "wavetable/WavetableModel.h"
 #include "wavetable/WavetableOscSource.h"
-#include "ui/FactorySet.h"
 #include "wavetable/WavetableSetFile.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ const juce::File dataFolder = juce::File (HVN_TEST_DATA_DIR).getChildFile ("wave
 using hvntest::sine;
 using hvntest::writeAudio;
 
-const juce::String dash{juce::CharPointer_UTF8 (" \xe2\x80\x94 ")};
+const juce::String dash{ juce::CharPointer_UTF8 (" \xe2\x80\x94 ") };
 } // namespace
 
 //==============================================================================
@@ -36,7 +36,7 @@ TEST (AudioImport, RegistersTheFiveFormats)
     juce::AudioFormatManager formats;
     registerImportFormats (formats);
 
-    for (auto ext : {".wav", ".aiff", ".aif", ".flac", ".ogg", ".mp3"})
+    for (auto ext : { ".wav", ".aiff", ".aif", ".flac", ".ogg", ".mp3" })
         EXPECT_NE (formats.findFormatForFileExtension (ext), nullptr) << ext;
 }
 
@@ -62,11 +62,11 @@ TEST (AudioImport, DecodesEveryWritableFormatFirstChannelOnly)
         float tolerance;
     };
 
-    for (const auto& c : {Case{&wav, "a.wav", 24, 1e-6f}, Case{&aiff, "a.aiff", 16, 1e-4f},
-                          Case{&flac, "a.flac", 24, 1e-6f}, Case{&ogg, "a.ogg", 16, 0.05f}})
+    for (const auto& c : { Case{ &wav, "a.wav", 24, 1e-6f }, Case{ &aiff, "a.aiff", 16, 1e-4f },
+                           Case{ &flac, "a.flac", 24, 1e-6f }, Case{ &ogg, "a.ogg", 16, 0.05f } })
     {
         const auto file = temp.dir.getChildFile (c.name);
-        ASSERT_TRUE (writeAudio (*c.format, file, {left, right}, 44100.0, c.bits, c.format == &ogg ? 8 : 0));
+        ASSERT_TRUE (writeAudio (*c.format, file, { left, right }, 44100.0, c.bits, c.format == &ogg ? 8 : 0));
 
         DecodedAudio decoded;
         ASSERT_TRUE (decodeFirstChannel (formats, file, decoded)) << c.name;
@@ -91,7 +91,7 @@ TEST (AudioImport, DecodesMp3)
     EXPECT_EQ (decoded.sampleRate, 44100.0);
     EXPECT_GT (decoded.samples.size(), 38000u);
 
-    const auto r = findCycle (decoded.samples.data(), (int)decoded.samples.size(), decoded.sampleRate);
+    const auto r = findCycle (decoded.samples.data(), (int) decoded.samples.size(), decoded.sampleRate);
     ASSERT_EQ (r.status, CycleSearchResult::found);
     EXPECT_NEAR (decoded.sampleRate / r.length, 440.0, 440.0 * 0.01);
 }
@@ -103,7 +103,7 @@ TEST (AudioImport, KeepsAtMostTheCap)
     registerImportFormats (formats);
     juce::WavAudioFormat wav;
     const auto file = temp.dir.getChildFile ("long.wav");
-    ASSERT_TRUE (writeAudio (wav, file, {sine (0.01, 600000)}, 48000.0, 16));
+    ASSERT_TRUE (writeAudio (wav, file, { sine (0.01, 600000) }, 48000.0, 16));
 
     DecodedAudio decoded;
     ASSERT_TRUE (decodeFirstChannel (formats, file, decoded));
@@ -129,7 +129,7 @@ TEST (AudioImport, RefusesWhatItCannotDecode)
     // A WAV file with a header and no samples.
     juce::WavAudioFormat wav;
     const auto empty = temp.dir.getChildFile ("empty.wav");
-    ASSERT_TRUE (writeAudio (wav, empty, {std::vector<float>()}, 48000.0, 16));
+    ASSERT_TRUE (writeAudio (wav, empty, { std::vector<float>() }, 48000.0, 16));
     EXPECT_EQ (importAudioIntoSlot (model, formats, empty, {}), "Can't decode empty.wav");
 }
 
@@ -147,25 +147,25 @@ TEST (AudioImport, PhaseCorrectionStartsASineAtItsRisingCrossing)
     std::vector<float> octave (1024);
 
     for (int i = 0; i < 1024; ++i)
-        octave[(size_t)i] = (float)(0.2 * std::cos (twoPi * i / 1024) + 0.8 * std::sin (twoPi * 2 * i / 1024));
+        octave[(size_t) i] = (float) (0.2 * std::cos (twoPi * i / 1024) + 0.8 * std::sin (twoPi * 2 * i / 1024));
 
     const auto octaveBefore = octave;
     applyPhaseCorrection (octave);
     EXPECT_EQ (octave, octaveBefore);
 
-    std::vector<float> tiny{0.1f, 0.2f, 0.3f};
+    std::vector<float> tiny{ 0.1f, 0.2f, 0.3f };
     applyPhaseCorrection (tiny);
-    EXPECT_EQ (tiny, (std::vector<float>{0.1f, 0.2f, 0.3f}));
+    EXPECT_EQ (tiny, (std::vector<float>{ 0.1f, 0.2f, 0.3f }));
 }
 
 TEST (AudioImport, NormalizeScalesToFullButLeavesNearSilence)
 {
-    std::vector<float> loud{0.1f, -0.25f, 0.2f};
+    std::vector<float> loud{ 0.1f, -0.25f, 0.2f };
     normalizeSource (loud);
     EXPECT_FLOAT_EQ (loud[1], -1.0f);
     EXPECT_FLOAT_EQ (loud[0], 0.4f);
 
-    std::vector<float> faint{5e-7f, -2e-7f};
+    std::vector<float> faint{ 5e-7f, -2e-7f };
     normalizeSource (faint);
     EXPECT_EQ (faint[0], 5e-7f);
 }
@@ -178,7 +178,7 @@ TEST (AudioImport, ImportsIntoTheSelectedSlotWithOptions)
     juce::WavAudioFormat wav;
     const auto file = temp.dir.getChildFile ("cycle.wav");
     ASSERT_TRUE (
-        writeAudio (wav, file, {sine (1.0 / 1024.0, 1024, juce::MathConstants<double>::halfPi, 0.25f)}, 48000.0, 24));
+        writeAudio (wav, file, { sine (1.0 / 1024.0, 1024, juce::MathConstants<double>::halfPi, 0.25f) }, 48000.0, 24));
 
     WavetableModel model;
     std::vector<juce::String> reports;
@@ -211,7 +211,7 @@ TEST (AudioImport, StereoImportKeepsTheLeftChannel)
     juce::FlacAudioFormat flac;
     const auto file = temp.dir.getChildFile ("stereo.flac");
     const auto left = sine (330.0 / 48000.0, 48000);
-    ASSERT_TRUE (writeAudio (flac, file, {left, sine (97.0 / 48000.0, 48000)}, 48000.0, 24));
+    ASSERT_TRUE (writeAudio (flac, file, { left, sine (97.0 / 48000.0, 48000) }, 48000.0, 24));
 
     WavetableModel model;
     ASSERT_TRUE (importAudioIntoSlot (model, formats, file, {}).isEmpty());
@@ -234,11 +234,11 @@ TEST (AudioImport, RecordedInstrumentsFindTheirPitch)
     };
 
     for (const auto& c :
-         {Case{"violin_a3.wav", 220.0}, Case{"nylon_guitar_a2.wav", 110.0}, Case{"flute_a4.mp3", 440.0}})
+         { Case{ "violin_a3.wav", 220.0 }, Case{ "nylon_guitar_a2.wav", 110.0 }, Case{ "flute_a4.mp3", 440.0 } })
     {
         DecodedAudio decoded;
         ASSERT_TRUE (decodeFirstChannel (formats, dataFolder.getChildFile (c.file), decoded)) << c.file;
-        const auto n = (int)decoded.samples.size();
+        const auto n = (int) decoded.samples.size();
         const auto r = findCycle (decoded.samples.data(), n, decoded.sampleRate);
         ASSERT_EQ (r.status, CycleSearchResult::found) << c.file;
 
@@ -248,7 +248,7 @@ TEST (AudioImport, RecordedInstrumentsFindTheirPitch)
 
         // The start sits on a rising crossing of the fundamental: the window's first sample
         // is close to the middle of the cycle's range.
-        const auto cycle = resampleWindow (decoded.samples, (float)(r.start / n), (float)((r.start + r.length) / n));
+        const auto cycle = resampleWindow (decoded.samples, (float) (r.start / n), (float) ((r.start + r.length) / n));
         const auto [lo, hi] = std::minmax_element (cycle.begin(), cycle.end());
         EXPECT_LT (std::abs (cycle[0] - 0.5f * (*lo + *hi)), 0.5f * (*hi - *lo)) << c.file;
     }
@@ -258,8 +258,8 @@ TEST (AudioImport, RecordedInstrumentsFindTheirPitch)
 TEST (ZeroCross, SnapsToTheNearestCrossingRisingOrFalling)
 {
     // A falling crossing between samples 3 and 4 (at 3.5) and a rising one between 7 and 8 (7.5).
-    const std::vector<float> s{1, 1, 1, 1, -1, -1, -1, -1, 1, 1, 1, 1};
-    const auto n = (float)s.size();
+    const std::vector<float> s{ 1, 1, 1, 1, -1, -1, -1, -1, 1, 1, 1, 1 };
+    const auto n = (float) s.size();
 
     EXPECT_FLOAT_EQ (snapSourceToZeroCrossing (s, 4.0f / n), 3.5f / n);
     EXPECT_FLOAT_EQ (snapSourceToZeroCrossing (s, 6.0f / n), 7.5f / n);
@@ -269,15 +269,15 @@ TEST (ZeroCross, SnapsToTheNearestCrossingRisingOrFalling)
     // The raw source counts, not its mean: no crossing leaves the pointer where it is.
     const std::vector<float> flat (10, 0.5f);
     EXPECT_EQ (snapSourceToZeroCrossing (flat, 0.3f), 0.3f);
-    EXPECT_EQ (snapSourceToZeroCrossing ({0.2f}, 0.3f), 0.3f);
+    EXPECT_EQ (snapSourceToZeroCrossing ({ 0.2f }, 0.3f), 0.3f);
 }
 
 TEST (ZeroCross, PointerBetweenTwoCrossingsPrefersTheOneAhead)
 {
     // Rising crossing at index 2 (between 2 and 3) and falling crossing at index 6: pointer at
     // index 4 is two from each.
-    const std::vector<float> s{-1, -1, -1, 1, 1, 1, 1, -1, -1, -1};
-    const auto n = (float)s.size();
+    const std::vector<float> s{ -1, -1, -1, 1, 1, 1, 1, -1, -1, -1 };
+    const auto n = (float) s.size();
     EXPECT_FLOAT_EQ (snapSourceToZeroCrossing (s, 4.0f / n), 6.5f / n);
 
     WavetableModel model;
@@ -321,7 +321,7 @@ WavetableSet sampleSet()
 {
     WavetableSet set;
     set.bankCount = 3;
-    set.waveCounts = {4, 2, 3, 1};
+    set.waveCounts = { 4, 2, 3, 1 };
     juce::Random random (9);
 
     for (int bank = 0; bank < 4; ++bank)
@@ -331,7 +331,7 @@ WavetableSet sampleSet()
             if (bank == 2 && wave == 3)
                 continue; // one slot without audio
 
-            auto& s = set.slots[(size_t)bank][(size_t)wave];
+            auto& s = set.slots[(size_t) bank][(size_t) wave];
             s.audio = sine (0.003 * (bank * 4 + wave + 1), 1000 + 997 * (bank * 4 + wave), 0.3, 0.8f);
             s.audio[5] = 0.9999f;
             s.sourceRate = wave == 0 ? 0.0 : 44100.0 + bank;
@@ -388,8 +388,8 @@ TEST (SetFile, RoundTrip)
     {
         for (int wave = 0; wave < 4; ++wave)
         {
-            const auto& a = original.slots[(size_t)bank][(size_t)wave];
-            const auto& b = back.slots[(size_t)bank][(size_t)wave];
+            const auto& a = original.slots[(size_t) bank][(size_t) wave];
+            const auto& b = back.slots[(size_t) bank][(size_t) wave];
             EXPECT_EQ (a.windowStart, b.windowStart);
             EXPECT_EQ (a.windowEnd, b.windowEnd);
             EXPECT_EQ (a.sourceRate, b.sourceRate);
@@ -413,14 +413,14 @@ TEST (SetFile, RoundTrip)
 
     const auto json = juce::JSON::parse (manifestText (file));
     EXPECT_EQ (json["format"].toString(), "hvn-wavetable-set");
-    EXPECT_EQ ((int)json["version"], 2);
+    EXPECT_EQ ((int) json["version"], 2);
     const auto* slots = json["slots"].getArray();
     ASSERT_NE (slots, nullptr);
     ASSERT_EQ (slots->size(), 16);
     EXPECT_FALSE (slots->getReference (11).hasProperty ("audio"));
     EXPECT_EQ (slots->getReference (10)["audio"].toString(), "slots/B3_W2.flac");
-    EXPECT_EQ ((int)slots->getReference (11)["bank"], 2);
-    EXPECT_EQ ((int)slots->getReference (11)["wave"], 3);
+    EXPECT_EQ ((int) slots->getReference (11)["bank"], 2);
+    EXPECT_EQ ((int) slots->getReference (11)["wave"], 3);
 
     // Members in order, one per line, two-space indentation.
     const auto text = manifestText (file);
@@ -446,7 +446,7 @@ TEST (SetFile, Version1ManifestOpensAsFourByTwo)
     WavetableSet set;
     ASSERT_EQ (openWavetableSetFile (file, set), "");
     EXPECT_TRUE (set.wasVersion1);
-    EXPECT_EQ (set.waveCounts, (std::array<int, 4>{2, 2, 2, 2}));
+    EXPECT_EQ (set.waveCounts, (std::array<int, 4>{ 2, 2, 2, 2 }));
     EXPECT_EQ (set.slots[0][0].sourceTag, "@device");
     EXPECT_TRUE (set.slots[0][0].touched);
     EXPECT_EQ (set.slots[3][1].windowStart, 0.25f);
@@ -470,11 +470,11 @@ TEST (SetFile, ClampsCountsWindowsAndSkipsBadSlots)
     EXPECT_EQ (open (R"({"format":"hvn-wavetable-set","version":2})").bankCount, 1);
     EXPECT_EQ (open (R"({"format":"hvn-wavetable-set","version":2,"bankCount":1e30})").bankCount, 4);
     EXPECT_EQ (open (R"({"format":"hvn-wavetable-set","version":2,"waveCounts":[3]})").waveCounts,
-               (std::array<int, 4>{3, 4, 4, 4}));
+               (std::array<int, 4>{ 3, 4, 4, 4 }));
     EXPECT_EQ (open (R"({"format":"hvn-wavetable-set","version":2,"waveCounts":[0, 7, 2, 3, 1]})").waveCounts,
-               (std::array<int, 4>{1, 4, 2, 3}));
+               (std::array<int, 4>{ 1, 4, 2, 3 }));
     EXPECT_EQ (open (R"({"format":"hvn-wavetable-set","version":2,"waveCounts":"many"})").waveCounts,
-               (std::array<int, 4>{4, 4, 4, 4}));
+               (std::array<int, 4>{ 4, 4, 4, 4 }));
 
     const auto set = open (R"({"format":"hvn-wavetable-set","version":2,"slots":[
         {"bank":1,"wave":1,"windowStart":0.8,"windowEnd":0.2,"source":"x","touched":true},
@@ -606,7 +606,7 @@ juce::MemoryBlock zipInMemory (const std::vector<std::pair<juce::String, juce::M
 
 juce::MemoryBlock textBlock (const juce::String& text)
 {
-    return {text.toRawUTF8(), text.getNumBytesAsUTF8()};
+    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
 }
 
 juce::MemoryBlock flacOf (const std::vector<float>& samples)
@@ -614,14 +614,15 @@ juce::MemoryBlock flacOf (const std::vector<float>& samples)
     hvntest::TempFolder temp;
     const auto file = temp.dir.getChildFile ("a.flac");
     juce::FlacAudioFormat flac;
-    writeAudio (flac, file, {samples}, 48000.0, 24);
+    writeAudio (flac, file, { samples }, 48000.0, 24);
     juce::MemoryBlock data;
     file.loadFileAsData (data);
     return data;
 }
 
 const juce::String oneSlotManifest{
-    R"({"format":"hvn-wavetable-set","version":2,"slots":[{"bank":0,"wave":0,"audio":"slots/B1_W0.flac"}]})"};
+    R"({"format":"hvn-wavetable-set","version":2,"slots":[{"bank":0,"wave":0,"audio":"slots/B1_W0.flac"}]})"
+};
 
 // For a death test's child: reads the set, optionally with only 512 MB of address space to
 // spare, and exits with 0 when the error is the expected one and slot B1 · W0 has audioLength
@@ -632,7 +633,7 @@ const juce::String oneSlotManifest{
     if (littleMemory)
     {
         const auto statm = juce::File ("/proc/self/statm").loadFileAsString();
-        const auto room = (rlim_t)statm.getLargeIntValue() * (rlim_t)getpagesize() + ((rlim_t)512 << 20);
+        const auto room = (rlim_t) statm.getLargeIntValue() * (rlim_t) getpagesize() + ((rlim_t) 512 << 20);
         rlimit limit{};
         limit.rlim_cur = limit.rlim_max = room;
         setrlimit (RLIMIT_AS, &limit);
@@ -640,7 +641,7 @@ const juce::String oneSlotManifest{
 
     WavetableSet set;
     const auto error = readWavetableSetFromMemory (data.getData(), data.getSize(), name, set);
-    const bool audioOk = audioLength < 0 || (int)set.slots[0][0].audio.size() == audioLength;
+    const bool audioOk = audioLength < 0 || (int) set.slots[0][0].audio.size() == audioLength;
     if (error != expectedError || !audioOk)
         std::fprintf (stderr, "read: \"%s\", %d samples\n", error.toRawUTF8(), (int) set.slots[0][0].audio.size());
 
@@ -655,7 +656,7 @@ TEST (SetFileDeathTest, EntrySizeClaimedByTheArchiveIsNotReserved)
 {
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     auto data = zipInMemory (
-        {{"slots/B1_W0.flac", flacOf (sine (0.01, 300))}, {"manifest.json", textBlock (oneSlotManifest)}});
+        { { "slots/B1_W0.flac", flacOf (sine (0.01, 300)) }, { "manifest.json", textBlock (oneSlotManifest) } });
 
     // The central directory entry of the FLAC file: its compressed and uncompressed sizes.
     auto* bytes = static_cast<juce::uint8*> (data.getData());
@@ -692,27 +693,27 @@ TEST (SetFileDeathTest, DeeplyNestedManifestIsNotASet)
         juce::String error;
     };
 
-    const juce::String head{R"({"format":"hvn-wavetable-set","version":2,"x":)"};
+    const juce::String head{ R"({"format":"hvn-wavetable-set","version":2,"x":)" };
     const std::vector<Case> cases{
-        {head + juce::String::repeatedString ("[", 1000000), "deep.hvnwt is not a wavetable set"},
-        {head + juce::String::repeatedString ("[", 62) + juce::String::repeatedString ("]", 62) + "}", ""},
-        {head + juce::String::repeatedString ("[", 64) + juce::String::repeatedString ("]", 64) + "}",
-         "deep.hvnwt is not a wavetable set"},
-        {R"({"format":"hvn-wavetable-set","version":2,"slots":[{"bank":0,"wave":0,"source":"\"[[)" +
-             juce::String::repeatedString ("[{", 500) + "\"}]}",
-         ""},
+        { head + juce::String::repeatedString ("[", 1000000), "deep.hvnwt is not a wavetable set" },
+        { head + juce::String::repeatedString ("[", 62) + juce::String::repeatedString ("]", 62) + "}", "" },
+        { head + juce::String::repeatedString ("[", 64) + juce::String::repeatedString ("]", 64) + "}",
+          "deep.hvnwt is not a wavetable set" },
+        { R"({"format":"hvn-wavetable-set","version":2,"slots":[{"bank":0,"wave":0,"source":"\"[[)" +
+              juce::String::repeatedString ("[{", 500) + "\"}]}",
+          "" },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.manifest.substring (0, 120));
-        const auto data = zipInMemory ({{"manifest.json", textBlock (c.manifest)}}, 9);
+        const auto data = zipInMemory ({ { "manifest.json", textBlock (c.manifest) } }, 9);
 
         EXPECT_EXIT (readInChild (data, "deep.hvnwt", c.error, -1, false), ::testing::ExitedWithCode (0), "");
     }
 
     WavetableSet set;
-    const auto tagged = zipInMemory ({{"manifest.json", textBlock (cases.back().manifest)}});
+    const auto tagged = zipInMemory ({ { "manifest.json", textBlock (cases.back().manifest) } });
     ASSERT_EQ (readWavetableSetFromMemory (tagged.getData(), tagged.getSize(), "tag.hvnwt", set), "");
     EXPECT_EQ (set.slots[0][0].sourceTag, "\"[[" + juce::String::repeatedString ("[{", 500));
 }
@@ -720,12 +721,14 @@ TEST (SetFileDeathTest, DeeplyNestedManifestIsNotASet)
 TEST (SetFile, ManifestThatIsNotUtf8ReadsAsWindows1252)
 {
     // A path in Latin-1, and a byte at the very end that would start a three-byte sequence.
-    const juce::String manifest{R"({"format":"hvn-wavetable-set","version":2,"slots":[{"bank":0,"wave":0,"source":"caf)"};
+    const juce::String manifest{
+        R"({"format":"hvn-wavetable-set","version":2,"slots":[{"bank":0,"wave":0,"source":"caf)"
+    };
     auto text = textBlock (manifest);
     text.append ("\xe9\"}]}\xe8", 6);
 
     WavetableSet set;
-    const auto data = zipInMemory ({{"manifest.json", text}});
+    const auto data = zipInMemory ({ { "manifest.json", text } });
     ASSERT_EQ (readWavetableSetFromMemory (data.getData(), data.getSize(), "latin.hvnwt", set), "");
     EXPECT_EQ (set.slots[0][0].sourceTag, juce::String::fromUTF8 ("caf\xc3\xa9"));
 }
@@ -739,16 +742,16 @@ TEST (SetFile, EntriesInflatingBeyondAnySetAreNotRead)
     flac.append (std::vector<char> (65 * 1024 * 1024, 0).data(), 65 * 1024 * 1024);
 
     WavetableSet set;
-    auto data = zipInMemory ({{"slots/B1_W0.flac", goodFlac}, {"manifest.json", textBlock (padded)}}, 9);
+    auto data = zipInMemory ({ { "slots/B1_W0.flac", goodFlac }, { "manifest.json", textBlock (padded) } }, 9);
     EXPECT_EQ (readWavetableSetFromMemory (data.getData(), data.getSize(), "big.hvnwt", set),
                "big.hvnwt is not a wavetable set");
 
-    data = zipInMemory ({{"slots/B1_W0.flac", flac}, {"manifest.json", textBlock (oneSlotManifest)}}, 9);
+    data = zipInMemory ({ { "slots/B1_W0.flac", flac }, { "manifest.json", textBlock (oneSlotManifest) } }, 9);
     ASSERT_EQ (readWavetableSetFromMemory (data.getData(), data.getSize(), "big.hvnwt", set), "");
     EXPECT_TRUE (set.slots[0][0].audio.empty());
 
     // Without the padding both read as usual.
-    data = zipInMemory ({{"slots/B1_W0.flac", goodFlac}, {"manifest.json", textBlock (oneSlotManifest)}}, 9);
+    data = zipInMemory ({ { "slots/B1_W0.flac", goodFlac }, { "manifest.json", textBlock (oneSlotManifest) } }, 9);
     ASSERT_EQ (readWavetableSetFromMemory (data.getData(), data.getSize(), "small.hvnwt", set), "");
     EXPECT_EQ (set.slots[0][0].audio.size(), 300u);
 }
@@ -759,7 +762,7 @@ TEST (FactorySet, LoadsSixteenMusicalSlots)
     WavetableSet set;
     ASSERT_EQ (loadFactorySet (set), "");
     EXPECT_EQ (set.bankCount, 4);
-    EXPECT_EQ (set.waveCounts, (std::array<int, 4>{4, 4, 4, 4}));
+    EXPECT_EQ (set.waveCounts, (std::array<int, 4>{ 4, 4, 4, 4 }));
     EXPECT_FALSE (set.wasVersion1);
 
     int singles = 0;
@@ -787,11 +790,11 @@ TEST (FactorySet, LoadsSixteenMusicalSlots)
                 EXPECT_GE (s.audio.size(), 48000u);
 
                 // The window is the cycle the finder picks from exactly these samples.
-                const auto n = (int)s.audio.size();
+                const auto n = (int) s.audio.size();
                 const auto r = findCycle (s.audio.data(), n, s.sourceRate);
                 ASSERT_EQ (r.status, CycleSearchResult::found);
-                EXPECT_EQ (s.windowStart, (float)(r.start / n));
-                EXPECT_EQ (s.windowEnd, (float)((r.start + r.length) / n));
+                EXPECT_EQ (s.windowStart, (float) (r.start / n));
+                EXPECT_EQ (s.windowEnd, (float) ((r.start + r.length) / n));
                 EXPECT_LT (r.variation, 0.01);
             }
 
@@ -849,7 +852,7 @@ TEST (MorphOscillator, SilentWhenStopped)
     EXPECT_EQ (buffer.getMagnitude (0, 256), 0.0f);
 
     // A one-sample table is silent even while playing.
-    osc.start ({0.9f});
+    osc.start ({ 0.9f });
     EXPECT_TRUE (osc.isPlaying());
     EXPECT_EQ (render (osc, 128), std::vector<float> (128, 0.0f));
 }
@@ -859,7 +862,7 @@ TEST (MorphOscillator, FirstSampleAndPhase)
     std::vector<float> table (1024);
 
     for (size_t i = 0; i < table.size(); ++i)
-        table[i] = (float)std::sin (twoPi * (double)i / 1024.0 + 0.5);
+        table[i] = (float) std::sin (twoPi * (double) i / 1024.0 + 0.5);
 
     WavetableOscSource osc;
     osc.prepareToPlay (512, 44100.0);
@@ -869,7 +872,7 @@ TEST (MorphOscillator, FirstSampleAndPhase)
     EXPECT_NEAR (osc.getPhase(), std::fmod (300 * 1024 * 130.8128 / 44100.0, 1024.0), 1e-6);
 
     // Any block size keeps the phase inside the table.
-    for (int block : {1, 7, 64, 333, 4096})
+    for (int block : { 1, 7, 64, 333, 4096 })
     {
         render (osc, block);
         EXPECT_GE (osc.getPhase(), 0.0);
@@ -887,7 +890,7 @@ TEST (MorphOscillator, FirstSampleAndPhase)
     // A shorter table while the phase is beyond its end.
     osc.setTable (std::vector<float> (1024, 0.0f));
     render (osc, 200);
-    osc.setTable ({1.0f, -1.0f});
+    osc.setTable ({ 1.0f, -1.0f });
     render (osc, 10);
     EXPECT_LT (osc.getPhase(), 2.0);
 
@@ -904,9 +907,9 @@ TEST (MorphOscillator, TablesSwapWhileTheAudioThreadPlays)
     osc.prepareToPlay (256, 48000.0);
     osc.start (std::vector<float> (1024, 0.5f));
 
-    std::atomic<bool> done{false};
-    std::atomic<int> blocks{0};
-    std::atomic<bool> outOfRange{false};
+    std::atomic<bool> done{ false };
+    std::atomic<int> blocks{ 0 };
+    std::atomic<bool> outOfRange{ false };
 
     std::thread audio (
         [&]
@@ -931,7 +934,7 @@ TEST (MorphOscillator, TablesSwapWhileTheAudioThreadPlays)
         });
 
     for (int i = 0; i < 2000; ++i)
-        osc.setTable (std::vector<float> ((size_t)(i % 2 == 0 ? 1024 : 700), i % 2 == 0 ? -0.5f : 0.5f));
+        osc.setTable (std::vector<float> ((size_t) (i % 2 == 0 ? 1024 : 700), i % 2 == 0 ? -0.5f : 0.5f));
 
     hvntest::pumpUntil ([&] { return blocks.load() > 50; }, 2000);
     done = true;

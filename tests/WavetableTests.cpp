@@ -13,10 +13,10 @@ constexpr double twoPi = juce::MathConstants<double>::twoPi;
 
 std::vector<float> sineCycle (int harmonic, float amplitude, int length = 1024)
 {
-    std::vector<float> cycle ((size_t)length);
+    std::vector<float> cycle ((size_t) length);
 
     for (int i = 0; i < length; ++i)
-        cycle[(size_t)i] = amplitude * (float)std::sin (twoPi * harmonic * i / length);
+        cycle[(size_t) i] = amplitude * (float) std::sin (twoPi * harmonic * i / length);
 
     return cycle;
 }
@@ -24,7 +24,7 @@ std::vector<float> sineCycle (int harmonic, float amplitude, int length = 1024)
 std::vector<float> randomCycle (int seed, int length)
 {
     juce::Random random (seed);
-    std::vector<float> cycle ((size_t)length);
+    std::vector<float> cycle ((size_t) length);
 
     for (auto& s : cycle)
         s = random.nextFloat() * 2.0f - 1.0f;
@@ -34,10 +34,10 @@ std::vector<float> randomCycle (int seed, int length)
 
 std::vector<float> tone (double frequency, double seconds, double rate, double amplitude = 0.5)
 {
-    std::vector<float> samples ((size_t)(seconds * rate));
+    std::vector<float> samples ((size_t) (seconds * rate));
 
     for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = (float)(amplitude * std::sin (twoPi * frequency * (double)i / rate));
+        samples[i] = (float) (amplitude * std::sin (twoPi * frequency * (double) i / rate));
 
     return samples;
 }
@@ -57,7 +57,7 @@ std::vector<float> partials (double f0, const std::function<double (int)>& level
     for (int k = 1; k * f0 < 24000.0; ++k)
     {
         const double offset = phase != nullptr ? phase (k) : 0.0;
-        parts.push_back ({level (k), std::cos (offset), std::sin (offset)});
+        parts.push_back ({ level (k), std::cos (offset), std::sin (offset) });
     }
 
     std::vector<double> wave (96000);
@@ -66,7 +66,7 @@ std::vector<float> partials (double f0, const std::function<double (int)>& level
     for (size_t i = 0; i < wave.size(); ++i)
     {
         // Partial k's phasor (re, im) is the k-th power of the fundamental's.
-        const double angle = twoPi * std::fmod (f0 * (double)i / 48000.0, 1.0);
+        const double angle = twoPi * std::fmod (f0 * (double) i / 48000.0, 1.0);
         const double c = std::cos (angle);
         const double s = std::sin (angle);
         double re = c;
@@ -88,7 +88,7 @@ std::vector<float> partials (double f0, const std::function<double (int)>& level
     std::vector<float> samples (wave.size());
 
     for (size_t i = 0; i < wave.size(); ++i)
-        samples[i] = (float)(0.8 * wave[i] / peak);
+        samples[i] = (float) (0.8 * wave[i] / peak);
 
     return samples;
 }
@@ -106,8 +106,8 @@ double harmonicLevel (const UnitTable& table, int k)
 
     for (int i = 0; i < 1024; ++i)
     {
-        re += table[(size_t)i] * std::cos (twoPi * k * i / 1024);
-        im += table[(size_t)i] * std::sin (twoPi * k * i / 1024);
+        re += table[(size_t) i] * std::cos (twoPi * k * i / 1024);
+        im += table[(size_t) i] * std::sin (twoPi * k * i / 1024);
     }
 
     return 2.0 * std::sqrt (re * re + im * im) / 1024.0 / 65535.0;
@@ -139,8 +139,8 @@ TEST (UnitTables, HarmonicSevenStopsAtLevelSeven)
 
     for (int level = 0; level <= 6; ++level)
     {
-        EXPECT_FALSE (isFlat (tables[(size_t)level])) << "level " << level;
-        EXPECT_NEAR (harmonicLevel (tables[(size_t)level], 7), 0.5, 0.01) << "level " << level;
+        EXPECT_FALSE (isFlat (tables[(size_t) level])) << "level " << level;
+        EXPECT_NEAR (harmonicLevel (tables[(size_t) level], 7), 0.5, 0.01) << "level " << level;
     }
 
     EXPECT_TRUE (isFlat (tables[7]));
@@ -148,14 +148,14 @@ TEST (UnitTables, HarmonicSevenStopsAtLevelSeven)
 
 TEST (UnitTables, FastBuildMatchesTheDirectSums)
 {
-    std::vector<std::vector<float>> cycles{randomCycle (1, 1024), randomCycle (2, 1024), randomCycle (3, 700),
-                                           randomCycle (4, 1500), sineCycle (1, 0.3f),   sineCycle (200, 1.0f)};
+    std::vector<std::vector<float>> cycles{ randomCycle (1, 1024), randomCycle (2, 1024), randomCycle (3, 700),
+                                            randomCycle (4, 1500), sineCycle (1, 0.3f),   sineCycle (200, 1.0f) };
 
     // A saw with a step, the hardest case for the rounding.
     std::vector<float> saw (1024);
 
     for (int i = 0; i < 1024; ++i)
-        saw[(size_t)i] = (float)i / 512.0f - 1.0f;
+        saw[(size_t) i] = (float) i / 512.0f - 1.0f;
 
     cycles.push_back (saw);
 
@@ -167,7 +167,7 @@ TEST (UnitTables, FastBuildMatchesTheDirectSums)
 
         for (size_t level = 0; level < 8; ++level)
             for (size_t i = 0; i < 1024; ++i)
-                worst = std::max (worst, std::abs ((int)fast[level][i] - (int)direct[level][i]));
+                worst = std::max (worst, std::abs ((int) fast[level][i] - (int) direct[level][i]));
 
         EXPECT_LE (worst, 1) << "cycle " << c;
     }
@@ -190,12 +190,13 @@ TEST (UnitTables, ByteDecodings)
         double expected;
     };
 
-    for (const auto& c : {Case{0x00, 0x00, -1.0}, Case{0xff, 0xff, 1.0}, Case{0x00, 0x80, 32768.0 / 32767.5 - 1.0}})
+    for (const auto& c :
+         { Case{ 0x00, 0x00, -1.0 }, Case{ 0xff, 0xff, 1.0 }, Case{ 0x00, 0x80, 32768.0 / 32767.5 - 1.0 } })
     {
         std::vector<uint8_t> bytes (2048, 0);
         bytes[0] = c.lo;
         bytes[1] = c.hi;
-        EXPECT_FLOAT_EQ (bytesToCycle (bytes)[0], (float)c.expected);
+        EXPECT_FLOAT_EQ (bytesToCycle (bytes)[0], (float) c.expected);
     }
 
     UnitTable table{};
@@ -234,7 +235,7 @@ TEST (SlotCycle, WindowShorterThanOneSampleStillGivesACycle)
     std::vector<float> source (100);
 
     for (size_t i = 0; i < source.size(); ++i)
-        source[i] = (float)i;
+        source[i] = (float) i;
 
     const auto cycle = resampleWindow (source, 0.5f, 0.5001f);
     ASSERT_EQ (cycle.size(), 1024u);
@@ -249,7 +250,7 @@ TEST (SlotCycle, WindowRunningPastTheEndWrapsOntoItsStart)
     std::vector<float> source (1000);
 
     for (size_t i = 0; i < source.size(); ++i)
-        source[i] = (float)i;
+        source[i] = (float) i;
 
     // Start 900, length 200: positions 1000.. read back at position - 200.
     const auto cycle = resampleWindow (source, 0.9f, 1.1f);
@@ -291,15 +292,15 @@ std::vector<float> constantCycle (float value)
     return std::vector<float> (1024, value);
 }
 
-const juce::String dash{juce::CharPointer_UTF8 (" \xe2\x80\x94 ")};
+const juce::String dash{ juce::CharPointer_UTF8 (" \xe2\x80\x94 ") };
 } // namespace
 
 TEST (SlotModel, Defaults)
 {
     WavetableModel model;
     EXPECT_EQ (model.getBankCount(), 4);
-    EXPECT_EQ (model.getWaveCounts(), (std::array<int, 4>{4, 4, 4, 4}));
-    EXPECT_EQ (model.getSelected(), (SlotRef{1, 1}));
+    EXPECT_EQ (model.getWaveCounts(), (std::array<int, 4>{ 4, 4, 4, 4 }));
+    EXPECT_EQ (model.getSelected(), (SlotRef{ 1, 1 }));
     EXPECT_EQ (model.getMorphCycle().size(), 1024u);
     EXPECT_EQ (model.slot (3, 3).cycle.size(), 1024u);
     EXPECT_FALSE (model.slot (0, 0).changedHere);
@@ -314,7 +315,7 @@ TEST (SlotModel, RebuildMarksChangedAndNotOnTheUnit)
     EXPECT_TRUE (model.slot (0, 0).changedHere);
     EXPECT_FALSE (model.slot (0, 0).onUnit);
     EXPECT_EQ (model.slotStateSuffix (0, 0), ": changed here, not uploaded.");
-    model.markOnUnit ({{0, 0}});
+    model.markOnUnit ({ { 0, 0 } });
     EXPECT_EQ (model.slotStateSuffix (0, 0), ": on the unit.");
     model.clearOnUnit();
     EXPECT_FALSE (model.slot (0, 0).onUnit);
@@ -326,9 +327,9 @@ TEST (SlotModel, BankCountOneWithYAtTheTopMixesBankZeroOnly)
 
     for (int bank = 0; bank < 4; ++bank)
         for (int wave = 0; wave < 4; ++wave)
-            fillSlot (model, bank, wave, constantCycle ((float)(bank * 4 + wave)));
+            fillSlot (model, bank, wave, constantCycle ((float) (bank * 4 + wave)));
 
-    model.setWaveCounts ({2, 4, 4, 4});
+    model.setWaveCounts ({ 2, 4, 4, 4 });
     model.setBankCount (1);
     model.computeMorphCycle (0.25f, 1.0f);
 
@@ -347,7 +348,7 @@ TEST (SlotModel, MorphBlendsBanksAndWaves)
 
     for (int bank = 0; bank < 4; ++bank)
         for (int wave = 0; wave < 4; ++wave)
-            fillSlot (model, bank, wave, constantCycle ((float)(bank * 10 + wave)));
+            fillSlot (model, bank, wave, constantCycle ((float) (bank * 10 + wave)));
 
     // Y 0.5 over 4 banks: e = 1.5, banks 1 and 2 half each; X 0.5 over 4 waves: waves 1 and 2.
     model.computeMorphCycle (0.5f, 0.5f);
@@ -364,12 +365,12 @@ TEST (SlotModel, MorphBlendsBanksAndWaves)
     EXPECT_FLOAT_EQ (model.morphWeight (2, 2), 0.25f);
 
     // A bank of one wave contributes its wave 0 whatever X is.
-    model.setWaveCounts ({4, 1, 1, 4});
+    model.setWaveCounts ({ 4, 1, 1, 4 });
     model.computeMorphCycle (1.0f, 0.5f);
     EXPECT_FLOAT_EQ (model.getMorphCycle()[0], 15.0f);
 
     // X at 1.0 picks the last wave exactly.
-    model.setWaveCounts ({4, 4, 4, 4});
+    model.setWaveCounts ({ 4, 4, 4, 4 });
     model.computeMorphCycle (1.0f, 0.0f);
     EXPECT_FLOAT_EQ (model.getMorphCycle()[0], 3.0f);
 }
@@ -379,7 +380,7 @@ TEST (SlotModel, GrowingAWaveCountCopiesIntoEmptyWavesAndSelectsTheLast)
     WavetableModel model;
     CallbackCounts counts;
     counts.connect (model);
-    model.setWaveCounts ({4, 2, 4, 4});
+    model.setWaveCounts ({ 4, 2, 4, 4 });
     fillSlot (model, 1, 1, randomCycle (3, 4096), 44100.0);
     model.slot (1, 1).windowStart = 0.25f;
     model.slot (1, 1).windowEnd = 0.5f;
@@ -390,11 +391,11 @@ TEST (SlotModel, GrowingAWaveCountCopiesIntoEmptyWavesAndSelectsTheLast)
     model.setWaveCount (1, 4);
 
     EXPECT_EQ (model.getWaveCount (1), 4);
-    EXPECT_EQ (model.getSelected(), (SlotRef{1, 3}));
+    EXPECT_EQ (model.getSelected(), (SlotRef{ 1, 3 }));
     EXPECT_EQ (counts.frame, 1);
     EXPECT_EQ (counts.oscillator, 1);
 
-    for (int wave : {2, 3})
+    for (int wave : { 2, 3 })
     {
         const auto& s = model.slot (1, wave);
         EXPECT_EQ (s.source, model.slot (1, 1).source);
@@ -422,11 +423,11 @@ TEST (SlotModel, ShrinkingAWaveCountMovesTheSelectionOnlyWhenItDropsOut)
     counts.frame = 0;
 
     model.setWaveCount (2, 2);
-    EXPECT_EQ (model.getSelected(), (SlotRef{2, 1}));
+    EXPECT_EQ (model.getSelected(), (SlotRef{ 2, 1 }));
     EXPECT_EQ (counts.frame, 1);
 
     model.setWaveCount (0, 1);
-    EXPECT_EQ (model.getSelected(), (SlotRef{2, 1}));
+    EXPECT_EQ (model.getSelected(), (SlotRef{ 2, 1 }));
     EXPECT_EQ (counts.frame, 1);
 
     model.setWaveCount (0, 9);
@@ -440,30 +441,30 @@ TEST (SlotModel, BankCountClampsAndPullsTheSelectionIn)
     WavetableModel model;
     CallbackCounts counts;
     counts.connect (model);
-    model.setWaveCounts ({4, 2, 4, 4});
+    model.setWaveCounts ({ 4, 2, 4, 4 });
     model.selectSlot (3, 3);
     counts.frame = 0;
 
     model.setBankCount (2);
-    EXPECT_EQ (model.getSelected(), (SlotRef{1, 1}));
+    EXPECT_EQ (model.getSelected(), (SlotRef{ 1, 1 }));
     EXPECT_EQ (counts.frame, 1);
     EXPECT_EQ (counts.bankCount, 1);
 
     model.setBankCount (0);
     EXPECT_EQ (model.getBankCount(), 1);
-    EXPECT_EQ (model.getSelected(), (SlotRef{0, 1}));
+    EXPECT_EQ (model.getSelected(), (SlotRef{ 0, 1 }));
     model.setBankCount (7);
     EXPECT_EQ (model.getBankCount(), 4);
     EXPECT_EQ (counts.bankCount, 3);
 
-    model.setWaveCounts ({0, 9, 2, 3});
-    EXPECT_EQ (model.getWaveCounts(), (std::array<int, 4>{1, 4, 2, 3}));
-    EXPECT_EQ (model.getSelected(), (SlotRef{0, 0}));
+    model.setWaveCounts ({ 0, 9, 2, 3 });
+    EXPECT_EQ (model.getWaveCounts(), (std::array<int, 4>{ 1, 4, 2, 3 }));
+    EXPECT_EQ (model.getSelected(), (SlotRef{ 0, 0 }));
 
     const auto inUse = model.slotsInUse();
     EXPECT_EQ (inUse.size(), 10u);
-    EXPECT_EQ (inUse.front(), (SlotRef{0, 0}));
-    EXPECT_EQ (inUse.back(), (SlotRef{3, 2}));
+    EXPECT_EQ (inUse.front(), (SlotRef{ 0, 0 }));
+    EXPECT_EQ (inUse.back(), (SlotRef{ 3, 2 }));
 }
 
 TEST (SlotModel, MoveSlotSwapsOrCopiesAndReports)
@@ -473,26 +474,26 @@ TEST (SlotModel, MoveSlotSwapsOrCopiesAndReports)
     counts.connect (model);
     fillSlot (model, 0, 0, constantCycle (0.25f));
     fillSlot (model, 3, 2, constantCycle (-0.5f));
-    model.markOnUnit ({{0, 0}, {3, 2}});
+    model.markOnUnit ({ { 0, 0 }, { 3, 2 } });
 
-    model.moveSlot ({0, 0}, {3, 2}, true);
+    model.moveSlot ({ 0, 0 }, { 3, 2 }, true);
     EXPECT_EQ (model.slot (0, 0).source, constantCycle (-0.5f));
     EXPECT_EQ (model.slot (3, 2).cycle, constantCycle (0.25f));
     EXPECT_FALSE (model.slot (0, 0).onUnit);
     EXPECT_FALSE (model.slot (3, 2).onUnit);
-    EXPECT_EQ (model.getSelected(), (SlotRef{3, 2}));
+    EXPECT_EQ (model.getSelected(), (SlotRef{ 3, 2 }));
     ASSERT_EQ (counts.reports.size(), 1u);
     EXPECT_EQ (counts.reports[0].first, "Swapped " + slotName (0, 0) + " and " + slotName (3, 2));
     EXPECT_EQ (counts.reports[0].second, StatusTone::ledGreen);
 
-    model.markOnUnit ({{0, 0}});
-    model.moveSlot ({3, 2}, {1, 0}, false);
+    model.markOnUnit ({ { 0, 0 } });
+    model.moveSlot ({ 3, 2 }, { 1, 0 }, false);
     EXPECT_EQ (model.slot (1, 0).source, constantCycle (0.25f));
     EXPECT_EQ (model.slot (3, 2).source, constantCycle (0.25f));
     EXPECT_TRUE (model.slot (0, 0).onUnit);
     EXPECT_EQ (counts.reports.back().first, "Copied " + slotName (3, 2) + " onto " + slotName (1, 0));
 
-    model.moveSlot ({1, 0}, {1, 0}, false);
+    model.moveSlot ({ 1, 0 }, { 1, 0 }, false);
     EXPECT_EQ (counts.reports.size(), 2u);
 }
 
@@ -502,15 +503,15 @@ TEST (SlotModel, SlotsReadFromTheUnit)
     UnitTable ramp{};
 
     for (size_t i = 0; i < ramp.size(); ++i)
-        ramp[i] = (uint16_t)(i * 64);
+        ramp[i] = (uint16_t) (i * 64);
 
-    std::map<int, std::vector<uint8_t>> read{{4, tableToBytes (ramp)}, {0, tableToBytes (ramp)}};
-    model.applyUnitSlots (read, 2, {1, 3, 9, 0});
+    std::map<int, std::vector<uint8_t>> read{ { 4, tableToBytes (ramp) }, { 0, tableToBytes (ramp) } };
+    model.applyUnitSlots (read, 2, { 1, 3, 9, 0 });
 
     EXPECT_EQ (model.getBankCount(), 2);
-    EXPECT_EQ (model.getWaveCounts(), (std::array<int, 4>{1, 3, 4, 1}));
+    EXPECT_EQ (model.getWaveCounts(), (std::array<int, 4>{ 1, 3, 4, 1 }));
 
-    for (const auto ref : {SlotRef{0, 0}, SlotRef{1, 0}})
+    for (const auto ref : { SlotRef{ 0, 0 }, SlotRef{ 1, 0 } })
     {
         const auto& s = model.slot (ref.bank, ref.wave);
         EXPECT_EQ (s.sourceTag, "@device");
@@ -528,7 +529,7 @@ TEST (SlotModel, SetsComeAndGo)
     WavetableModel model;
     WavetableSet set;
     set.bankCount = 3;
-    set.waveCounts = {2, 3, 4, 1};
+    set.waveCounts = { 2, 3, 4, 1 };
     set.slots[2][1].audio = randomCycle (5, 3000);
     set.slots[2][1].sourceRate = 22050.0;
     set.slots[2][1].windowStart = 0.1f;
@@ -541,7 +542,7 @@ TEST (SlotModel, SetsComeAndGo)
     model.applySet (std::move (set));
 
     EXPECT_EQ (model.getBankCount(), 3);
-    EXPECT_EQ (model.getWaveCounts(), (std::array<int, 4>{2, 3, 4, 1}));
+    EXPECT_EQ (model.getWaveCounts(), (std::array<int, 4>{ 2, 3, 4, 1 }));
     EXPECT_EQ (model.slot (2, 1).source, audio);
     EXPECT_EQ (model.slot (2, 1).cycle, resampleWindow (audio, 0.1f, 0.3f));
     EXPECT_TRUE (model.slot (2, 1).changedHere);
@@ -561,18 +562,18 @@ TEST (SlotModel, SetsComeAndGo)
 TEST (CycleFinder, SteadySine)
 {
     const auto samples = tone (440.0, 2.0, 48000.0);
-    const auto r = findCycle (samples.data(), (int)samples.size(), 48000.0);
+    const auto r = findCycle (samples.data(), (int) samples.size(), 48000.0);
     ASSERT_EQ (r.status, CycleSearchResult::found);
     EXPECT_NEAR (r.length, 48000.0 / 440.0, 0.01);
     EXPECT_LT (r.variation, 1e-4);
 
     // On a rising zero crossing.
-    const auto i = (size_t)r.start;
+    const auto i = (size_t) r.start;
     EXPECT_LE (samples[i], 0.0f);
     EXPECT_GT (samples[i + 1], 0.0f);
     EXPECT_NEAR (std::sin (twoPi * 440.0 * r.start / 48000.0), 0.0, 1e-3);
     EXPECT_GT (std::cos (twoPi * 440.0 * r.start / 48000.0), 0.99);
-    EXPECT_LE (r.start + r.length, (double)samples.size());
+    EXPECT_LE (r.start + r.length, (double) samples.size());
 
     const auto [text, toneName] = cycleSearchReport (r);
     EXPECT_TRUE (text.isEmpty());
@@ -592,17 +593,17 @@ TEST (CycleFinder, TinyAndEmptyInputs)
 
     // No usable sample rate: no repeating cycle, whatever the length.
     const auto samples = tone (440.0, 0.5, 48000.0);
-    EXPECT_EQ (findCycle (samples.data(), (int)samples.size(), 0.0).status, CycleSearchResult::noRepeatingCycle);
-    EXPECT_EQ (findCycle (samples.data(), (int)samples.size(), -1.0).status, CycleSearchResult::noRepeatingCycle);
+    EXPECT_EQ (findCycle (samples.data(), (int) samples.size(), 0.0).status, CycleSearchResult::noRepeatingCycle);
+    EXPECT_EQ (findCycle (samples.data(), (int) samples.size(), -1.0).status, CycleSearchResult::noRepeatingCycle);
 
     // Absurd rates (from a damaged set file) end in a failure, not an overflow.
-    EXPECT_NE (findCycle (samples.data(), (int)samples.size(), 1e300).status, CycleSearchResult::found);
+    EXPECT_NE (findCycle (samples.data(), (int) samples.size(), 1e300).status, CycleSearchResult::found);
 }
 
 TEST (CycleFinder, Silence)
 {
     std::vector<float> zeros (96000, 0.0f);
-    auto r = findCycle (zeros.data(), (int)zeros.size(), 48000.0);
+    auto r = findCycle (zeros.data(), (int) zeros.size(), 48000.0);
     EXPECT_EQ (r.status, CycleSearchResult::silent);
     EXPECT_EQ (r.length, 96000.0);
 
@@ -612,7 +613,7 @@ TEST (CycleFinder, Silence)
     for (auto& s : whisper)
         s += 0.3f;
 
-    r = findCycle (whisper.data(), (int)whisper.size(), 48000.0);
+    r = findCycle (whisper.data(), (int) whisper.size(), 48000.0);
     EXPECT_EQ (r.status, CycleSearchResult::silent);
     EXPECT_EQ (cycleSearchReport (r).first, "The source is silent");
     EXPECT_EQ (cycleSearchReport (r).second, StatusTone::amber);
@@ -626,7 +627,7 @@ TEST (CycleFinder, NoiseHasNoSteadyPitch)
     for (auto& s : noise)
         s = random.nextFloat() * 2.0f - 1.0f;
 
-    const auto r = findCycle (noise.data(), (int)noise.size(), 48000.0);
+    const auto r = findCycle (noise.data(), (int) noise.size(), 48000.0);
     EXPECT_EQ (r.status, CycleSearchResult::noSteadyPitch);
     EXPECT_EQ (r.start, 0.0);
     EXPECT_EQ (r.length, 96000.0);
@@ -640,12 +641,12 @@ TEST (CycleFinder, SweepHasNoSteadyPitch)
 
     for (size_t i = 0; i < sweep.size(); ++i)
     {
-        const double f = 50.0 * std::pow (200.0, (double)i / (double)sweep.size());
+        const double f = 50.0 * std::pow (200.0, (double) i / (double) sweep.size());
         phase += twoPi * f / 48000.0;
-        sweep[i] = (float)(0.5 * std::sin (phase));
+        sweep[i] = (float) (0.5 * std::sin (phase));
     }
 
-    EXPECT_EQ (findCycle (sweep.data(), (int)sweep.size(), 48000.0).status, CycleSearchResult::noSteadyPitch);
+    EXPECT_EQ (findCycle (sweep.data(), (int) sweep.size(), 48000.0).status, CycleSearchResult::noSteadyPitch);
 }
 
 TEST (CycleFinder, OneSawCycleIsNotARepeatingOne)
@@ -653,7 +654,7 @@ TEST (CycleFinder, OneSawCycleIsNotARepeatingOne)
     std::vector<float> saw (1024);
 
     for (size_t i = 0; i < saw.size(); ++i)
-        saw[i] = (float)i / 512.0f - 1.0f;
+        saw[i] = (float) i / 512.0f - 1.0f;
 
     const auto r = findCycle (saw.data(), 1024, 48000.0);
     EXPECT_EQ (r.status, CycleSearchResult::noRepeatingCycle);
@@ -668,15 +669,15 @@ TEST (CycleFinder, GrowingToneIsFoundWithAWarning)
     // about g^2 / (1 + (1 + g)^2), so it passes 0.01 from about 15 % per cycle.
     const double rate = 48000.0;
     const double f = 100.0;
-    std::vector<float> samples ((size_t)(0.4 * rate));
+    std::vector<float> samples ((size_t) (0.4 * rate));
 
     for (size_t i = 0; i < samples.size(); ++i)
     {
-        const double cycles = f * (double)i / rate;
-        samples[i] = (float)(0.9 * std::pow (1.2, cycles - 40.0) * std::sin (twoPi * cycles));
+        const double cycles = f * (double) i / rate;
+        samples[i] = (float) (0.9 * std::pow (1.2, cycles - 40.0) * std::sin (twoPi * cycles));
     }
 
-    const auto r = findCycle (samples.data(), (int)samples.size(), rate);
+    const auto r = findCycle (samples.data(), (int) samples.size(), rate);
     ASSERT_EQ (r.status, CycleSearchResult::found);
     EXPECT_NEAR (r.length, 480.0, 0.5);
     EXPECT_GT (r.variation, 0.01);
@@ -686,11 +687,11 @@ TEST (CycleFinder, GrowingToneIsFoundWithAWarning)
     // A few percent per cycle stays below the warning.
     for (size_t i = 0; i < samples.size(); ++i)
     {
-        const double cycles = f * (double)i / rate;
-        samples[i] = (float)(0.9 * std::pow (1.03, cycles - 40.0) * std::sin (twoPi * cycles));
+        const double cycles = f * (double) i / rate;
+        samples[i] = (float) (0.9 * std::pow (1.03, cycles - 40.0) * std::sin (twoPi * cycles));
     }
 
-    const auto gentle = findCycle (samples.data(), (int)samples.size(), rate);
+    const auto gentle = findCycle (samples.data(), (int) samples.size(), rate);
     ASSERT_EQ (gentle.status, CycleSearchResult::found);
     EXPECT_GT (gentle.variation, 1e-4);
     EXPECT_LT (gentle.variation, 0.01);
@@ -700,7 +701,7 @@ TEST (CycleFinder, LowRateTone)
 {
     // 8 kHz: the decimation factor truncates to 0 and is raised to 1.
     const auto samples = tone (100.0, 2.0, 8000.0);
-    const auto r = findCycle (samples.data(), (int)samples.size(), 8000.0);
+    const auto r = findCycle (samples.data(), (int) samples.size(), 8000.0);
     ASSERT_EQ (r.status, CycleSearchResult::found);
     EXPECT_NEAR (r.length, 80.0, 0.01);
 }
@@ -709,7 +710,7 @@ TEST (CycleFinder, LeadingSilenceIsSkipped)
 {
     auto samples = tone (220.0, 2.0, 48000.0);
     std::fill (samples.begin(), samples.begin() + 30000, 0.0f);
-    const auto r = findCycle (samples.data(), (int)samples.size(), 48000.0);
+    const auto r = findCycle (samples.data(), (int) samples.size(), 48000.0);
     ASSERT_EQ (r.status, CycleSearchResult::found);
     EXPECT_GE (r.start, 29990.0);
     EXPECT_NEAR (r.length, 48000.0 / 220.0, 0.01);
@@ -722,12 +723,12 @@ TEST (CycleFinder, HarmonicToneFindsItsFundamental)
 
     for (size_t i = 0; i < samples.size(); ++i)
     {
-        const double t = (double)i / 48000.0;
-        samples[i] = (float)(0.3 * std::sin (twoPi * 110.0 * t) + 0.6 * std::sin (twoPi * 220.0 * t + 1.0) +
-                             0.2 * std::sin (twoPi * 330.0 * t + 2.0));
+        const double t = (double) i / 48000.0;
+        samples[i] = (float) (0.3 * std::sin (twoPi * 110.0 * t) + 0.6 * std::sin (twoPi * 220.0 * t + 1.0) +
+                              0.2 * std::sin (twoPi * 330.0 * t + 2.0));
     }
 
-    const auto r = findCycle (samples.data(), (int)samples.size(), 48000.0);
+    const auto r = findCycle (samples.data(), (int) samples.size(), 48000.0);
     ASSERT_EQ (r.status, CycleSearchResult::found);
     EXPECT_NEAR (r.length, 48000.0 / 110.0, 0.02);
 }
@@ -752,35 +753,42 @@ TEST (CycleFinder, BrightAndWeakFundamentalTonesGiveOnePeriod)
     };
 
     const Case cases[] = {
-        {"saw 1046.5 Hz", 1046.5, saw, nullptr, 45.87, 1.5},
-        {"harmonics 2 to 8 of 440 Hz", 440.0, [] (int k) { return k >= 2 && k <= 8 ? 1.0 : 0.0; }, nullptr, 109.09,
-         0.5},
-        {"220 Hz under a second harmonic three times as strong", 220.0,
-         [] (int k) { return k == 1 ? 1.0 : k == 2 ? 3.0 : 0.0; }, nullptr, 218.18, 0.5},
-        {"saw 80 Hz", 80.0, saw, nullptr, 600.0, 3.0},
-        {"saw 311.13 Hz", 311.13, saw, nullptr, 48000.0 / 311.13, 3.0},
-        {"saw 783.99 Hz", 783.99, saw, nullptr, 48000.0 / 783.99, 3.0},
-        {"saw 1396.9 Hz", 1396.9, saw, nullptr, 48000.0 / 1396.9, 5.0},
-        {"square 123.47 Hz", 123.47, square, nullptr, 48000.0 / 123.47, 3.0},
-        {"square 880 Hz", 880.0, square, nullptr, 48000.0 / 880.0, 3.0},
-        {"square 1760 Hz", 1760.0, square, nullptr, 48000.0 / 1760.0, 5.0},
-        {"10 % pulse 440 Hz", 440.0, pulse, cosine, 48000.0 / 440.0, 3.0},
-        {"10 % pulse 659.26 Hz", 659.26, pulse, cosine, 48000.0 / 659.26, 3.0},
-        {"10 % pulse 1396.9 Hz", 1396.9, pulse, cosine, 48000.0 / 1396.9, 5.0},
-        {"10 % pulse 2000 Hz", 2000.0, pulse, cosine, 24.0, 3.0},
+        { "saw 1046.5 Hz", 1046.5, saw, nullptr, 45.87, 1.5 },
+        { "harmonics 2 to 8 of 440 Hz", 440.0, [] (int k) { return k >= 2 && k <= 8 ? 1.0 : 0.0; }, nullptr, 109.09,
+          0.5 },
+        { "220 Hz under a second harmonic three times as strong", 220.0,
+          [] (int k) { return k == 1   ? 1.0
+                              : k == 2 ? 3.0
+                                       : 0.0; }, nullptr, 218.18, 0.5 },
+        { "saw 80 Hz", 80.0, saw, nullptr, 600.0, 3.0 },
+        { "saw 311.13 Hz", 311.13, saw, nullptr, 48000.0 / 311.13, 3.0 },
+        { "saw 783.99 Hz", 783.99, saw, nullptr, 48000.0 / 783.99, 3.0 },
+        { "saw 1396.9 Hz", 1396.9, saw, nullptr, 48000.0 / 1396.9, 5.0 },
+        { "square 123.47 Hz", 123.47, square, nullptr, 48000.0 / 123.47, 3.0 },
+        { "square 880 Hz", 880.0, square, nullptr, 48000.0 / 880.0, 3.0 },
+        { "square 1760 Hz", 1760.0, square, nullptr, 48000.0 / 1760.0, 5.0 },
+        { "10 % pulse 440 Hz", 440.0, pulse, cosine, 48000.0 / 440.0, 3.0 },
+        { "10 % pulse 659.26 Hz", 659.26, pulse, cosine, 48000.0 / 659.26, 3.0 },
+        { "10 % pulse 1396.9 Hz", 1396.9, pulse, cosine, 48000.0 / 1396.9, 5.0 },
+        { "10 % pulse 2000 Hz", 2000.0, pulse, cosine, 24.0, 3.0 },
         // A partial at 1.5 x 220 Hz: the wave repeats only every two periods of 220 Hz, and
         // that longer loop is the one a table needs, even when the partial is faint.
-        {"220 Hz with a partial at 330 Hz", 110.0, [] (int k) { return k == 2 ? 1.0 : k == 3 ? 0.5 : 0.0; },
-         nullptr, 48000.0 / 110.0, 0.5},
-        {"220 Hz with a faint partial at 330 Hz", 110.0,
-         [] (int k) { return k == 2 ? 1.0 : k == 3 ? 0.12 : k == 4 ? 0.3 : 0.0; }, nullptr, 48000.0 / 110.0, 0.5},
+        { "220 Hz with a partial at 330 Hz", 110.0, [] (int k) { return k == 2   ? 1.0
+                                                                        : k == 3 ? 0.5
+                                                                                 : 0.0; }, nullptr,
+          48000.0 / 110.0, 0.5 },
+        { "220 Hz with a faint partial at 330 Hz", 110.0,
+          [] (int k) { return k == 2   ? 1.0
+                              : k == 3 ? 0.12
+                              : k == 4 ? 0.3
+                                       : 0.0; }, nullptr, 48000.0 / 110.0, 0.5 },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         const auto samples = partials (c.f0, c.level, c.phase);
-        const auto r = findCycle (samples.data(), (int)samples.size(), 48000.0);
+        const auto r = findCycle (samples.data(), (int) samples.size(), 48000.0);
         ASSERT_EQ (r.status, CycleSearchResult::found);
         EXPECT_NEAR (1200.0 * std::log2 (r.length / c.period), 0.0, c.toleranceCents) << "length " << r.length;
         EXPECT_LT (r.variation, cycleVariationLimit);
@@ -799,10 +807,10 @@ TEST (CycleSearch, AppliesTheWindowAndReports)
     s.sourceRate = 44100.0;
     model.applyCycleSearch (1, 1);
 
-    const auto n = (double)s.source.size();
-    const auto r = findCycle (s.source.data(), (int)n, 44100.0);
-    EXPECT_EQ (s.windowStart, (float)(r.start / n));
-    EXPECT_EQ (s.windowEnd, (float)((r.start + r.length) / n));
+    const auto n = (double) s.source.size();
+    const auto r = findCycle (s.source.data(), (int) n, 44100.0);
+    EXPECT_EQ (s.windowStart, (float) (r.start / n));
+    EXPECT_EQ (s.windowEnd, (float) ((r.start + r.length) / n));
     EXPECT_TRUE (s.changedHere);
     EXPECT_EQ (counts.frame, 1); // the selected slot
     EXPECT_GE (counts.oscillator, 1);

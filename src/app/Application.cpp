@@ -58,10 +58,10 @@ void HalvaneToolApplication::systemRequestedQuit()
 void HalvaneToolApplication::anotherInstanceStarted (const juce::String&) {}
 
 HalvaneToolApplication::MainWindow::MainWindow (const juce::String& name, std::shared_ptr<MidiTransport> transport)
-    : DocumentWindow (name,
-                      juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (
-                          juce::ResizableWindow::backgroundColourId),
-                      DocumentWindow::minimiseButton | DocumentWindow::closeButton)
+    : DocumentWindow (
+          name,
+          juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+          DocumentWindow::minimiseButton | DocumentWindow::closeButton)
 {
     setUsingNativeTitleBar (true);
 

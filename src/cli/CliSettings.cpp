@@ -192,7 +192,8 @@ bool parseAssignments (const juce::StringArray& arguments, const juce::String& m
 
         const auto name = arg.upToFirstOccurrenceOf ("=", false, false).trim();
         const auto valueText = arg.fromFirstOccurrenceOf ("=", false, false);
-        auto field = std::find_if (fields.begin(), fields.end(), [&] (const SettingsField& f) { return name == f.name; });
+        auto field =
+            std::find_if (fields.begin(), fields.end(), [&] (const SettingsField& f) { return name == f.name; });
 
         if (field == fields.end())
         {
@@ -218,7 +219,7 @@ bool parseAssignments (const juce::StringArray& arguments, const juce::String& m
             return problem (arg + " is out of range: " + name + " on " + unitName (model) + " takes " +
                             rangeText (*field) + "; nothing was sent");
 
-        out.push_back ({name, value});
+        out.push_back ({ name, value });
     }
 
     return true;
@@ -353,7 +354,6 @@ int runWriteSettings (const Options& options)
         printJson (settingsJson (result, unit.definitionId, record));
         return exitRefused;
     }
-
 
     for (const auto& a : assignments)
         apply (a, unit.definitionId, record);

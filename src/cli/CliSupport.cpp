@@ -50,7 +50,7 @@ juce::String JsonObject::quote (const juce::String& text)
             break;
         default:
             if (c < 0x20)
-                out << "\\u" << juce::String::toHexString ((int)c).paddedLeft ('0', 4);
+                out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
             else
                 out += juce::String::charToString (c);
         }
@@ -143,8 +143,8 @@ std::vector<UnitEntry> Session::scanUnits()
     {
         for (size_t i = 0; i < defs.size(); ++i)
             if (defs[i].id == u.definitionId)
-                return (int)i;
-        return (int)defs.size();
+                return (int) i;
+        return (int) defs.size();
     };
 
     std::stable_sort (units.begin(), units.end(),
@@ -159,7 +159,7 @@ void Session::selectAndProbe (const UnitEntry& unit, int timeoutMs)
     auto& state = controller->getDeviceState();
 
     if (auto* def = controller->findDefinition (unit.definitionId))
-        if (state["inputIdentifier"].toString() != unit.inputIdentifier || !(bool)state["connected"])
+        if (state["inputIdentifier"].toString() != unit.inputIdentifier || !(bool) state["connected"])
             controller->selectModel (*def);
 
     controller->selectUnit (unit.inputIdentifier);
@@ -169,7 +169,7 @@ void Session::selectAndProbe (const UnitEntry& unit, int timeoutMs)
 
     pumpUntil (
         [&]
-        { return state["inputIdentifier"].toString() == unit.inputIdentifier && (int)state["firmwareStatus"] != 0; },
+        { return state["inputIdentifier"].toString() == unit.inputIdentifier && (int) state["firmwareStatus"] != 0; },
         timeoutMs);
 }
 
@@ -183,14 +183,14 @@ bool Session::selectChosenUnit (const Options& options, UnitEntry& chosen)
         return false;
     }
 
-    if (options.unit < 1 || options.unit > (int)units.size())
+    if (options.unit < 1 || options.unit > (int) units.size())
     {
-        printError ("There is no unit " + juce::String (options.unit) + "; " + juce::String ((int)units.size()) +
+        printError ("There is no unit " + juce::String (options.unit) + "; " + juce::String ((int) units.size()) +
                     " found.");
         return false;
     }
 
-    chosen = units[(size_t)options.unit - 1];
+    chosen = units[(size_t) options.unit - 1];
     selectAndProbe (chosen);
     return true;
 }

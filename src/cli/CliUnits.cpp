@@ -29,7 +29,7 @@ int runUnits (const Options& options)
 
             if (state["inputIdentifier"].toString() == unit.inputIdentifier)
             {
-                status = (int)state["firmwareStatus"];
+                status = (int) state["firmwareStatus"];
                 version = state["firmwareVersion"].toString();
             }
         }
@@ -51,7 +51,7 @@ int runUnits (const Options& options)
     if (units.empty())
         printError ("No units found.");
     else
-        printError (juce::String ((int)units.size()) + (units.size() == 1 ? " unit" : " units") + " found.");
+        printError (juce::String ((int) units.size()) + (units.size() == 1 ? " unit" : " units") + " found.");
 
     printJson (JsonObject().addRaw ("units", "[" + entries.joinIntoString (",") + "]").toString());
     return exitOk;

@@ -1,8 +1,8 @@
 #include "cli/CliCommands.h"
 
+#include "io/SafeFile.h"
 #include "wavetable/AudioImport.h"
 #include "wavetable/CycleFinder.h"
-#include "io/SafeFile.h"
 #include "wavetable/UnitTables.h"
 #include "wavetable/WavetableModel.h"
 #include "wavetable/WavetableSetFile.h"

@@ -39,23 +39,37 @@ struct UnitEntry
 // The three unit models, in table order (Ulmira, Zephra, Quorin).
 inline std::vector<DeviceDefinition> makeDeviceDefinitions()
 {
-    auto page = [] (const char* id, const char* title, const char* icon) { return PageEntry{id, title, icon, id}; };
+    auto page = [] (const char* id, const char* title, const char* icon) { return PageEntry{ id, title, icon, id }; };
 
     const auto userConfig = page ("userconfig", "USER CONFIG", "icon_userconfig");
     const auto firmware = page ("firmware", "FIRMWARE", "icon_firmware");
     const auto waveform = page ("waveform", "WAVEFORM", "icon_waveform");
 
     return {
-        {"ulmira", "Ulmira", "Ulmira", "creature_ulmira", "glyph_ulmira", 18.0f, "hero_ulmira", {userConfig, firmware}},
-        {"zephra",
-         "Zephra",
-         "Zephra",
-         "creature_zephra",
-         "glyph_zephra",
-         26.0f,
-         "hero_zephra",
-         {firmware, userConfig, waveform}},
-        {"quorin", "Quorin", "Quorin", "creature_quorin", "glyph_quorin", 32.0f, "hero_quorin", {firmware, userConfig}},
+        { "ulmira",
+          "Ulmira",
+          "Ulmira",
+          "creature_ulmira",
+          "glyph_ulmira",
+          18.0f,
+          "hero_ulmira",
+          { userConfig, firmware } },
+        { "zephra",
+          "Zephra",
+          "Zephra",
+          "creature_zephra",
+          "glyph_zephra",
+          26.0f,
+          "hero_zephra",
+          { firmware, userConfig, waveform } },
+        { "quorin",
+          "Quorin",
+          "Quorin",
+          "creature_quorin",
+          "glyph_quorin",
+          32.0f,
+          "hero_quorin",
+          { firmware, userConfig } },
     };
 }
 

@@ -6,8 +6,8 @@ namespace hvnfirmwarekeys
 {
 namespace
 {
-constexpr std::array<juce::uint8, labelSize> macLabel{'H', 'V', 'N', 'F', 'W', '-', 'M', 'A', 'C'};
-constexpr std::array<juce::uint8, labelSize> encLabel{'H', 'V', 'N', 'F', 'W', '-', 'E', 'N', 'C'};
+constexpr std::array<juce::uint8, labelSize> macLabel{ 'H', 'V', 'N', 'F', 'W', '-', 'M', 'A', 'C' };
+constexpr std::array<juce::uint8, labelSize> encLabel{ 'H', 'V', 'N', 'F', 'W', '-', 'E', 'N', 'C' };
 
 constexpr std::array<juce::uint8, secretSize> builtInSecret{
     0x4c, 0x5e, 0x34, 0x27, 0x35, 0x8e, 0x82, 0xd9, 0x5a, 0x0d, 0x3b, 0xd6, 0x80, 0xb5, 0x64, 0x52,

@@ -30,7 +30,7 @@ Bytes unpackNibbles (const juce::uint8* nibbles, size_t count)
 static juce::MidiMessage buildFrame (juce::uint8 b3, juce::uint8 b4, juce::uint8 command, juce::uint8 second,
                                      const Bytes& payload)
 {
-    Bytes data{magic[0], magic[1], magic[2], b3, b4, command, second};
+    Bytes data{ magic[0], magic[1], magic[2], b3, b4, command, second };
     data.reserve (data.size() + payload.size() * 2);
 
     for (auto b : payload)
@@ -39,7 +39,7 @@ static juce::MidiMessage buildFrame (juce::uint8 b3, juce::uint8 b4, juce::uint8
         data.push_back ((juce::uint8) (b & 0x0F));
     }
 
-    return juce::MidiMessage::createSysExMessage (data.data(), (int)data.size());
+    return juce::MidiMessage::createSysExMessage (data.data(), (int) data.size());
 }
 
 juce::MidiMessage buildRequest (juce::uint8 command, const Bytes& payload)
@@ -78,7 +78,8 @@ juce::uint32 crc32Words (const juce::uint8* data, size_t size)
     for (size_t w = 0; w < size / 4; ++w)
     {
         auto* p = data + w * 4;
-        crc ^= (juce::uint32)p[0] | ((juce::uint32)p[1] << 8) | ((juce::uint32)p[2] << 16) | ((juce::uint32)p[3] << 24);
+        crc ^= (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) |
+               ((juce::uint32) p[3] << 24);
 
         for (int bit = 0; bit < 32; ++bit)
             crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
@@ -187,7 +188,7 @@ void SysExAckReceiver::handleIncomingMidiMessage (juce::MidiInput*, const juce::
     if (onData)
         bytes.assign (d + hvnsysex::commandIndex, d + size);
 
-    const juce::uint8 code[2] = {d[3], d[4]};
+    const juce::uint8 code[2] = { d[3], d[4] };
     const juce::uint8 statusByte = d[hvnsysex::statusIndex];
 
     juce::MessageManager::callAsync (
@@ -196,7 +197,7 @@ void SysExAckReceiver::handleIncomingMidiMessage (juce::MidiInput*, const juce::
             if (goneFlag->load())
                 return;
 
-            const juce::uint8 c[2] = {c0, c1};
+            const juce::uint8 c[2] = { c0, c1 };
             self->deliver (c, statusByte, index, bytes);
         });
 }

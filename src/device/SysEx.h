@@ -15,7 +15,7 @@ namespace hvnsysex
 {
 using Bytes = std::vector<juce::uint8>;
 
-constexpr juce::uint8 magic[3] = {0x48, 0x56, 0x4E}; // "HVN"
+constexpr juce::uint8 magic[3] = { 0x48, 0x56, 0x4E }; // "HVN"
 constexpr juce::uint8 protocolHigh = 0x00;
 constexpr juce::uint8 protocolLow = 0x02;
 
@@ -86,7 +86,7 @@ public:
         juce::uint8 expectStatus = 0;
         bool anyStatus = false;
         bool acceptAll = false;
-        juce::uint8 replyCode[2] = {0, 0};
+        juce::uint8 replyCode[2] = { 0, 0 };
         bool matchCode = false;
         int expectedReplies = 0; // disarm after this many accepted replies; <= 0: never
         int timeoutMs = 0;       // <= 0: none
@@ -128,8 +128,8 @@ private:
     const ReplyFilter filter;
     ReplyCallback onReply;
     std::function<void()> onTimeout;
-    std::atomic<bool> armed{false};
-    std::atomic<int> replyCount{0};
+    std::atomic<bool> armed{ false };
+    std::atomic<int> replyCount{ 0 };
     std::shared_ptr<std::atomic<bool>> gone;
     std::unique_ptr<MidiInputPort> input;
 

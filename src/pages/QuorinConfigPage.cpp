@@ -7,14 +7,14 @@
 
 std::vector<DropdownPill::Item> QuorinConfigPage::controllerItems()
 {
-    static const std::map<int, const char*> names {
-        { 1, "Mod Wheel" },        { 2, "Breath" },         { 4, "Foot" },          { 5, "Portamento Time" },
-        { 7, "Volume" },           { 8, "Balance" },        { 10, "Pan" },          { 11, "Expression" },
-        { 12, "Effect 1" },        { 13, "Effect 2" },      { 16, "General 1" },    { 17, "General 2" },
-        { 18, "General 3" },       { 19, "General 4" },     { 64, "Sustain" },      { 65, "Portamento" },
-        { 71, "Resonance" },       { 72, "Release" },       { 73, "Attack" },       { 74, "Brightness" },
-        { 75, "Decay" },           { 76, "Vibrato Rate" },  { 77, "Vibrato Depth" }, { 84, "Portamento Ctrl" },
-        { 91, "Reverb" },          { 93, "Chorus" },
+    static const std::map<int, const char*> names{
+        { 1, "Mod Wheel" },  { 2, "Breath" },        { 4, "Foot" },           { 5, "Portamento Time" },
+        { 7, "Volume" },     { 8, "Balance" },       { 10, "Pan" },           { 11, "Expression" },
+        { 12, "Effect 1" },  { 13, "Effect 2" },     { 16, "General 1" },     { 17, "General 2" },
+        { 18, "General 3" }, { 19, "General 4" },    { 64, "Sustain" },       { 65, "Portamento" },
+        { 71, "Resonance" }, { 72, "Release" },      { 73, "Attack" },        { 74, "Brightness" },
+        { 75, "Decay" },     { 76, "Vibrato Rate" }, { 77, "Vibrato Depth" }, { 84, "Portamento Ctrl" },
+        { 91, "Reverb" },    { 93, "Chorus" },
     };
 
     std::vector<DropdownPill::Item> items;
@@ -22,7 +22,7 @@ std::vector<DropdownPill::Item> QuorinConfigPage::controllerItems()
 
     for (int n = (int) field.minimum; n <= (int) field.maximum; ++n)
     {
-        if (! field.accepts (n))
+        if (!field.accepts (n))
             continue;
 
         const auto found = names.find (n);
@@ -93,8 +93,8 @@ void QuorinConfigPage::showValues (const QuorinConfigParams& values)
 bool QuorinConfigPage::controlsMatchBaseline() const
 {
     const auto shown = currentValues();
-    return shown.ccEnabled == baseline.ccEnabled && shown.followsLevel == baseline.followsLevel
-           && shown.midiChannel == baseline.midiChannel && shown.ccNumber == baseline.ccNumber;
+    return shown.ccEnabled == baseline.ccEnabled && shown.followsLevel == baseline.followsLevel &&
+           shown.midiChannel == baseline.midiChannel && shown.ccNumber == baseline.ccNumber;
 }
 
 void QuorinConfigPage::resetControlsToDefaults()
@@ -112,7 +112,7 @@ void QuorinConfigPage::setValueControlsEnabled (bool enabled)
 
 void QuorinConfigPage::updateStatus()
 {
-    if (busy || ! haveBaseline)
+    if (busy || !haveBaseline)
         return;
 
     if (controlsMatchBaseline())
@@ -131,11 +131,13 @@ void QuorinConfigPage::readFromDevice()
     setBusy (true);
     setStatus ("Reading from device...", HVNPalette::amber);
 
-    controller.startQuorinConfigRead ([safeThis = juce::Component::SafePointer<QuorinConfigPage> (this)] (
-                                          DeviceController::WavetableResult result, QuorinConfigParams values) {
-        if (safeThis != nullptr)
-            safeThis->applyResult (result, values, false);
-    });
+    controller.startQuorinConfigRead (
+        [safeThis = juce::Component::SafePointer<QuorinConfigPage> (this)] (DeviceController::WavetableResult result,
+                                                                            QuorinConfigParams values)
+        {
+            if (safeThis != nullptr)
+                safeThis->applyResult (result, values, false);
+        });
 }
 
 void QuorinConfigPage::writeToDevice()
@@ -145,7 +147,8 @@ void QuorinConfigPage::writeToDevice()
 
     controller.startQuorinConfigWrite (currentValues(),
                                        [safeThis = juce::Component::SafePointer<QuorinConfigPage> (this)] (
-                                           DeviceController::WavetableResult result, QuorinConfigParams values) {
+                                           DeviceController::WavetableResult result, QuorinConfigParams values)
+                                       {
                                            if (safeThis != nullptr)
                                                safeThis->applyResult (result, values, true);
                                        });
@@ -154,10 +157,12 @@ void QuorinConfigPage::writeToDevice()
 void QuorinConfigPage::applyResult (DeviceController::WavetableResult result, const QuorinConfigParams& values,
                                     bool wasWrite)
 {
-    finishTransfer (result, wasWrite, [&] {
-        baseline = values;
-        showValues (values);
-    });
+    finishTransfer (result, wasWrite,
+                    [&]
+                    {
+                        baseline = values;
+                        showValues (values);
+                    });
 }
 
 void QuorinConfigPage::paint (juce::Graphics& g)

@@ -22,7 +22,8 @@ SettingsPageBase::SettingsPageBase (DeviceController& c) : controller (c)
 
     readButton.onClick = [this] { readFromDevice(); };
     writeButton.onClick = [this] { writeToDevice(); };
-    resetButton.onClick = [this] {
+    resetButton.onClick = [this]
+    {
         resetControlsToDefaults();
         updateStatus();
     };
@@ -56,22 +57,22 @@ juce::String SettingsPageBase::resultText (DeviceController::WavetableResult res
 
     switch (result)
     {
-        case R::notConnected:
-            return "Device not connected";
-        case R::updateMode:
-            return joinStatus ("Device is in update mode", "flash its firmware first");
-        case R::busy:
-            return joinStatus ("Device busy", "another transfer is running");
-        case R::outputFailed:
-            return "Couldn't open MIDI output";
-        case R::inputFailed:
-            return "Couldn't open device for replies";
-        case R::noValidReply:
-            return joinStatus ("No valid reply", "the unit's firmware may not match this tool; update it");
-        case R::rejected:
-            return "Device rejected the values";
-        case R::ok:
-            break;
+    case R::notConnected:
+        return "Device not connected";
+    case R::updateMode:
+        return joinStatus ("Device is in update mode", "flash its firmware first");
+    case R::busy:
+        return joinStatus ("Device busy", "another transfer is running");
+    case R::outputFailed:
+        return "Couldn't open MIDI output";
+    case R::inputFailed:
+        return "Couldn't open device for replies";
+    case R::noValidReply:
+        return joinStatus ("No valid reply", "the unit's firmware may not match this tool; update it");
+    case R::rejected:
+        return "Device rejected the values";
+    case R::ok:
+        break;
     }
 
     return {};
@@ -129,7 +130,7 @@ void SettingsPageBase::finishTransfer (DeviceController::WavetableResult result,
 bool SettingsPageBase::unitIsUsable() const
 {
     const auto& state = controller.getDeviceStateView();
-    return state.isConnected() && ! state.getDeviceName().contains ("_DFU");
+    return state.isConnected() && !state.getDeviceName().contains ("_DFU");
 }
 
 juce::String SettingsPageBase::currentInput() const
@@ -142,9 +143,9 @@ void SettingsPageBase::setBusy (bool isBusy)
     busy = isBusy;
     const bool usable = unitIsUsable();
 
-    readButton.setEnabled (! busy && usable);
-    writeButton.setEnabled (! busy && usable);
-    resetButton.setEnabled (! busy && usable);
+    readButton.setEnabled (!busy && usable);
+    writeButton.setEnabled (!busy && usable);
+    resetButton.setEnabled (!busy && usable);
     setValueControlsEnabled (usable);
 }
 
@@ -152,7 +153,7 @@ void SettingsPageBase::refresh()
 {
     setBusy (busy);
 
-    if (! isShowing() || busy)
+    if (!isShowing() || busy)
         return;
 
     if (unitIsUsable())
@@ -162,7 +163,7 @@ void SettingsPageBase::refresh()
             dropBaseline();
             readFromDevice();
         }
-        else if (haveBaseline && ! controlsMatchBaseline())
+        else if (haveBaseline && !controlsMatchBaseline())
         {
             updateStatus();
         }
@@ -176,7 +177,7 @@ void SettingsPageBase::refresh()
 
     const auto& selectedInput = controller.getSelectedInput();
 
-    if (! haveBaseline || controlsMatchBaseline() || selectedInput != loadedFrom)
+    if (!haveBaseline || controlsMatchBaseline() || selectedInput != loadedFrom)
     {
         dropBaseline();
         resetControlsToDefaults();
@@ -207,7 +208,8 @@ void SettingsPageBase::resized()
     const int rowHeight = std::min (strip - skip, 40);
 
     int x = columnLeft;
-    auto place = [&] (juce::Component& button, int width) {
+    auto place = [&] (juce::Component& button, int width)
+    {
         const int w = juce::jlimit (0, width, std::max (bounds.getWidth() - x, 0));
         button.setBounds (x - glowMargin, rowTop - glowMargin, w + 2 * glowMargin, rowHeight + 2 * glowMargin);
         x += w + buttonGap;

@@ -14,9 +14,7 @@
 // What the settings pages have in common: the bottom row (read, write, reset, status line),
 // the busy and baseline bookkeeping, the enablement rule and the full refresh that follows the
 // DeviceState tree. Each page supplies its controls and its record type.
-class SettingsPageBase : public juce::Component,
-                         protected juce::ValueTree::Listener,
-                         protected juce::AsyncUpdater
+class SettingsPageBase : public juce::Component, protected juce::ValueTree::Listener, protected juce::AsyncUpdater
 {
 public:
     explicit SettingsPageBase (DeviceController& controller);
@@ -80,9 +78,9 @@ protected:
     bool haveBaseline = false;
     juce::String loadedFrom;
 
-    HVNButton readButton { "READ FROM DEVICE", HVNButton::secondary };
-    HVNButton writeButton { "WRITE TO DEVICE", HVNButton::primary };
-    HVNButton resetButton { "RESET DEFAULTS", HVNButton::secondary };
+    HVNButton readButton{ "READ FROM DEVICE", HVNButton::secondary };
+    HVNButton writeButton{ "WRITE TO DEVICE", HVNButton::primary };
+    HVNButton resetButton{ "RESET DEFAULTS", HVNButton::secondary };
     HVNStatusLine statusLabel;
 
     static const juce::String separator;

@@ -21,7 +21,8 @@ UserConfigPage::UserConfigPage (DeviceController& c) : SettingsPageBase (c)
     slopeSlider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
     slopeSlider.setRange (0.9, 1.1, 0.0);
     slopeSlider.setValue (1.0, juce::dontSendNotification);
-    slopeSlider.onValueChange = [this] {
+    slopeSlider.onValueChange = [this]
+    {
         slopeValue.setText (fourDecimals (slopeSlider.getValue()), juce::dontSendNotification);
         updateStatus();
     };
@@ -64,9 +65,9 @@ void UserConfigPage::setDefinition (const DeviceDefinition& definition)
     calibrating = false;
     showValues ({});
 
-    slopeLabel.setVisible (! isUlmira);
-    slopeSlider.setVisible (! isUlmira);
-    slopeValue.setVisible (! isUlmira);
+    slopeLabel.setVisible (!isUlmira);
+    slopeSlider.setVisible (!isUlmira);
+    slopeValue.setVisible (!isUlmira);
     channelLabel.setVisible (isUlmira);
     channelPill.setVisible (isUlmira);
 
@@ -107,9 +108,9 @@ void UserConfigPage::showValues (const UserConfigParams& values)
 
 bool UserConfigPage::controlsMatchBaseline() const
 {
-    return standardSelector.getSelected() == baseline.pitchStandard
-           && std::abs (slopeSlider.getValue() - baseline.pitchSlope) < slopeTolerance
-           && channelPill.getSelectedId() == baseline.midiChannel;
+    return standardSelector.getSelected() == baseline.pitchStandard &&
+           std::abs (slopeSlider.getValue() - baseline.pitchSlope) < slopeTolerance &&
+           channelPill.getSelectedId() == baseline.midiChannel;
 }
 
 void UserConfigPage::resetControlsToDefaults()
@@ -126,10 +127,10 @@ void UserConfigPage::setValueControlsEnabled (bool enabled)
 
 void UserConfigPage::updateStatus()
 {
-    if (busy || ! haveBaseline)
+    if (busy || !haveBaseline)
         return;
 
-    if (! controlsMatchBaseline())
+    if (!controlsMatchBaseline())
         setStatus (joinStatus ("Unsaved changes", "WRITE TO DEVICE to apply"), HVNPalette::amber);
     else if (calibrating)
         setStatus (joinStatus ("The unit is calibrating", "READ again when it's done"), HVNPalette::amber);
@@ -155,11 +156,13 @@ void UserConfigPage::readFromDevice()
     setBusy (true);
     setStatus ("Reading from device...", HVNPalette::amber);
 
-    startRead ([safeThis = juce::Component::SafePointer<UserConfigPage> (this)] (
-                   DeviceController::WavetableResult result, UserConfigParams values, bool calibratingNow) {
-        if (safeThis != nullptr)
-            safeThis->applyResult (result, values, calibratingNow, false);
-    });
+    startRead (
+        [safeThis = juce::Component::SafePointer<UserConfigPage> (this)] (DeviceController::WavetableResult result,
+                                                                          UserConfigParams values, bool calibratingNow)
+        {
+            if (safeThis != nullptr)
+                safeThis->applyResult (result, values, calibratingNow, false);
+        });
 }
 
 void UserConfigPage::writeToDevice()
@@ -168,7 +171,8 @@ void UserConfigPage::writeToDevice()
     setStatus ("Writing to device...", HVNPalette::amber);
 
     auto done = [safeThis = juce::Component::SafePointer<UserConfigPage> (this)] (
-                    DeviceController::WavetableResult result, UserConfigParams values, bool calibratingNow) {
+                    DeviceController::WavetableResult result, UserConfigParams values, bool calibratingNow)
+    {
         auto* page = safeThis.getComponent();
 
         if (page == nullptr)
@@ -182,29 +186,30 @@ void UserConfigPage::writeToDevice()
 
         // The unit refused the values: read what it holds so the baseline is true to the unit,
         // but leave the user's values in the controls.
-        page->startRead ([safeThis] (DeviceController::WavetableResult readResult, UserConfigParams held,
-                                     bool heldCalibrating) {
-            auto* p = safeThis.getComponent();
-
-            if (p == nullptr)
-                return;
-
-            p->setBusy (false);
-
-            if (readResult == DeviceController::WavetableResult::ok)
+        page->startRead (
+            [safeThis] (DeviceController::WavetableResult readResult, UserConfigParams held, bool heldCalibrating)
             {
-                p->baseline = held;
-                p->haveBaseline = true;
-                p->loadedFrom = p->currentInput();
-                p->calibrating = heldCalibrating;
-            }
+                auto* p = safeThis.getComponent();
 
-            if (readResult == DeviceController::WavetableResult::ok && heldCalibrating)
-                p->setStatus (joinStatus ("Not written", "the unit is calibrating; finish that first"),
-                              HVNPalette::errorSoft);
-            else
-                p->setStatus ("Device rejected the values", HVNPalette::errorSoft);
-        });
+                if (p == nullptr)
+                    return;
+
+                p->setBusy (false);
+
+                if (readResult == DeviceController::WavetableResult::ok)
+                {
+                    p->baseline = held;
+                    p->haveBaseline = true;
+                    p->loadedFrom = p->currentInput();
+                    p->calibrating = heldCalibrating;
+                }
+
+                if (readResult == DeviceController::WavetableResult::ok && heldCalibrating)
+                    p->setStatus (joinStatus ("Not written", "the unit is calibrating; finish that first"),
+                                  HVNPalette::errorSoft);
+                else
+                    p->setStatus ("Device rejected the values", HVNPalette::errorSoft);
+            });
     };
 
     const auto values = currentValues();
@@ -218,11 +223,13 @@ void UserConfigPage::writeToDevice()
 void UserConfigPage::applyResult (DeviceController::WavetableResult result, const UserConfigParams& values,
                                   bool calibratingNow, bool wasWrite)
 {
-    finishTransfer (result, wasWrite, [&] {
-        baseline = values;
-        calibrating = calibratingNow;
-        showValues (values);
-    });
+    finishTransfer (result, wasWrite,
+                    [&]
+                    {
+                        baseline = values;
+                        calibrating = calibratingNow;
+                        showValues (values);
+                    });
 }
 
 void UserConfigPage::paint (juce::Graphics& g)

@@ -29,7 +29,8 @@ public:
         setLookAndFeel (&lookAndFeel);
         logo = createRecolouredLogo();
 
-        closeButton.onClick = [this] {
+        closeButton.onClick = [this]
+        {
             if (auto* window = findParentComponentOfClass<juce::DialogWindow>())
                 window->closeButtonPressed();
         };
@@ -56,7 +57,8 @@ public:
         float y = pad;
         float h = (float) std::max (getHeight() - 2 * pad, 0);
 
-        auto take = [&] (float amount) {
+        auto take = [&] (float amount)
+        {
             const float used = std::min (h, amount);
             y += used;
             h -= used;
@@ -70,7 +72,8 @@ public:
             logo->drawWithin (g, { (float) pad, top, cw, lh }, juce::RectanglePlacement::centred, 1.0f);
         }
 
-        auto rule = [&] (float gap, float alpha, float width, float thickness) {
+        auto rule = [&] (float gap, float alpha, float width, float thickness)
+        {
             const float a = take (gap);
             const float top = y - a;
             const float b = take (2.0f);
@@ -116,17 +119,16 @@ public:
         {
             const float top = y;
             const float band = take (15.0f);
-            g.drawText (line, juce::Rectangle<float> ((float) pad, top, cw, band), juce::Justification::centred,
-                        false);
+            g.drawText (line, juce::Rectangle<float> ((float) pad, top, cw, band), juce::Justification::centred, false);
         }
     }
 
 private:
     HVNLookAndFeel lookAndFeel;
     std::unique_ptr<juce::Drawable> logo;
-    std::vector<std::pair<juce::String, juce::String>> rows { { "VERSION", AppInfo::version },
-                                                              { "JUCE", frameworkVersion() } };
-    HVNButton closeButton { "CLOSE", HVNButton::Style::secondary, 0 };
+    std::vector<std::pair<juce::String, juce::String>> rows{ { "VERSION", AppInfo::version },
+                                                             { "JUCE", frameworkVersion() } };
+    HVNButton closeButton{ "CLOSE", HVNButton::Style::secondary, 0 };
 };
 } // namespace
 

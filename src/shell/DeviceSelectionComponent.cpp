@@ -30,15 +30,14 @@ std::vector<UnitEntry> unitsOfModel (const juce::ValueTree& deviceState, const j
 
     for (const auto& child : deviceState)
     {
-        if (! child.hasType (DeviceStateIds::unit) || child[DeviceStateIds::definitionId].toString() != definitionId)
+        if (!child.hasType (DeviceStateIds::unit) || child[DeviceStateIds::definitionId].toString() != definitionId)
             continue;
 
         units.push_back (DeviceState::unitOf (child));
     }
 
-    std::stable_sort (units.begin(), units.end(), [] (const UnitEntry& a, const UnitEntry& b) {
-        return a.slot < b.slot;
-    });
+    std::stable_sort (units.begin(), units.end(),
+                      [] (const UnitEntry& a, const UnitEntry& b) { return a.slot < b.slot; });
     return units;
 }
 
@@ -142,8 +141,8 @@ void DeviceSelectionComponent::openTile (size_t index)
         return;
 
     const auto id = tiles[index]->getId();
-    const auto found = std::find_if (definitions.begin(), definitions.end(),
-                                     [&] (const DeviceDefinition& d) { return d.id == id; });
+    const auto found =
+        std::find_if (definitions.begin(), definitions.end(), [&] (const DeviceDefinition& d) { return d.id == id; });
 
     if (found != definitions.end() && onOpen)
         onOpen (*found);
@@ -213,7 +212,8 @@ void DeviceSelectionComponent::layoutTiles()
 
     const int count = (int) tiles.size();
 
-    auto place = [&] (int width) {
+    auto place = [&] (int width)
+    {
         const int columns = std::max ((width + 24) / columnPitch, 1);
 
         for (int i = 0; i < count; ++i)

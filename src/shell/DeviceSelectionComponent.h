@@ -11,9 +11,7 @@
 #include <vector>
 
 // The first screen: logo, tool version, number of plugged units and one tile per unit model.
-class DeviceSelectionComponent : public juce::Component,
-                                 private juce::ValueTree::Listener,
-                                 private juce::AsyncUpdater
+class DeviceSelectionComponent : public juce::Component, private juce::ValueTree::Listener, private juce::AsyncUpdater
 {
 public:
     explicit DeviceSelectionComponent (DeviceController& controller);

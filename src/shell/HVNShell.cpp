@@ -78,9 +78,8 @@ HVNShell::~HVNShell()
 
 std::vector<int> HVNShell::tabsForPages (const std::vector<PageEntry>& pages)
 {
-    auto has = [&] (const char* id) {
-        return std::any_of (pages.begin(), pages.end(), [id] (const PageEntry& p) { return p.id == id; });
-    };
+    auto has = [&] (const char* id)
+    { return std::any_of (pages.begin(), pages.end(), [id] (const PageEntry& p) { return p.id == id; }); };
 
     std::vector<int> result;
 
@@ -98,12 +97,12 @@ juce::String HVNShell::tabLabel (int pageId)
 {
     switch (pageId)
     {
-        case configPage:
-            return "CONFIG";
-        case wavetablePageId:
-            return "WAVETABLE";
-        default:
-            return "FIRMWARE";
+    case configPage:
+        return "CONFIG";
+    case wavetablePageId:
+        return "WAVETABLE";
+    default:
+        return "FIRMWARE";
     }
 }
 
@@ -142,7 +141,7 @@ void HVNShell::openUnit (const DeviceDefinition& definition)
         first = wavetablePageId;
     else if (hasPage (tabs, configPage))
         first = configPage;
-    else if (! tabs.empty())
+    else if (!tabs.empty())
         first = tabs.front();
 
     currentPage = first;
@@ -180,7 +179,7 @@ void HVNShell::setMode (Mode newMode)
 void HVNShell::showPage (int pageId)
 {
     currentPage = pageId;
-    userConfigPage.setVisible (pageId == configPage && ! isQuorin);
+    userConfigPage.setVisible (pageId == configPage && !isQuorin);
     quorinConfigPage.setVisible (pageId == configPage && isQuorin);
     wavetablePage.setVisible (pageId == wavetablePageId);
     firmwarePage.setVisible (pageId == firmwarePageId);
@@ -241,7 +240,7 @@ void HVNShell::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Iden
 void HVNShell::setBusy (bool isBusy)
 {
     busy = isBusy;
-    backButton.setEnabled (! busy);
+    backButton.setEnabled (!busy);
     repaint();
 }
 
@@ -305,8 +304,8 @@ void HVNShell::resized()
     }
 
     const auto border = titleLabel.getBorderSize();
-    int lw = border.getLeft() + border.getRight()
-             + (int) std::ceil (titleLabel.getFont().getStringWidthFloat (titleLabel.getText())) + 4;
+    int lw = border.getLeft() + border.getRight() +
+             (int) std::ceil (titleLabel.getFont().getStringWidthFloat (titleLabel.getText())) + 4;
     lw = std::min (lw, r);
     titleLabel.setBounds (x1, 16, lw, bh);
     r -= lw;
@@ -380,7 +379,7 @@ int HVNShell::tabAt (juce::Point<int> position) const
         return -1;
 
     for (size_t i = 0; i < tabs.size(); ++i)
-        if (tabBounds[(size_t) tabs[i]].contains (position) && ! isTabBlocked (tabs[i]))
+        if (tabBounds[(size_t) tabs[i]].contains (position) && !isTabBlocked (tabs[i]))
             return (int) i;
 
     return -1;
@@ -421,7 +420,7 @@ void HVNShell::mouseUp (const juce::MouseEvent& e)
 
 juce::String HVNShell::getTooltip()
 {
-    if (mode != Mode::modelPages || ! isTabBlocked (configPage) || ! hasPage (tabs, configPage))
+    if (mode != Mode::modelPages || !isTabBlocked (configPage) || !hasPage (tabs, configPage))
         return {};
 
     const auto mouse = getMouseXYRelative();

@@ -97,14 +97,14 @@ private:
     void setBusy (bool isBusy);
 
     HVNLookAndFeel lookAndFeel;
-    juce::TooltipWindow tooltipWindow { this, 700 };
+    juce::TooltipWindow tooltipWindow{ this, 700 };
     DeviceController controller;
-    DeviceSelectionComponent selectionScreen { controller };
-    UserConfigPage userConfigPage { controller };
-    QuorinConfigPage quorinConfigPage { controller };
-    WavetablePage wavetablePage { controller };
-    FirmwarePage firmwarePage { controller };
-    HVNButton backButton { juce::String::fromUTF8 ("\xe2\x86\x90 BACK"), HVNButton::Style::secondary, 0 };
+    DeviceSelectionComponent selectionScreen{ controller };
+    UserConfigPage userConfigPage{ controller };
+    QuorinConfigPage quorinConfigPage{ controller };
+    WavetablePage wavetablePage{ controller };
+    FirmwarePage firmwarePage{ controller };
+    HVNButton backButton{ juce::String::fromUTF8 ("\xe2\x86\x90 BACK"), HVNButton::Style::secondary, 0 };
     juce::Rectangle<float> glyphBounds;
     juce::Label titleLabel;
     UnitPicker unitPicker;

@@ -74,7 +74,7 @@ void UnitPicker::updateLed()
 
 const UnitEntry* UnitPicker::selectedUnit() const
 {
-    if (! connected)
+    if (!connected)
         return nullptr;
 
     for (const auto& unit : units)
@@ -151,7 +151,7 @@ int UnitPicker::getIdealWidth() const
     const auto fw = firmwareAreaWidth();
     const auto font = bodyFont();
 
-    if (! isMultiMode())
+    if (!isMultiMode())
         return (int) (fw + std::ceil (textWidth (font, getStatusText())) + 28.0f);
 
     float s = 13.5f;
@@ -165,8 +165,8 @@ int UnitPicker::getIdealWidth() const
 
 juce::Rectangle<float> UnitPicker::pillArea() const
 {
-    return { pillLeft, ((float) getHeight() - pillHeight) / 2.0f,
-             (float) getWidth() - pillLeft - firmwareAreaWidth(), pillHeight };
+    return { pillLeft, ((float) getHeight() - pillHeight) / 2.0f, (float) getWidth() - pillLeft - firmwareAreaWidth(),
+             pillHeight };
 }
 
 void UnitPicker::resized()
@@ -182,7 +182,8 @@ void UnitPicker::paint (juce::Graphics& g)
     const float w = (float) getWidth();
     const float h = (float) getHeight();
 
-    auto drawFirmware = [&] (float sx) {
+    auto drawFirmware = [&] (float sx)
+    {
         if (firmware.isEmpty())
             return;
 
@@ -196,7 +197,7 @@ void UnitPicker::paint (juce::Graphics& g)
                     juce::Justification::centredLeft, false);
     };
 
-    if (! isMultiMode())
+    if (!isMultiMode())
     {
         g.setFont (font);
         g.setColour (getStatusColour());
@@ -257,7 +258,7 @@ juce::PopupMenu UnitPicker::buildMenu() const
         juce::PopupMenu::Item item (parts.joinIntoString (" " + separatorDot + " "));
         item.itemID = (int) i + 1;
         item.isTicked = isSelected;
-        item.isEnabled = isSelected || ! busy;
+        item.isEnabled = isSelected || !busy;
 
         if (updateMode || silent)
             item.colour = HVNPalette::amber;
@@ -270,14 +271,14 @@ juce::PopupMenu UnitPicker::buildMenu() const
 
 void UnitPicker::mouseUp (const juce::MouseEvent& e)
 {
-    if (! isMultiMode() || e.mouseWasDraggedSinceMouseDown())
+    if (!isMultiMode() || e.mouseWasDraggedSinceMouseDown())
         return;
 
     const auto pill = pillArea();
     const auto pos = e.position;
 
-    if (pos.x < pillLeft || pos.x >= (float) getWidth() - firmwareAreaWidth() || pos.y < pill.getY()
-        || pos.y >= pill.getBottom())
+    if (pos.x < pillLeft || pos.x >= (float) getWidth() - firmwareAreaWidth() || pos.y < pill.getY() ||
+        pos.y >= pill.getBottom())
         return;
 
     juce::StringArray inputs;
@@ -309,7 +310,7 @@ juce::String UnitPicker::getTooltip()
                                     ? juce::String (". It didn't answer: plug it in again, or update its firmware")
                                     : juce::String();
 
-        if (! isMultiMode())
+        if (!isMultiMode())
             return unit->deviceName + silentHint + (silentHint.isNotEmpty() ? "." : "");
 
         if (busyNow())

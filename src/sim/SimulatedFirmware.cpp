@@ -13,10 +13,10 @@ std::vector<juce::MidiMessage> makeImageMessages (const juce::String& version, i
 
     for (int block = 0; block < blockCount; ++block)
     {
-        hvnsysex::Bytes payload{(juce::uint8) (block >> 8), (juce::uint8) (block & 0xFF)};
+        hvnsysex::Bytes payload{ (juce::uint8) (block >> 8), (juce::uint8) (block & 0xFF) };
 
         for (int i = 0; i < bytesPerBlock; ++i)
-            payload.push_back ((juce::uint8)random.nextInt (256));
+            payload.push_back ((juce::uint8) random.nextInt (256));
 
         image.insert (image.end(), payload.begin(), payload.end());
         messages.push_back (hvnsysex::buildRequest (hvnsysex::dataBlock, payload));
@@ -28,13 +28,13 @@ std::vector<juce::MidiMessage> makeImageMessages (const juce::String& version, i
         const auto text = version.toStdString();
 
         for (size_t i = 0; i < text.size() && i < 16; ++i)
-            payload[i] = (juce::uint8)text[i];
+            payload[i] = (juce::uint8) text[i];
 
         const auto crc = hvnsysex::crc32Words (image);
         payload.push_back ((juce::uint8) (crc >> 24));
         payload.push_back ((juce::uint8) (crc >> 16));
         payload.push_back ((juce::uint8) (crc >> 8));
-        payload.push_back ((juce::uint8)crc);
+        payload.push_back ((juce::uint8) crc);
         messages.push_back (hvnsysex::buildRequest (hvnsysex::verify, payload));
     }
 

@@ -90,16 +90,16 @@ DeviceTile::Layout DeviceTile::computeLayout() const
     const auto ch = l.content.getHeight();
     const auto artRegionHeight = 0.58f * ch;
     const auto v = jmin (artRegionHeight, cw);
-    l.artCentre = {l.content.getCentreX(), l.content.getY() + artRegionHeight / 2.0f};
+    l.artCentre = { l.content.getCentreX(), l.content.getY() + artRegionHeight / 2.0f };
     l.p = 0.32f * v;
 
-    l.pill = {l.content.getCentreX() - pillWidth / 2.0f, l.content.getBottom() - pillHeight, pillWidth, pillHeight};
+    l.pill = { l.content.getCentreX() - pillWidth / 2.0f, l.content.getBottom() - pillHeight, pillWidth, pillHeight };
 
     const auto nameTop = l.artCentre.y + 1.6f * l.p + 10.0f;
     const auto nameBottom = l.content.getBottom() - 24.0f;
-    l.name = {l.content.getX(), nameTop, cw, jmax (nameBottom - nameTop, 0.0f)};
+    l.name = { l.content.getX(), nameTop, cw, jmax (nameBottom - nameTop, 0.0f) };
 
-    l.art = {l.artCentre.x - 1.3f * l.p, l.artCentre.y - 1.2f * l.p, 2.6f * l.p, 2.4f * l.p};
+    l.art = { l.artCentre.x - 1.3f * l.p, l.artCentre.y - 1.2f * l.p, 2.6f * l.p, 2.4f * l.p };
     return l;
 }
 
@@ -150,7 +150,7 @@ void DeviceTile::paint (Graphics& g)
 
     if (connected)
     {
-        for (auto k : {1.6f, 1.3f})
+        for (auto k : { 1.6f, 1.3f })
         {
             const auto radius = k * l.p;
             g.setColour (parchment.withAlpha (0.1f));
@@ -166,7 +166,7 @@ void DeviceTile::paint (Graphics& g)
             const auto h = jmax (1, roundToInt (2.0f * l.art.getHeight()));
             cachedArt = Image (Image::ARGB, w, h, true);
             Graphics ig (cachedArt);
-            art->drawWithin (ig, {0.0f, 0.0f, (float)w, (float)h}, RectanglePlacement::centred, 1.0f);
+            art->drawWithin (ig, { 0.0f, 0.0f, (float) w, (float) h }, RectanglePlacement::centred, 1.0f);
             cachedArtBounds = l.art;
         }
 

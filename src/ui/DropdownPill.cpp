@@ -15,7 +15,7 @@ DropdownPill::DropdownPill()
 void DropdownPill::setItems (std::vector<Item> newItems, int newColumns)
 {
     items = std::move (newItems);
-    selected = jlimit (0, jmax ((int)items.size() - 1, 0), selected);
+    selected = jlimit (0, jmax ((int) items.size() - 1, 0), selected);
     columns = jmax (1, newColumns);
     repaint();
 }
@@ -27,10 +27,10 @@ void DropdownPill::setSelectedId (int id, bool notify)
         if (items[i].id != id)
             continue;
 
-        if ((int)i == selected)
+        if ((int) i == selected)
             return;
 
-        selected = (int)i;
+        selected = (int) i;
         repaint();
 
         if (notify && onChange != nullptr)
@@ -45,7 +45,7 @@ int DropdownPill::getSelectedId() const
     if (items.empty())
         return 0;
 
-    return items[(size_t)selected].id;
+    return items[(size_t) selected].id;
 }
 
 void DropdownPill::enablementChanged()
@@ -62,7 +62,7 @@ PopupMenu DropdownPill::createMenu() const
     {
         const auto& item = items[i];
         const auto label = item.detail.isEmpty() ? item.text : item.text + "  " + item.detail;
-        menu.addItem ((int)i + 1, label, true, (int)i == selected);
+        menu.addItem ((int) i + 1, label, true, (int) i == selected);
     }
 
     return menu;
@@ -83,7 +83,7 @@ PopupMenu::Options DropdownPill::createMenuOptions()
 
 void DropdownPill::handleMenuResult (int result)
 {
-    if (result <= 0 || result > (int)items.size())
+    if (result <= 0 || result > (int) items.size())
         return;
 
     const auto index = result - 1;
@@ -95,7 +95,7 @@ void DropdownPill::handleMenuResult (int result)
     repaint();
 
     if (onChange != nullptr)
-        onChange (items[(size_t)index].id);
+        onChange (items[(size_t) index].id);
 }
 
 void DropdownPill::mouseUp (const MouseEvent& e)
@@ -122,7 +122,7 @@ void DropdownPill::paint (Graphics& g)
 
     if (!items.empty())
     {
-        const auto& item = items[(size_t)selected];
+        const auto& item = items[(size_t) selected];
         const auto monoFont = HVNLookAndFeel::fontFor (*this, FontKind::mono, false, 14.0f);
 
         GlyphArrangement glyphs;

@@ -14,7 +14,7 @@ public:
     bool isDriven() const;
 
     // The component property the look and feel reads.
-    static inline const juce::Identifier drivenProperty{"hvnDriven"};
+    static inline const juce::Identifier drivenProperty{ "hvnDriven" };
 
     void focusGained (FocusChangeType cause) override;
 

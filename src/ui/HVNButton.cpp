@@ -21,9 +21,9 @@ Path makeCog (float cx, float cy)
 
     for (int k = 0; k < 8; ++k)
     {
-        const auto a = (float)k * MathConstants<float>::twoPi / 8.0f;
-        const Point<float> points[] = {at (5.6f, a - 0.33f), at (7.5f, a - 0.2f), at (7.5f, a + 0.2f),
-                                       at (5.6f, a + 0.33f)};
+        const auto a = (float) k * MathConstants<float>::twoPi / 8.0f;
+        const Point<float> points[] = { at (5.6f, a - 0.33f), at (7.5f, a - 0.2f), at (7.5f, a + 0.2f),
+                                        at (5.6f, a + 0.33f) };
 
         for (int i = 0; i < 4; ++i)
         {
@@ -74,10 +74,10 @@ void HVNButton::focusGained (FocusChangeType cause)
 
 Rectangle<float> HVNButton::getBodyBounds() const
 {
-    const auto w = (float)getWidth();
-    const auto h = (float)getHeight();
+    const auto w = (float) getWidth();
+    const auto h = (float) getHeight();
     const auto bodyHeight = h - 13.0f > 0.0f ? h - 13.0f : 0.0f;
-    return {6.5f, 6.5f, jmax (w - 13.0f, 0.0f), bodyHeight};
+    return { 6.5f, 6.5f, jmax (w - 13.0f, 0.0f), bodyHeight };
 }
 
 void HVNButton::paintButton (Graphics& g, bool highlighted, bool down)

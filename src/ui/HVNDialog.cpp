@@ -54,13 +54,13 @@ void HVNDialog::setAlternate (const String& text)
 
 Rectangle<int> HVNDialog::getCardBounds() const
 {
-    return {getWidth() / 2 - cardWidth / 2, getHeight() / 2 - cardHeight / 2, cardWidth, cardHeight};
+    return { getWidth() / 2 - cardWidth / 2, getHeight() / 2 - cardHeight / 2, cardWidth, cardHeight };
 }
 
 Rectangle<int> HVNDialog::getContentArea() const
 {
     const auto card = getCardBounds();
-    return {card.getX() + 24, card.getY() + 64, jmax (cardWidth - 48, 0), jmax (cardHeight - 138, 0)};
+    return { card.getX() + 24, card.getY() + 64, jmax (cardWidth - 48, 0), jmax (cardHeight - 138, 0) };
 }
 
 void HVNDialog::resized()
@@ -112,7 +112,7 @@ void HVNDialog::finish (Choice choice)
         return;
 
     finished = true;
-    exitModalState ((int)choice);
+    exitModalState ((int) choice);
     giveAwayKeyboardFocus();
     setVisible (false);
 
@@ -179,17 +179,18 @@ void HVNDialog::paint (Graphics& g)
     const auto card = getCardBounds();
     const auto cardF = card.toFloat();
 
-    DropShadow (Colours::black.withAlpha (0.55f), 30, {0, 12}).drawForRectangle (g, card);
+    DropShadow (Colours::black.withAlpha (0.55f), 30, { 0, 12 }).drawForRectangle (g, card);
 
     g.setColour (panelRaised);
     g.fillRoundedRectangle (cardF, 12.0f);
     g.setColour (parchment);
-    g.drawRoundedRectangle ({cardF.getX() + 0.5f, cardF.getY() + 0.5f, jmax (cardF.getWidth() - 1.0f, 0.0f),
-                             jmax (cardF.getHeight() - 1.0f, 0.0f)},
+    g.drawRoundedRectangle ({ cardF.getX() + 0.5f, cardF.getY() + 0.5f, jmax (cardF.getWidth() - 1.0f, 0.0f),
+                              jmax (cardF.getHeight() - 1.0f, 0.0f) },
                             12.0f, 1.5f);
 
     lookAndFeel.drawSectionHeading (
-        g, {card.getX() + 24, card.getY() + 24, jmax (cardWidth - 48, 0), jmin (jmax (cardHeight - 48, 0), 28)}, title);
+        g, { card.getX() + 24, card.getY() + 24, jmax (cardWidth - 48, 0), jmin (jmax (cardHeight - 48, 0), 28) },
+        title);
 
     paintContent (g, getContentArea());
 }

@@ -81,7 +81,7 @@ private:
     HVNButton cancelButton;
     HVNButton primaryButton;
     std::unique_ptr<HVNButton> alternateButton;
-    KeyForwarder keyForwarder{*this};
+    KeyForwarder keyForwarder{ *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HVNDialog)
 };

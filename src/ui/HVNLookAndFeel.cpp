@@ -39,7 +39,7 @@ void fillSunkenWell (Graphics& g, Rectangle<float> r, float radius, Colour colou
 
 Rectangle<float> insetOutline (Rectangle<float> r)
 {
-    return {r.getX() + 0.5f, r.getY() + 0.5f, jmax (r.getWidth() - 1.0f, 0.0f), jmax (r.getHeight() - 1.0f, 0.0f)};
+    return { r.getX() + 0.5f, r.getY() + 0.5f, jmax (r.getWidth() - 1.0f, 0.0f), jmax (r.getHeight() - 1.0f, 0.0f) };
 }
 
 float halfSmallerSide (Rectangle<float> r)
@@ -125,19 +125,19 @@ Font HVNLookAndFeel::makeFont (FontKind kind, bool bold, float size) const
     int face = bold ? HVNTypefaces::plexSansSemiBold : HVNTypefaces::plexSansRegular;
     float factor = 1.15f;
 
-    switch ((int)kind)
+    switch ((int) kind)
     {
-    case (int)FontKind::display:
+    case (int) FontKind::display:
         face = HVNTypefaces::cormorantMedium;
         factor = 1.0f;
         break;
-    case (int)FontKind::mono:
+    case (int) FontKind::mono:
         face = HVNTypefaces::plexMonoRegular;
         break;
-    case (int)FontKind::label:
+    case (int) FontKind::label:
         face = HVNTypefaces::plexSansMedium;
         break;
-    case (int)FontKind::engraved:
+    case (int) FontKind::engraved:
         face = HVNTypefaces::fellEnglishSC;
         factor = 1.2686f;
         break;
@@ -176,13 +176,13 @@ Font HVNLookAndFeel::fontFor (Component& component, FontKind kind, bool bold, fl
 void HVNLookAndFeel::drawProgressBar (Graphics& g, ProgressBar& bar, int width, int height, double progress,
                                       const String&)
 {
-    const auto w = (float)width;
-    const auto h = (float)height;
+    const auto w = (float) width;
+    const auto h = (float) height;
     const auto r = h / 2.0f;
 
-    fillSunkenWell (g, {0.0f, 0.0f, w, h}, r, bar.findColour (ProgressBar::backgroundColourId));
+    fillSunkenWell (g, { 0.0f, 0.0f, w, h }, r, bar.findColour (ProgressBar::backgroundColourId));
 
-    const auto fill = w * (float)jlimit (0.0, 1.0, progress);
+    const auto fill = w * (float) jlimit (0.0, 1.0, progress);
 
     if (fill > 0.5f)
     {
@@ -195,13 +195,13 @@ void HVNLookAndFeel::drawProgressBar (Graphics& g, ProgressBar& bar, int width, 
     }
 
     g.setColour (Colours::black.withAlpha (0.35f));
-    g.drawRoundedRectangle (insetOutline ({0.0f, 0.0f, w, h}), r, 1.0f);
+    g.drawRoundedRectangle (insetOutline ({ 0.0f, 0.0f, w, h }), r, 1.0f);
 }
 
 //==============================================================================
 void HVNLookAndFeel::drawPopupMenuBackground (Graphics& g, int width, int height)
 {
-    const Rectangle<float> all (0.0f, 0.0f, (float)width, (float)height);
+    const Rectangle<float> all (0.0f, 0.0f, (float) width, (float) height);
 
     if (Desktop::canUseSemiTransparentWindows())
     {
@@ -224,10 +224,10 @@ void HVNLookAndFeel::drawPopupMenuItem (Graphics& g, const Rectangle<int>& area,
 {
     using namespace HVNPalette;
 
-    const auto x = (float)area.getX();
-    const auto y = (float)area.getY();
-    const auto w = (float)area.getWidth();
-    const auto h = (float)area.getHeight();
+    const auto x = (float) area.getX();
+    const auto y = (float) area.getY();
+    const auto w = (float) area.getWidth();
+    const auto h = (float) area.getHeight();
     const auto inner = jmax (w - 12.0f, 0.0f);
 
     if (isSeparator)
@@ -243,13 +243,13 @@ void HVNLookAndFeel::drawPopupMenuItem (Graphics& g, const Rectangle<int>& area,
     if (isHighlighted && isActive)
     {
         g.setColour (parchment.withAlpha (0.16f));
-        g.fillRoundedRectangle ({x + 6.0f, y, inner, h}, 6.0f);
+        g.fillRoundedRectangle ({ x + 6.0f, y, inner, h }, 6.0f);
     }
 
     if (icon != nullptr)
     {
         const auto iconW = jmin (tw, 16.0f);
-        icon->drawWithin (g, {tx, y, iconW, h}, RectanglePlacement::centred | RectanglePlacement::onlyReduceInSize,
+        icon->drawWithin (g, { tx, y, iconW, h }, RectanglePlacement::centred | RectanglePlacement::onlyReduceInSize,
                           1.0f);
         const auto shift = iconW + jmin (tw - iconW, 8.0f);
         tx += shift;
@@ -316,7 +316,7 @@ void HVNLookAndFeel::getIdealPopupMenuItemSize (const String& text, bool isSepar
     }
 
     idealHeight = standardMenuItemHeight >= 1 ? standardMenuItemHeight : 30;
-    idealWidth = (int)std::ceil (getPopupMenuFont().getStringWidthFloat (text)) + 48;
+    idealWidth = (int) std::ceil (getPopupMenuFont().getStringWidthFloat (text)) + 48;
 }
 
 //==============================================================================
@@ -324,12 +324,12 @@ void HVNLookAndFeel::drawMenuBarBackground (Graphics& g, int width, int height, 
 {
     g.fillAll (HVNPalette::panel.interpolatedWith (HVNPalette::well, 0.55f));
     g.setColour (HVNPalette::brass.withAlpha (0.4f));
-    g.fillRect (Rectangle<float> (0.0f, (float)height - 1.0f, (float)width, 1.0f));
+    g.fillRect (Rectangle<float> (0.0f, (float) height - 1.0f, (float) width, 1.0f));
 }
 
 int HVNLookAndFeel::getMenuBarItemWidth (MenuBarComponent& menuBar, int itemIndex, const String& itemText)
 {
-    return (int)std::ceil (getMenuBarFont (menuBar, itemIndex, itemText).getStringWidthFloat (itemText)) + 32;
+    return (int) std::ceil (getMenuBarFont (menuBar, itemIndex, itemText).getStringWidthFloat (itemText)) + 32;
 }
 
 Font HVNLookAndFeel::getMenuBarFont (MenuBarComponent&, int, const String&)
@@ -347,7 +347,7 @@ void HVNLookAndFeel::drawMenuBarItem (Graphics& g, int width, int height, int it
 {
     using namespace HVNPalette;
 
-    const Rectangle<float> pill (4.0f, 4.0f, jmax ((float)width - 8.0f, 0.0f), jmax ((float)height - 9.0f, 0.0f));
+    const Rectangle<float> pill (4.0f, 4.0f, jmax ((float) width - 8.0f, 0.0f), jmax ((float) height - 9.0f, 0.0f));
     const auto radius = pill.getHeight() / 2.0f;
     Colour textColour = textDisabled;
 
@@ -359,7 +359,8 @@ void HVNLookAndFeel::drawMenuBarItem (Graphics& g, int width, int height, int it
             g.fillRoundedRectangle (pill, radius);
             g.setColour (parchment.withAlpha (0.8f));
             g.drawRoundedRectangle (
-                {4.5f, 4.5f, jmax (pill.getWidth() - 1.0f, 0.0f), jmax (pill.getHeight() - 1.0f, 0.0f)}, radius, 1.0f);
+                { 4.5f, 4.5f, jmax (pill.getWidth() - 1.0f, 0.0f), jmax (pill.getHeight() - 1.0f, 0.0f) }, radius,
+                1.0f);
             textColour = textPrimary;
         }
         else if (isMouseOverItem)
@@ -392,31 +393,31 @@ void HVNLookAndFeel::drawLinearSlider (Graphics& g, int x, int y, int width, int
 
     const auto enabled = slider.isEnabled();
     const auto fillColour = enabled ? parchment : parchment.withSaturation (0.15f).withAlpha (0.5f);
-    const auto fx = (float)x;
-    const auto fy = (float)y;
-    const auto fw = (float)width;
-    const auto fh = (float)height;
+    const auto fx = (float) x;
+    const auto fy = (float) y;
+    const auto fw = (float) width;
+    const auto fh = (float) height;
     Rectangle<float> thumb;
 
     if (slider.isHorizontal())
     {
         const auto cy = fy + fh / 2.0f;
-        fillSunkenWell (g, {fx, cy - 3.0f, fw, 6.0f}, 3.0f, well);
+        fillSunkenWell (g, { fx, cy - 3.0f, fw, 6.0f }, 3.0f, well);
         g.setColour (fillColour);
-        g.fillRoundedRectangle ({fx, cy - 3.0f, jmax (sliderPos - fx, 0.0f), 6.0f}, 3.0f);
+        g.fillRoundedRectangle ({ fx, cy - 3.0f, jmax (sliderPos - fx, 0.0f), 6.0f }, 3.0f);
         g.setColour (Colours::black.withAlpha (0.35f));
-        g.drawRoundedRectangle ({fx + 0.5f, cy - 2.5f, jmax (fw - 1.0f, 0.0f), 5.0f}, 3.0f, 1.0f);
-        thumb = Rectangle<float> (12.0f, 22.0f).withCentre ({sliderPos, cy});
+        g.drawRoundedRectangle ({ fx + 0.5f, cy - 2.5f, jmax (fw - 1.0f, 0.0f), 5.0f }, 3.0f, 1.0f);
+        thumb = Rectangle<float> (12.0f, 22.0f).withCentre ({ sliderPos, cy });
     }
     else
     {
         const auto cx = fx + fw / 2.0f;
-        fillSunkenWell (g, {cx - 3.0f, fy, 6.0f, fh}, 3.0f, well);
+        fillSunkenWell (g, { cx - 3.0f, fy, 6.0f, fh }, 3.0f, well);
         g.setColour (fillColour);
-        g.fillRoundedRectangle ({cx - 3.0f, sliderPos, 6.0f, jmax (fy + fh - sliderPos, 0.0f)}, 3.0f);
+        g.fillRoundedRectangle ({ cx - 3.0f, sliderPos, 6.0f, jmax (fy + fh - sliderPos, 0.0f) }, 3.0f);
         g.setColour (Colours::black.withAlpha (0.35f));
-        g.drawRoundedRectangle ({cx - 2.5f, fy + 0.5f, 5.0f, jmax (fh - 1.0f, 0.0f)}, 3.0f, 1.0f);
-        thumb = Rectangle<float> (22.0f, 12.0f).withCentre ({cx, sliderPos});
+        g.drawRoundedRectangle ({ cx - 2.5f, fy + 0.5f, 5.0f, jmax (fh - 1.0f, 0.0f) }, 3.0f, 1.0f);
+        thumb = Rectangle<float> (22.0f, 12.0f).withCentre ({ cx, sliderPos });
     }
 
     const bool driven = slider.getProperties().getWithDefault ("hvnDriven", false);
@@ -463,10 +464,10 @@ void HVNLookAndFeel::drawRotarySlider (Graphics& g, int x, int y, int width, int
 {
     using namespace HVNPalette;
 
-    const auto w = (float)width - 8.0f;
-    const auto h = (float)height - 8.0f;
-    const auto cx = (float)x + 4.0f + (w > 0.0f ? w / 2.0f : 0.0f);
-    const auto cy = (float)y + 4.0f + (h > 0.0f ? h / 2.0f : 0.0f);
+    const auto w = (float) width - 8.0f;
+    const auto h = (float) height - 8.0f;
+    const auto cx = (float) x + 4.0f + (w > 0.0f ? w / 2.0f : 0.0f);
+    const auto cy = (float) y + 4.0f + (h > 0.0f ? h / 2.0f : 0.0f);
 
     const auto radius = jmax (jmin (w, h) / 2.0f, 0.0f);
     auto line = 0.14f * radius;
@@ -518,8 +519,8 @@ void HVNLookAndFeel::drawRotarySlider (Graphics& g, int x, int y, int width, int
         const auto s = std::sin (angle);
         const auto c = std::cos (angle);
         g.setColour (enabled ? textPrimary : textDisabled);
-        g.drawLine ({cx + 0.3f * knobRadius * s, cy - 0.3f * knobRadius * c, cx + 0.86f * knobRadius * s,
-                     cy - 0.86f * knobRadius * c},
+        g.drawLine ({ cx + 0.3f * knobRadius * s, cy - 0.3f * knobRadius * c, cx + 0.86f * knobRadius * s,
+                      cy - 0.86f * knobRadius * c },
                     jmax (0.06f * radius, 1.5f));
     }
 }
@@ -552,23 +553,23 @@ Rectangle<float> HVNLookAndFeel::drawPillField (Graphics& g, Rectangle<float> ar
     g.setColour (parchment);
     g.strokePath (chevron, PathStrokeType (1.6f, PathStrokeType::curved, PathStrokeType::rounded));
 
-    return {x + t, y, jmax (u - 20.0f, 0.0f), h};
+    return { x + t, y, jmax (u - 20.0f, 0.0f), h };
 }
 
 void HVNLookAndFeel::drawSectionHeading (Graphics& g, Rectangle<int> area, const String& text) const
 {
-    const auto x = (float)area.getX();
+    const auto x = (float) area.getX();
     const auto cy = area.toFloat().getCentreY();
     const auto starWidth = artWidthForHeight ("star", 11.0f);
 
-    drawArt (g, "star", {x, cy - 5.5f, starWidth, 11.0f}, 1.0f);
+    drawArt (g, "star", { x, cy - 5.5f, starWidth, 11.0f }, 1.0f);
 
     const auto textX = x + starWidth + 7.0f;
     g.setColour (HVNPalette::parchment);
     const auto textWidth = drawEngravedText (g, text, textX, cy, 15.0f);
 
     const auto ruleX = textX + textWidth + 14.0f;
-    const auto room = x + (float)area.getWidth() - ruleX;
+    const auto room = x + (float) area.getWidth() - ruleX;
 
     if (room > 24.0f)
     {
@@ -596,12 +597,12 @@ void HVNLookAndFeel::fillLens (Graphics& g, float x, float centreY, float w, flo
     lens.startNewSubPath (x, centreY);
 
     for (int i = 1; i <= steps; ++i)
-        lens.lineTo (x + w * (float)i / steps,
-                     centreY - (h / 2.0f) * std::sin ((float)i * MathConstants<float>::pi / steps));
+        lens.lineTo (x + w * (float) i / steps,
+                     centreY - (h / 2.0f) * std::sin ((float) i * MathConstants<float>::pi / steps));
 
     for (int i = steps - 1; i >= 1; --i)
-        lens.lineTo (x + w * (float)i / steps,
-                     centreY + (h / 2.0f) * std::sin ((float)i * MathConstants<float>::pi / steps));
+        lens.lineTo (x + w * (float) i / steps,
+                     centreY + (h / 2.0f) * std::sin ((float) i * MathConstants<float>::pi / steps));
 
     lens.closeSubPath();
     g.fillPath (lens);
@@ -616,7 +617,7 @@ void HVNLookAndFeel::drawCard (Graphics& g, Rectangle<int> area) const
     constexpr int shadowMargin = shadowRadius + 4;
     auto& shadow = cardShadows[{ area.getWidth(), area.getHeight() }];
 
-    if (! shadow.isValid())
+    if (!shadow.isValid())
     {
         shadow = Image (Image::ARGB, area.getWidth() + 2 * shadowMargin, area.getHeight() + 2 * shadowMargin, true);
         Graphics sg (shadow);
@@ -722,7 +723,7 @@ void HVNLookAndFeel::drawHeroArt (Graphics& g, const String& artName, Rectangle<
     const auto s = jmin (r.getWidth(), 230.0f);
     const auto t = s * s / jmax (1.0f, s * bounds.getWidth() / bounds.getHeight());
 
-    art->drawWithin (g, {r.getCentreX() - s / 2.0f, r.getCentreY() - t / 2.0f, s, t}, RectanglePlacement::centred,
+    art->drawWithin (g, { r.getCentreX() - s / 2.0f, r.getCentreY() - t / 2.0f, s, t }, RectanglePlacement::centred,
                      0.09f);
 }
 
@@ -751,21 +752,21 @@ void HVNLookAndFeel::drawHintBox (Graphics& g, Rectangle<int> area, const String
     g.drawRoundedRectangle (insetOutline (r), 6.0f, 1.0f);
 
     drawArt (g, "hand",
-             {r.getX() + 9.0f, r.getY() + jmin ((r.getHeight() - 21.0f) / 2.0f, 6.0f),
-              artWidthForHeight ("hand", 21.0f), 21.0f},
+             { r.getX() + 9.0f, r.getY() + jmin ((r.getHeight() - 21.0f) / 2.0f, 6.0f),
+               artWidthForHeight ("hand", 21.0f), 21.0f },
              1.0f);
 
     const auto textWidth = jmax (r.getWidth() - 56.0f, 0.0f);
     const auto layout = layoutHintText (uiFont (12.0f), text, textWidth);
     const auto textHeight = layout.getHeight();
-    layout.draw (g, {r.getX() + 44.0f, r.getY() + (r.getHeight() - textHeight) / 2.0f, textWidth, textHeight});
+    layout.draw (g, { r.getX() + 44.0f, r.getY() + (r.getHeight() - textHeight) / 2.0f, textWidth, textHeight });
 }
 
 Rectangle<int> HVNLookAndFeel::measureHintBox (const String& text, int maxWidth) const
 {
     const auto font = uiFont (12.0f);
-    const auto width = jmax (0, jmin (maxWidth, (int)std::ceil (font.getStringWidthFloat (text)) + 56));
-    const auto layout = layoutHintText (font, text, (float)jmax (width - 56, 0));
-    const auto height = jmax (33, (int)std::ceil (layout.getHeight()) + 14);
-    return {0, 0, width, height};
+    const auto width = jmax (0, jmin (maxWidth, (int) std::ceil (font.getStringWidthFloat (text)) + 56));
+    const auto layout = layoutHintText (font, text, (float) jmax (width - 56, 0));
+    const auto height = jmax (33, (int) std::ceil (layout.getHeight()) + 14);
+    return { 0, 0, width, height };
 }

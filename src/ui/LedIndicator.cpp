@@ -46,7 +46,7 @@ void LedIndicator::paint (Graphics& g)
 
     const auto c = colourForState (state);
 
-    for (auto halo : {2.2f, 1.7f, 1.3f})
+    for (auto halo : { 2.2f, 1.7f, 1.3f })
     {
         g.setColour (c.withAlpha (0.1f));
         g.fillEllipse (disc (halo * r));

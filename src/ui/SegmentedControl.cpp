@@ -46,8 +46,8 @@ void SegmentedControl::mouseUp (const MouseEvent& e)
     if (items.isEmpty() || e.mouseWasDraggedSinceMouseDown() || !isEnabled() || getWidth() <= 0)
         return;
 
-    const auto segmentWidth = (float)getWidth() / (float)items.size();
-    const auto index = jlimit (0, items.size() - 1, (int)std::floor (e.position.x / segmentWidth));
+    const auto segmentWidth = (float) getWidth() / (float) items.size();
+    const auto index = jlimit (0, items.size() - 1, (int) std::floor (e.position.x / segmentWidth));
 
     if (index == selected)
         return;
@@ -76,24 +76,24 @@ void SegmentedControl::paint (Graphics& g)
     const auto y = b.getY();
     const auto w = b.getWidth();
     const auto h = b.getHeight();
-    const auto segmentWidth = w / (float)items.size();
+    const auto segmentWidth = w / (float) items.size();
 
     g.setColour (well);
     g.fillRoundedRectangle (b, h / 2.0f);
     g.setColour (brass);
-    g.drawRoundedRectangle ({x + 0.5f, y + 0.5f, jmax (w - 1.0f, 0.0f), jmax (h - 1.0f, 0.0f)}, h / 2.0f, 1.0f);
+    g.drawRoundedRectangle ({ x + 0.5f, y + 0.5f, jmax (w - 1.0f, 0.0f), jmax (h - 1.0f, 0.0f) }, h / 2.0f, 1.0f);
 
     g.setFont (HVNLookAndFeel::fontFor (*this, FontKind::body, false, 13.0f));
 
     for (int i = 0; i < items.size(); ++i)
     {
-        const auto sx = x + (float)i * segmentWidth;
+        const auto sx = x + (float) i * segmentWidth;
 
         if (i == selected)
         {
             const auto innerHeight = jmax (h - 8.0f, 0.0f);
             g.setColour (parchment);
-            g.fillRoundedRectangle ({sx + 4.0f, y + 4.0f, jmax (segmentWidth - 8.0f, 0.0f), innerHeight},
+            g.fillRoundedRectangle ({ sx + 4.0f, y + 4.0f, jmax (segmentWidth - 8.0f, 0.0f), innerHeight },
                                     innerHeight / 2.0f);
             g.setColour (well);
         }

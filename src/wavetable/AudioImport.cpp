@@ -42,9 +42,9 @@ bool decodeFirstChannel (juce::AudioFormatManager& formats, const juce::File& fi
     if (reader == nullptr || !plausibleReader (*reader))
         return false;
 
-    const auto n = (int)std::min (reader->lengthInSamples, (juce::int64)wtMaxSourceSamples);
-    std::vector<float> samples ((size_t)n, 0.0f);
-    float* channels[] = {samples.data()};
+    const auto n = (int) std::min (reader->lengthInSamples, (juce::int64) wtMaxSourceSamples);
+    std::vector<float> samples ((size_t) n, 0.0f);
+    float* channels[] = { samples.data() };
 
     // A reader that fails part-way leaves zeros for what it couldn't read.
     reader->read (channels, 1, 0, n);
@@ -60,7 +60,7 @@ bool decodeFirstChannel (juce::AudioFormatManager& formats, const juce::File& fi
 
 void applyPhaseCorrection (std::vector<float>& source)
 {
-    const auto n = (int)source.size();
+    const auto n = (int) source.size();
 
     if (n <= 3)
         return;
@@ -120,8 +120,8 @@ void applyPhaseCorrection (std::vector<float>& source)
 
     const double e = std::round (-(std::atan2 (im1, re1) + juce::MathConstants<double>::halfPi) * n /
                                  juce::MathConstants<double>::twoPi);
-    const auto shift = (((int64_t)e % n) + n) % n;
-    std::rotate (source.begin(), source.begin() + (std::ptrdiff_t)shift, source.end());
+    const auto shift = (((int64_t) e % n) + n) % n;
+    std::rotate (source.begin(), source.begin() + (std::ptrdiff_t) shift, source.end());
 }
 
 void normalizeSource (std::vector<float>& source)
@@ -165,25 +165,25 @@ juce::String importAudioIntoSlot (WavetableModel& model, juce::AudioFormatManage
 
 float snapSourceToZeroCrossing (const std::vector<float>& s, float x)
 {
-    const auto n = (int)s.size();
+    const auto n = (int) s.size();
 
     if (n <= 1)
         return x;
 
-    const auto i0 = juce::jlimit (0, n - 1, (int)std::nearbyint ((double)x * n)); // ties to even
+    const auto i0 = juce::jlimit (0, n - 1, (int) std::nearbyint ((double) x * n)); // ties to even
 
     auto crossing = [&s] (int k)
     {
-        const auto a = s[(size_t)k];
-        const auto b = s[(size_t)k + 1];
+        const auto a = s[(size_t) k];
+        const auto b = s[(size_t) k + 1];
         return (a <= 0.0f && b > 0.0f) || (a >= 0.0f && b < 0.0f);
     };
 
     auto position = [&s, n] (int k)
     {
-        const double a = s[(size_t)k];
-        const double b = s[(size_t)k + 1];
-        return (float)(((double)k + a / (a - b)) / n);
+        const double a = s[(size_t) k];
+        const double b = s[(size_t) k + 1];
+        return (float) (((double) k + a / (a - b)) / n);
     };
 
     for (int d = 0; d <= n - 1; ++d)

@@ -12,17 +12,17 @@ namespace
 // Linear interpolation of x at a fractional position, clamped to the ends.
 double interpolate (const std::vector<float>& x, double t)
 {
-    const auto n = (int)x.size();
+    const auto n = (int) x.size();
 
     if (t <= 0.0)
         return x[0];
 
-    if (t >= (double)(n - 1))
-        return x[(size_t)(n - 1)];
+    if (t >= (double) (n - 1))
+        return x[(size_t) (n - 1)];
 
-    const auto k = (int)t;
-    const double f = t - (double)k;
-    return (double)x[(size_t)k] + f * ((double)x[(size_t)k + 1] - (double)x[(size_t)k]);
+    const auto k = (int) t;
+    const double f = t - (double) k;
+    return (double) x[(size_t) k] + f * ((double) x[(size_t) k + 1] - (double) x[(size_t) k]);
 }
 
 // The lag lo + i of the smallest e (first on ties), refined by a parabola through its
@@ -36,14 +36,14 @@ double refinedMinimum (const std::vector<double>& e, int lo)
             best = i;
 
     if (best == 0 || best == e.size() - 1)
-        return (double)lo + (double)best;
+        return (double) lo + (double) best;
 
     const double a = e[best - 1];
     const double b = e[best];
     const double c = e[best + 1];
     const double den = a - 2.0 * b + c;
     const double offset = den > 0.0 ? juce::jlimit (-0.5, 0.5, (a - c) * 0.5 / den) : 0.0;
-    return (double)lo + (double)best + offset;
+    return (double) lo + (double) best + offset;
 }
 
 // Normalised difference between the frames of x starting at starts and the same frames
@@ -51,15 +51,15 @@ double refinedMinimum (const std::vector<double>& e, int lo)
 // indices clamped to the source: 0 is a perfect repeat, 1 when there is nothing to compare.
 double shiftedDifference (const std::vector<float>& x, const int* starts, int frameCount, int length, double lag)
 {
-    const auto last = (int64_t)x.size() - 1;
-    const auto whole = (int64_t)std::floor (lag);
-    const double f = lag - (double)whole;
+    const auto last = (int64_t) x.size() - 1;
+    const auto whole = (int64_t) std::floor (lag);
+    const double f = lag - (double) whole;
     const double w0 = -f * (f - 1.0) * (f - 2.0) / 6.0;
     const double w1 = (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0;
     const double w2 = -(f + 1.0) * f * (f - 2.0) / 2.0;
     const double w3 = (f + 1.0) * f * (f - 1.0) / 6.0;
 
-    auto at = [&x, last] (int64_t i) { return (double)x[(size_t)juce::jlimit ((int64_t)0, last, i)]; };
+    auto at = [&x, last] (int64_t i) { return (double) x[(size_t) juce::jlimit ((int64_t) 0, last, i)]; };
 
     double difference = 0.0;
     double energy = 0.0;
@@ -68,9 +68,9 @@ double shiftedDifference (const std::vector<float>& x, const int* starts, int fr
     {
         for (int j = 0; j < length; ++j)
         {
-            const auto t = (int64_t)starts[z] + j;
+            const auto t = (int64_t) starts[z] + j;
             const auto i = t + whole;
-            const double a = x[(size_t)t];
+            const double a = x[(size_t) t];
             const double b = w0 * at (i - 1) + w1 * at (i) + w2 * at (i + 1) + w3 * at (i + 2);
             difference += (a - b) * (a - b);
             energy += a * a + b * b;
@@ -83,7 +83,7 @@ double shiftedDifference (const std::vector<float>& x, const int* starts, int fr
 // Truncates toward zero, saturating at limit so absurd sample rates can't overflow an int.
 int truncSaturated (double value, int limit)
 {
-    return value >= (double)limit ? limit : (int)value;
+    return value >= (double) limit ? limit : (int) value;
 }
 
 struct Candidate
@@ -97,7 +97,7 @@ struct Candidate
 CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
 {
     CycleSearchResult failure;
-    failure.length = (double)juce::jmax (0, n);
+    failure.length = (double) juce::jmax (0, n);
 
     auto fail = [&failure] (int status)
     {
@@ -119,10 +119,10 @@ CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
         sum += samples[i];
 
     const double mean = sum / n;
-    std::vector<float> x ((size_t)n);
+    std::vector<float> x ((size_t) n);
 
     for (int i = 0; i < n; ++i)
-        x[(size_t)i] = (float)(samples[i] - mean);
+        x[(size_t) i] = (float) (samples[i] - mean);
 
     // RMS envelope in 10 ms frames every 5 ms.
     auto hop = truncSaturated (sampleRate * 0.005, n);
@@ -146,7 +146,7 @@ CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
 
         for (int j = 0; j < window; ++j)
         {
-            const double v = x[(size_t)(frameStart + j)];
+            const double v = x[(size_t) (frameStart + j)];
             energy += v * v;
         }
 
@@ -163,9 +163,9 @@ CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
     int firstFrame = -1;
     int lastFrame = -1;
 
-    for (int k = 0; k < (int)rms.size(); ++k)
+    for (int k = 0; k < (int) rms.size(); ++k)
     {
-        if (rms[(size_t)k] >= threshold)
+        if (rms[(size_t) k] >= threshold)
         {
             if (firstFrame < 0)
                 firstFrame = k;
@@ -175,23 +175,23 @@ CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
     }
 
     const int activeStart = hop * firstFrame;
-    const int activeEnd = (int)std::min ((int64_t)n, (int64_t)hop * lastFrame + window);
+    const int activeEnd = (int) std::min ((int64_t) n, (int64_t) hop * lastFrame + window);
 
     const int failStatus = n <= 8192 ? CycleSearchResult::noRepeatingCycle : CycleSearchResult::noSteadyPitch;
 
     // Coarse search on a copy decimated to about 11 kHz.
     const int D = std::max (1, truncSaturated (sampleRate / 11025.0, n));
     const int decimatedLength = n / D;
-    std::vector<float> y ((size_t)decimatedLength);
+    std::vector<float> y ((size_t) decimatedLength);
 
     for (int m = 0; m < decimatedLength; ++m)
     {
         double acc = 0.0;
 
         for (int j = 0; j < D; ++j)
-            acc += x[(size_t)(m * D + j)];
+            acc += x[(size_t) (m * D + j)];
 
-        y[(size_t)m] = (float)(acc / D);
+        y[(size_t) m] = (float) (acc / D);
     }
 
     const double r = sampleRate / D;
@@ -208,11 +208,11 @@ CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
     const int W = std::min (2 * maxLag, len - maxLag - 2);
     const int slack = len - W - maxLag - 2;
     const int frames = slack > 0 ? 5 : 1;
-    std::vector<double> d ((size_t)maxLag + 2, 0.0);
+    std::vector<double> d ((size_t) maxLag + 2, 0.0);
 
     for (int q = 0; q < frames; ++q)
     {
-        const int start = s0 + (int)((q + 0.5) * slack / frames);
+        const int start = s0 + (int) ((q + 0.5) * slack / frames);
         const float* base = y.data() + start;
 
         for (int tau = 1; tau <= maxLag + 1; ++tau)
@@ -221,22 +221,22 @@ CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
 
             for (int j = 0; j < W; ++j)
             {
-                const double diff = (double)base[j] - (double)base[j + tau];
+                const double diff = (double) base[j] - (double) base[j + tau];
                 acc += diff * diff;
             }
 
-            d[(size_t)tau] += acc;
+            d[(size_t) tau] += acc;
         }
     }
 
     // Cumulative mean normalised difference.
-    std::vector<double> c ((size_t)maxLag + 2, 1.0);
+    std::vector<double> c ((size_t) maxLag + 2, 1.0);
     double running = 0.0;
 
     for (int tau = 1; tau <= maxLag + 1; ++tau)
     {
-        running += d[(size_t)tau];
-        c[(size_t)tau] = running > 0.0 ? tau * d[(size_t)tau] / running : 1.0;
+        running += d[(size_t) tau];
+        c[(size_t) tau] = running > 0.0 ? tau * d[(size_t) tau] / running : 1.0;
     }
 
     double lowest = 2.0;
@@ -244,9 +244,9 @@ CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
 
     for (int tau = minLag; tau <= maxLag; ++tau)
     {
-        if (c[(size_t)tau] < lowest)
+        if (c[(size_t) tau] < lowest)
         {
-            lowest = c[(size_t)tau];
+            lowest = c[(size_t) tau];
             p = tau;
         }
     }
@@ -257,9 +257,9 @@ CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
     // The earliest dip close to the global minimum avoids picking a multiple of the period.
     for (int tau = minLag; tau <= maxLag; ++tau)
     {
-        const auto ct = c[(size_t)tau];
+        const auto ct = c[(size_t) tau];
 
-        if (ct <= 0.02 + 1.25 * lowest && ct <= c[(size_t)tau - 1] && ct <= c[(size_t)tau + 1])
+        if (ct <= 0.02 + 1.25 * lowest && ct <= c[(size_t) tau - 1] && ct <= c[(size_t) tau + 1])
         {
             p = tau;
             break;
@@ -292,12 +292,12 @@ CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
             }
             else
             {
-                std::vector<double> e ((size_t)(hi - lo + 1), 0.0);
+                std::vector<double> e ((size_t) (hi - lo + 1), 0.0);
                 int starts[3];
 
                 for (int z = 0; z < 3; ++z)
                 {
-                    const int start = activeStart + (int)((z + 0.5) * slack2 / 3);
+                    const int start = activeStart + (int) ((z + 0.5) * slack2 / 3);
                     starts[z] = start;
                     const float* base = x.data() + start;
 
@@ -307,11 +307,11 @@ CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
 
                         for (int j = 0; j < L; ++j)
                         {
-                            const double diff = (double)base[j] - (double)base[j + k];
+                            const double diff = (double) base[j] - (double) base[j + k];
                             acc += diff * diff;
                         }
 
-                        e[(size_t)(k - lo)] += acc;
+                        e[(size_t) (k - lo)] += acc;
                     }
                 }
 
@@ -325,7 +325,7 @@ CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
                 // that a wave which truly repeats only every two pitch periods (a partial at 1.5
                 // times the pitch) keeps that longer loop, and the ceiling keeps a fraction that
                 // hardly repeats at all from being picked.
-                const double shortest = std::max (2.0, (double)minLag * D);
+                const double shortest = std::max (2.0, (double) minLag * D);
                 double differences[9] = {};
                 differences[1] = shiftedDifference (x, starts, 3, L, period);
                 double best = differences[1];
@@ -351,14 +351,14 @@ CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
     }
 
     // Compare each candidate cycle with the one after it.
-    int points = std::min ((int)period, 256);
+    int points = std::min ((int) period, 256);
 
-    if ((int)period <= 1)
+    if ((int) period <= 1)
         points = 1;
 
     const double step = period / points;
 
-    if ((double)activeEnd <= activeStart + 2.0 * period + 2.0)
+    if ((double) activeEnd <= activeStart + 2.0 * period + 2.0)
         return fail (failStatus);
 
     std::vector<Candidate> candidates;
@@ -367,7 +367,7 @@ CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
     {
         const double u = activeStart + m * period;
 
-        if (!((double)activeEnd > u + 2.0 * period + 2.0))
+        if (!((double) activeEnd > u + 2.0 * period + 2.0))
             break;
 
         double energyJ = 0.0;
@@ -384,10 +384,10 @@ CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
         }
 
         const double denominator = energyJ + energyI;
-        candidates.push_back ({u, energyJ, denominator > 0.0 ? difference / denominator : 1.0});
+        candidates.push_back ({ u, energyJ, denominator > 0.0 ? difference / denominator : 1.0 });
     }
 
-    const auto N = (int)candidates.size();
+    const auto N = (int) candidates.size();
     int chosen = N / 2;
 
     if (N >= 3)
@@ -401,7 +401,7 @@ CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
 
         for (int z = 1; z <= N - 2; ++z)
         {
-            if (candidates[(size_t)z].energy < 0.25 * largestEnergy)
+            if (candidates[(size_t) z].energy < 0.25 * largestEnergy)
                 continue;
 
             const int from = std::max (0, z - 2);
@@ -409,7 +409,7 @@ CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
             double total = 0.0;
 
             for (int i = from; i <= to; ++i)
-                total += candidates[(size_t)i].difference;
+                total += candidates[(size_t) i].difference;
 
             const double score = total / (to - from + 1);
 
@@ -421,18 +421,18 @@ CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
         }
     }
 
-    const double s = candidates[(size_t)chosen].start;
-    const double variation = candidates[(size_t)chosen].difference;
+    const double s = candidates[(size_t) chosen].start;
+    const double variation = candidates[(size_t) chosen].difference;
 
     // Final period measured around the chosen cycle.
     {
-        const auto ci = (int)std::ceil (period);
-        const auto win = (int)std::round (2.0 * period);
-        const int a0 = std::max (0, (int)(s - 0.5 * period));
+        const auto ci = (int) std::ceil (period);
+        const auto win = (int) std::round (2.0 * period);
+        const int a0 = std::max (0, (int) (s - 0.5 * period));
 
-        if ((int64_t)ci + win + a0 + 4 < n)
+        if ((int64_t) ci + win + a0 + 4 < n)
         {
-            const int lo = std::max (2, (int)std::floor (period) - 3);
+            const int lo = std::max (2, (int) std::floor (period) - 3);
             const int hi = ci + 3;
 
             if (lo >= hi || win < 1)
@@ -441,7 +441,7 @@ CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
             }
             else
             {
-                std::vector<double> e ((size_t)(hi - lo + 1), 0.0);
+                std::vector<double> e ((size_t) (hi - lo + 1), 0.0);
                 const float* base = x.data() + a0;
 
                 for (int k = lo; k <= hi; ++k)
@@ -450,11 +450,11 @@ CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
 
                     for (int j = 0; j < win; ++j)
                     {
-                        const double diff = (double)base[j] - (double)base[j + k];
+                        const double diff = (double) base[j] - (double) base[j + k];
                         acc += diff * diff;
                     }
 
-                    e[(size_t)(k - lo)] = acc;
+                    e[(size_t) (k - lo)] = acc;
                 }
 
                 period = refinedMinimum (e, lo);
@@ -463,13 +463,13 @@ CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
     }
 
     // Align the start with the rising zero crossing of the fundamental.
-    std::vector<double> g ((size_t)wtCycleLength);
+    std::vector<double> g ((size_t) wtCycleLength);
     double gm = 0.0;
 
     for (int k = 0; k < wtCycleLength; ++k)
     {
-        g[(size_t)k] = interpolate (x, s + k * period / wtCycleLength);
-        gm += g[(size_t)k];
+        g[(size_t) k] = interpolate (x, s + k * period / wtCycleLength);
+        gm += g[(size_t) k];
     }
 
     gm /= wtCycleLength;
@@ -480,8 +480,8 @@ CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
     for (int k = 0; k < wtCycleLength; ++k)
     {
         const double angle = juce::MathConstants<double>::twoPi * k / wtCycleLength;
-        re += (g[(size_t)k] - gm) * std::cos (angle);
-        im -= (g[(size_t)k] - gm) * std::sin (angle);
+        re += (g[(size_t) k] - gm) * std::cos (angle);
+        im -= (g[(size_t) k] - gm) * std::sin (angle);
     }
 
     const double phase = std::fmod (-0.25 - std::atan2 (im, re) / juce::MathConstants<double>::twoPi + 2.0, 1.0);
@@ -490,18 +490,18 @@ CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
 
     // Snap to the nearest rising crossing of the cycle's mean level.
     {
-        const auto from = (int64_t)std::max (0.0, std::floor (aligned - 0.5 * period));
-        const auto to = std::min ((int64_t)n - 2, (int64_t)std::ceil (aligned + 0.5 * period));
+        const auto from = (int64_t) std::max (0.0, std::floor (aligned - 0.5 * period));
+        const auto to = std::min ((int64_t) n - 2, (int64_t) std::ceil (aligned + 0.5 * period));
         double bestDistance = std::numeric_limits<double>::infinity();
 
         for (auto i = from; i <= to; ++i)
         {
-            const double v0 = (double)x[(size_t)i] - gm;
-            const double v1 = (double)x[(size_t)i + 1] - gm;
+            const double v0 = (double) x[(size_t) i] - gm;
+            const double v1 = (double) x[(size_t) i + 1] - gm;
 
             if (v0 <= 0.0 && v1 > 0.0)
             {
-                const double position = (double)i + v0 / (v0 - v1);
+                const double position = (double) i + v0 / (v0 - v1);
                 const double distance = std::abs (position - aligned);
 
                 if (distance < bestDistance)
@@ -514,13 +514,13 @@ CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
     }
 
     // Fit inside the source.
-    if (start + period > (double)(n - 1))
+    if (start + period > (double) (n - 1))
         start -= period;
 
     if (start < 0.0)
         start += period;
 
-    if (start < 0.0 || start + period > (double)n)
+    if (start < 0.0 || start + period > (double) n)
         return fail (failStatus);
 
     CycleSearchResult result;

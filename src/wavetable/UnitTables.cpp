@@ -20,15 +20,15 @@ struct FftTables
         for (int i = 0; i < fftSize; ++i)
         {
             const double angle = juce::MathConstants<double>::twoPi * i / fftSize;
-            cosTable[(size_t)i] = std::cos (angle);
-            sinTable[(size_t)i] = std::sin (angle);
+            cosTable[(size_t) i] = std::cos (angle);
+            sinTable[(size_t) i] = std::sin (angle);
 
             int r = 0;
 
             for (int b = 0; b < fftOrder; ++b)
                 r |= ((i >> b) & 1) << (fftOrder - 1 - b);
 
-            reversed[(size_t)i] = r;
+            reversed[(size_t) i] = r;
         }
     }
 
@@ -50,8 +50,8 @@ void forwardFft (std::array<Complex, fftSize>& data)
     const auto& t = fftTables();
 
     for (int i = 0; i < fftSize; ++i)
-        if (i < t.reversed[(size_t)i])
-            std::swap (data[(size_t)i], data[(size_t)t.reversed[(size_t)i]]);
+        if (i < t.reversed[(size_t) i])
+            std::swap (data[(size_t) i], data[(size_t) t.reversed[(size_t) i]]);
 
     auto* d = reinterpret_cast<double*> (data.data()); // std::complex is laid out as re, im
 
@@ -64,7 +64,7 @@ void forwardFft (std::array<Complex, fftSize>& data)
         {
             for (int k = 0; k < half; ++k)
             {
-                const auto ti = (size_t)(k * stride);
+                const auto ti = (size_t) (k * stride);
                 const double wr = t.cosTable[ti];
                 const double wi = -t.sinTable[ti];
                 auto* u = d + 2 * (start + k);
@@ -107,10 +107,10 @@ UnitTable scaleToUnitRange (const std::array<double, fftSize>& y, double flatBel
         return table;
     }
 
-    for (size_t i = 0; i < (size_t)fftSize; ++i)
+    for (size_t i = 0; i < (size_t) fftSize; ++i)
     {
         const double v = juce::jlimit (0.0, 65535.0, (y[i] - mn) / range * 65535.0);
-        table[i] = (uint16_t)std::round (v); // std::round rounds halves away from zero
+        table[i] = (uint16_t) std::round (v); // std::round rounds halves away from zero
     }
 
     return table;
@@ -119,7 +119,7 @@ UnitTable scaleToUnitRange (const std::array<double, fftSize>& y, double flatBel
 std::array<double, fftSize> firstCycleSamples (const std::vector<float>& cycle)
 {
     std::array<double, fftSize> x{};
-    const auto count = std::min (cycle.size(), (size_t)fftSize);
+    const auto count = std::min (cycle.size(), (size_t) fftSize);
 
     for (size_t i = 0; i < count; ++i)
         x[i] = cycle[i];
@@ -135,7 +135,7 @@ UnitTableSet buildUnitTables (const std::vector<float>& cycle)
 
     std::array<Complex, fftSize> spectrum{};
 
-    for (size_t i = 0; i < (size_t)fftSize; ++i)
+    for (size_t i = 0; i < (size_t) fftSize; ++i)
         spectrum[i] = Complex (x[i], 0.0);
 
     forwardFft (spectrum);
@@ -149,7 +149,7 @@ UnitTableSet buildUnitTables (const std::vector<float>& cycle)
     std::array<double, fftSize> y{};
     std::array<double, fftSize> yNext{};
 
-    for (size_t level = 0; level < (size_t)unitTableLevels; level += 2)
+    for (size_t level = 0; level < (size_t) unitTableLevels; level += 2)
     {
         band.fill (Complex());
 
@@ -157,9 +157,9 @@ UnitTableSet buildUnitTables (const std::vector<float>& cycle)
         {
             for (int k = 1; k <= highest; ++k)
             {
-                const auto h = spectrum[(size_t)k] / (double)fftSize;
-                band[(size_t)k] += std::conj (factor * h);
-                band[(size_t)(fftSize - k)] += std::conj (factor * std::conj (h));
+                const auto h = spectrum[(size_t) k] / (double) fftSize;
+                band[(size_t) k] += std::conj (factor * h);
+                band[(size_t) (fftSize - k)] += std::conj (factor * std::conj (h));
             }
         };
 
@@ -167,7 +167,7 @@ UnitTableSet buildUnitTables (const std::vector<float>& cycle)
         add (unitLevelHarmonics[level + 1], Complex (0.0, 1.0));
         forwardFft (band);
 
-        for (size_t i = 0; i < (size_t)fftSize; ++i)
+        for (size_t i = 0; i < (size_t) fftSize; ++i)
         {
             y[i] = band[i].real();
             yNext[i] = -band[i].imag();
@@ -196,19 +196,19 @@ UnitTableSet buildUnitTablesDirect (const std::vector<float>& cycle)
 
         for (int i = 0; i < fftSize; ++i)
         {
-            const auto idx = (size_t)((k * i) % fftSize);
-            sumCos += x[(size_t)i] * t.cosTable[idx];
-            sumSin += x[(size_t)i] * t.sinTable[idx];
+            const auto idx = (size_t) ((k * i) % fftSize);
+            sumCos += x[(size_t) i] * t.cosTable[idx];
+            sumSin += x[(size_t) i] * t.sinTable[idx];
         }
 
-        a[(size_t)k] = 2.0 / fftSize * sumCos;
-        b[(size_t)k] = 2.0 / fftSize * sumSin;
+        a[(size_t) k] = 2.0 / fftSize * sumCos;
+        b[(size_t) k] = 2.0 / fftSize * sumSin;
     }
 
     UnitTableSet tables{};
     std::array<double, fftSize> y{};
 
-    for (size_t level = 0; level < (size_t)unitTableLevels; ++level)
+    for (size_t level = 0; level < (size_t) unitTableLevels; ++level)
     {
         for (int i = 0; i < fftSize; ++i)
         {
@@ -216,11 +216,11 @@ UnitTableSet buildUnitTablesDirect (const std::vector<float>& cycle)
 
             for (int k = 1; k <= unitLevelHarmonics[level]; ++k)
             {
-                const auto idx = (size_t)((k * i) % fftSize);
-                sum += a[(size_t)k] * t.cosTable[idx] + b[(size_t)k] * t.sinTable[idx];
+                const auto idx = (size_t) ((k * i) % fftSize);
+                sum += a[(size_t) k] * t.cosTable[idx] + b[(size_t) k] * t.sinTable[idx];
             }
 
-            y[(size_t)i] = sum;
+            y[(size_t) i] = sum;
         }
 
         tables[level] = scaleToUnitRange (y, flatBelow);
@@ -231,12 +231,12 @@ UnitTableSet buildUnitTablesDirect (const std::vector<float>& cycle)
 
 std::vector<uint8_t> tableToBytes (const UnitTable& table)
 {
-    std::vector<uint8_t> bytes ((size_t)unitTableBytes);
+    std::vector<uint8_t> bytes ((size_t) unitTableBytes);
 
     for (size_t i = 0; i < table.size(); ++i)
     {
-        bytes[2 * i] = (uint8_t)(table[i] & 0xff);
-        bytes[2 * i + 1] = (uint8_t)(table[i] >> 8);
+        bytes[2 * i] = (uint8_t) (table[i] & 0xff);
+        bytes[2 * i + 1] = (uint8_t) (table[i] >> 8);
     }
 
     return bytes;
@@ -244,14 +244,14 @@ std::vector<uint8_t> tableToBytes (const UnitTable& table)
 
 std::vector<float> bytesToCycle (const std::vector<uint8_t>& bytes)
 {
-    std::vector<float> cycle ((size_t)unitTableLength);
+    std::vector<float> cycle ((size_t) unitTableLength);
 
     for (size_t i = 0; i < cycle.size(); ++i)
     {
         const unsigned lo = 2 * i < bytes.size() ? bytes[2 * i] : 0u;
         const unsigned hi = 2 * i + 1 < bytes.size() ? bytes[2 * i + 1] : 0u;
         const auto s = lo | (hi << 8);
-        cycle[i] = (float)((double)s / 32767.5 - 1.0);
+        cycle[i] = (float) ((double) s / 32767.5 - 1.0);
     }
 
     return cycle;
@@ -260,7 +260,7 @@ std::vector<float> bytesToCycle (const std::vector<uint8_t>& bytes)
 std::vector<std::vector<uint8_t>> buildUnitTableBytes (const std::vector<float>& cycle)
 {
     std::vector<std::vector<uint8_t>> levels;
-    levels.reserve ((size_t)unitTableLevels);
+    levels.reserve ((size_t) unitTableLevels);
 
     for (const auto& table : buildUnitTables (cycle))
         levels.push_back (tableToBytes (table));

@@ -12,7 +12,7 @@ constexpr int unitTableLevels = 8;
 constexpr int unitTableLength = 1024;
 constexpr int unitTableBytes = unitTableLength * 2;
 constexpr int unitHighestHarmonic = 511;
-constexpr std::array<int, unitTableLevels> unitLevelHarmonics{511, 430, 215, 107, 53, 26, 13, 6};
+constexpr std::array<int, unitTableLevels> unitLevelHarmonics{ 511, 430, 215, 107, 53, 26, 13, 6 };
 
 using UnitTable = std::array<uint16_t, unitTableLength>;
 using UnitTableSet = std::array<UnitTable, unitTableLevels>;

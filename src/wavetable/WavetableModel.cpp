@@ -12,7 +12,7 @@ int clampCount (int n)
     return juce::jlimit (1, 4, n);
 }
 
-const juce::String dash{juce::CharPointer_UTF8 (" \xe2\x80\x94 ")};
+const juce::String dash{ juce::CharPointer_UTF8 (" \xe2\x80\x94 ") };
 
 // a x (1 - f) + b x f, sample by sample, with the length of a.
 std::vector<float> blend (const std::vector<float>& a, const std::vector<float>& b, float f)
@@ -38,9 +38,9 @@ struct BankBlend
 
 BankBlend bankBlend (int bankCount, float y)
 {
-    const float e = (float)(bankCount - 1) * y;
-    const auto h = (int)std::floor (e);
-    return {h, std::min (bankCount - 1, h + 1), e - (float)h};
+    const float e = (float) (bankCount - 1) * y;
+    const auto h = (int) std::floor (e);
+    return { h, std::min (bankCount - 1, h + 1), e - (float) h };
 }
 
 // The two waves X blends within a bank of `count` waves, and the blend factor.
@@ -53,11 +53,11 @@ struct WaveBlend
 WaveBlend waveBlend (int count, float x)
 {
     if (count < 2)
-        return {0, 0.0f};
+        return { 0, 0.0f };
 
-    const float v = (float)(count - 1) * x;
-    const int a = std::min ((int)std::floor (v), count - 2);
-    return {a, v - (float)a};
+    const float v = (float) (count - 1) * x;
+    const int a = std::min ((int) std::floor (v), count - 2);
+    return { a, v - (float) a };
 }
 } // namespace
 
@@ -65,14 +65,14 @@ WavetableModel::WavetableModel()
 {
     for (int bank = 0; bank < wtBanks; ++bank)
         for (int wave = 0; wave < wtWaves; ++wave)
-            slot (bank, wave).cycle.assign ((size_t)wtCycleLength, 0.0f);
+            slot (bank, wave).cycle.assign ((size_t) wtCycleLength, 0.0f);
 
     computeMorphCycle();
 }
 
 bool WavetableModel::isInUse (int bank, int wave) const
 {
-    return bank >= 0 && bank < bankCount && wave >= 0 && wave < waveCounts[(size_t)bank];
+    return bank >= 0 && bank < bankCount && wave >= 0 && wave < waveCounts[(size_t) bank];
 }
 
 void WavetableModel::notify (const std::function<void()>& callback) const
@@ -89,7 +89,7 @@ void WavetableModel::report (const juce::String& text, StatusTone tone) const
 
 void WavetableModel::selectSlot (int bank, int wave)
 {
-    selected = {juce::jlimit (0, wtBanks - 1, bank), juce::jlimit (0, wtWaves - 1, wave)};
+    selected = { juce::jlimit (0, wtBanks - 1, bank), juce::jlimit (0, wtWaves - 1, wave) };
     notify (onFrameWindow);
     notify (onRefreshOscillator);
     notify (onRepaint);
@@ -110,7 +110,7 @@ void WavetableModel::setBankCount (int n)
     if (selected.bank >= bankCount)
     {
         selected.bank = bankCount - 1;
-        selected.wave = std::min (selected.wave, waveCounts[(size_t)selected.bank] - 1);
+        selected.wave = std::min (selected.wave, waveCounts[(size_t) selected.bank] - 1);
         notify (onFrameWindow);
     }
 
@@ -126,7 +126,7 @@ void WavetableModel::setWaveCount (int bank, int n)
         return;
 
     n = clampCount (n);
-    const int old = waveCounts[(size_t)bank];
+    const int old = waveCounts[(size_t) bank];
 
     if (n == old)
         return;
@@ -151,13 +151,13 @@ void WavetableModel::setWaveCount (int bank, int n)
             rebuildCycle (bank, i);
         }
 
-        waveCounts[(size_t)bank] = n;
-        selected = {bank, n - 1};
+        waveCounts[(size_t) bank] = n;
+        selected = { bank, n - 1 };
         notify (onFrameWindow);
     }
     else
     {
-        waveCounts[(size_t)bank] = n;
+        waveCounts[(size_t) bank] = n;
 
         if (selected.bank == bank && selected.wave >= n)
         {
@@ -176,9 +176,9 @@ void WavetableModel::setWaveCounts (const std::array<int, wtBanks>& counts)
     for (size_t i = 0; i < counts.size(); ++i)
         waveCounts[i] = clampCount (counts[i]);
 
-    if (selected.wave >= waveCounts[(size_t)selected.bank])
+    if (selected.wave >= waveCounts[(size_t) selected.bank])
     {
-        selected.wave = waveCounts[(size_t)selected.bank] - 1;
+        selected.wave = waveCounts[(size_t) selected.bank] - 1;
         notify (onFrameWindow);
     }
 
@@ -189,9 +189,9 @@ void WavetableModel::setWaveCounts (const std::array<int, wtBanks>& counts)
 
 std::vector<float> WavetableModel::bankMix (int bank, float x) const
 {
-    const auto blendX = waveBlend (waveCounts[(size_t)bank], x);
+    const auto blendX = waveBlend (waveCounts[(size_t) bank], x);
 
-    if (waveCounts[(size_t)bank] < 2)
+    if (waveCounts[(size_t) bank] < 2)
         return slot (bank, 0).cycle;
 
     return blend (slot (bank, blendX.lower).cycle, slot (bank, blendX.lower + 1).cycle, blendX.f);
@@ -219,9 +219,9 @@ float WavetableModel::morphWeight (int bank, int wave) const
 
     auto weightInBank = [this, wave] (int b)
     {
-        const auto blendX = waveBlend (waveCounts[(size_t)b], morphX);
+        const auto blendX = waveBlend (waveCounts[(size_t) b], morphX);
 
-        if (waveCounts[(size_t)b] < 2)
+        if (waveCounts[(size_t) b] < 2)
             return wave == 0 ? 1.0f : 0.0f;
 
         if (wave == blendX.lower)
@@ -248,13 +248,13 @@ void WavetableModel::applyCycleSearch (int bank, int wave)
     if (s.source.empty())
         return;
 
-    const auto n = (int)s.source.size();
+    const auto n = (int) s.source.size();
     const auto result = findCycle (s.source.data(), n, s.sourceRate > 0.0 ? s.sourceRate : 48000.0);
 
     if (result.status == CycleSearchResult::found)
     {
-        s.windowStart = (float)(result.start / n);
-        s.windowEnd = (float)((result.start + result.length) / n);
+        s.windowStart = (float) (result.start / n);
+        s.windowEnd = (float) ((result.start + result.length) / n);
     }
     else
     {
@@ -266,7 +266,7 @@ void WavetableModel::applyCycleSearch (int bank, int wave)
     computeMorphCycle();
     notify (onRefreshOscillator);
 
-    if (selected == SlotRef{bank, wave})
+    if (selected == SlotRef{ bank, wave })
         notify (onFrameWindow);
 
     notify (onRepaint);
@@ -329,8 +329,8 @@ std::vector<SlotRef> WavetableModel::slotsInUse() const
     std::vector<SlotRef> pairs;
 
     for (int bank = 0; bank < bankCount; ++bank)
-        for (int wave = 0; wave < waveCounts[(size_t)bank]; ++wave)
-            pairs.push_back ({bank, wave});
+        for (int wave = 0; wave < waveCounts[(size_t) bank]; ++wave)
+            pairs.push_back ({ bank, wave });
 
     return pairs;
 }
@@ -386,7 +386,7 @@ void WavetableModel::applySet (WavetableSet&& set)
     {
         for (int wave = 0; wave < wtWaves; ++wave)
         {
-            auto& from = set.slots[(size_t)bank][(size_t)wave];
+            auto& from = set.slots[(size_t) bank][(size_t) wave];
             auto& s = slot (bank, wave);
             s.source = std::move (from.audio);
             s.sourceRate = from.sourceRate;
@@ -417,7 +417,7 @@ WavetableSet WavetableModel::toSet() const
         for (int wave = 0; wave < wtWaves; ++wave)
         {
             const auto& s = slot (bank, wave);
-            auto& to = set.slots[(size_t)bank][(size_t)wave];
+            auto& to = set.slots[(size_t) bank][(size_t) wave];
             to.audio = s.source;
             to.sourceRate = s.sourceRate;
             to.windowStart = s.windowStart;
@@ -446,17 +446,17 @@ std::pair<juce::String, StatusTone> cycleSearchReport (const CycleSearchResult& 
     {
     case CycleSearchResult::found:
         if (result.variation > cycleVariationLimit)
-            return {"The sound changes from cycle to cycle" + dash + "check the loop", StatusTone::amber};
+            return { "The sound changes from cycle to cycle" + dash + "check the loop", StatusTone::amber };
 
-        return {{}, StatusTone::ledGreen};
+        return { {}, StatusTone::ledGreen };
 
     case CycleSearchResult::noRepeatingCycle:
-        return {"No repeating cycle" + dash + "the whole source is one cycle", StatusTone::textSecondary};
+        return { "No repeating cycle" + dash + "the whole source is one cycle", StatusTone::textSecondary };
 
     case CycleSearchResult::noSteadyPitch:
-        return {"No steady pitch found" + dash + "set START/END by hand", StatusTone::amber};
+        return { "No steady pitch found" + dash + "set START/END by hand", StatusTone::amber };
 
     default:
-        return {"The source is silent", StatusTone::amber};
+        return { "The source is silent", StatusTone::amber };
     }
 }

@@ -53,13 +53,13 @@ public:
     std::function<void (const juce::String& text, StatusTone tone)> onStatus;
 
     //==============================================================================
-    WavetableSlot& slot (int bank, int wave) { return slots[(size_t)bank][(size_t)wave]; }
-    const WavetableSlot& slot (int bank, int wave) const { return slots[(size_t)bank][(size_t)wave]; }
+    WavetableSlot& slot (int bank, int wave) { return slots[(size_t) bank][(size_t) wave]; }
+    const WavetableSlot& slot (int bank, int wave) const { return slots[(size_t) bank][(size_t) wave]; }
     WavetableSlot& selectedSlot() { return slot (selected.bank, selected.wave); }
     const WavetableSlot& selectedSlot() const { return slot (selected.bank, selected.wave); }
 
     int getBankCount() const { return bankCount; }
-    int getWaveCount (int bank) const { return waveCounts[(size_t)bank]; }
+    int getWaveCount (int bank) const { return waveCounts[(size_t) bank]; }
     const std::array<int, wtBanks>& getWaveCounts() const { return waveCounts; }
     SlotRef getSelected() const { return selected; }
     bool isInUse (int bank, int wave) const;
@@ -127,8 +127,8 @@ private:
 
     std::array<std::array<WavetableSlot, wtWaves>, wtBanks> slots;
     int bankCount = 4;
-    std::array<int, wtBanks> waveCounts{4, 4, 4, 4};
-    SlotRef selected{1, 1};
+    std::array<int, wtBanks> waveCounts{ 4, 4, 4, 4 };
+    SlotRef selected{ 1, 1 };
     float morphX = 0.5f;
     float morphY = 0.5f;
     std::vector<float> morphCycle;

@@ -33,9 +33,9 @@ void WavetableOscSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& 
 
     auto* buffer = info.buffer;
     const auto channels = buffer->getNumChannels();
-    const double increment = frequency * (double)n / sampleRate;
+    const double increment = frequency * (double) n / sampleRate;
     const auto* t = table.data();
-    const auto length = (double)n;
+    const auto length = (double) n;
 
     // A shorter table may have come in since the last block.
     if (phase >= length)
@@ -43,8 +43,8 @@ void WavetableOscSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& 
 
     for (int i = 0; i < info.numSamples; ++i)
     {
-        const auto k = (size_t)phase;
-        const auto f = (float)(phase - (double)k);
+        const auto k = (size_t) phase;
+        const auto f = (float) (phase - (double) k);
         const float v = (t[(k + 1) % n] * f + t[k] * (1.0f - f)) * gain;
 
         for (int ch = 0; ch < channels; ++ch)

@@ -38,7 +38,7 @@ private:
     double sampleRate = 0.0;
     double phase = 0.0;
     const double frequency = previewFrequency;
-    std::atomic<bool> playing{false};
+    std::atomic<bool> playing{ false };
     const float gain = previewGain;
     juce::CriticalSection lock;
 

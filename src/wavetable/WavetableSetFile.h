@@ -19,12 +19,12 @@ struct WavetableSet
     };
 
     int bankCount = 1;
-    std::array<int, wtBanks> waveCounts{4, 4, 4, 4};
+    std::array<int, wtBanks> waveCounts{ 4, 4, 4, 4 };
     std::array<std::array<Slot, wtWaves>, wtBanks> slots;
     bool wasVersion1 = false;
 };
 
-inline const juce::String wavetableSetExtension{".hvnwt"};
+inline const juce::String wavetableSetExtension{ ".hvnwt" };
 
 // The archive entry of a slot's audio: "slots/B" + (bank + 1) + "_W" + wave + ".flac".
 juce::String slotAudioEntryName (int bank, int wave);
@@ -43,5 +43,5 @@ juce::String openWavetableSetFile (const juce::File& file, WavetableSet& set);
 // Reads a set held in memory (an embedded resource); no data reads as "not a wavetable set".
 juce::String readWavetableSetFromMemory (const void* data, size_t size, const juce::String& name, WavetableSet& set);
 
-inline const juce::String factorySetName{"The factory set"};
+inline const juce::String factorySetName{ "The factory set" };
 inline const char* const factorySetResourceName = "ZephraFactorySet_hvnwt";

@@ -9,14 +9,14 @@ juce::String slotName (int bank, int wave)
 
 std::vector<float> resampleWindow (const std::vector<float>& source, float windowStart, float windowEnd)
 {
-    std::vector<float> cycle ((size_t)wtCycleLength, 0.0f);
-    const auto n = (int64_t)source.size();
+    std::vector<float> cycle ((size_t) wtCycleLength, 0.0f);
+    const auto n = (int64_t) source.size();
 
     if (n == 0)
         return cycle;
 
-    const double start = (double)windowStart * (double)n;
-    double length = (double)windowEnd * (double)n - start;
+    const double start = (double) windowStart * (double) n;
+    double length = (double) windowEnd * (double) n - start;
 
     if (length < 1.0)
         length = 1.0;
@@ -29,29 +29,29 @@ std::vector<float> resampleWindow (const std::vector<float>& source, float windo
             j = 0;
 
         if (j < n)
-            return source[(size_t)j];
+            return source[(size_t) j];
 
-        const double q = (double)j - length;
+        const double q = (double) j - length;
 
         if (q <= 0.0)
             return source[0];
 
-        if (q >= (double)(n - 1))
-            return source[(size_t)(n - 1)];
+        if (q >= (double) (n - 1))
+            return source[(size_t) (n - 1)];
 
-        const auto k = (int64_t)std::floor (q);
-        const double f = q - (double)k;
-        return (float)(source[(size_t)k] + f * (source[(size_t)k + 1] - source[(size_t)k]));
+        const auto k = (int64_t) std::floor (q);
+        const double f = q - (double) k;
+        return (float) (source[(size_t) k] + f * (source[(size_t) k + 1] - source[(size_t) k]));
     };
 
     for (int i = 0; i < wtCycleLength; ++i)
     {
-        const double p = start + (double)i * length / (double)wtCycleLength;
-        const auto j = (int64_t)std::floor (p);
-        const double f = p - (double)j;
+        const double p = start + (double) i * length / (double) wtCycleLength;
+        const auto j = (int64_t) std::floor (p);
+        const double f = p - (double) j;
         const auto v = valueAt (j);
 
-        cycle[(size_t)i] = f > 0.0 ? (float)(v + f * (valueAt (j + 1) - v)) : v;
+        cycle[(size_t) i] = f > 0.0 ? (float) (v + f * (valueAt (j + 1) - v)) : v;
     }
 
     return cycle;

@@ -12,8 +12,8 @@ constexpr int wtCycleLength = 1024;
 constexpr int wtMaxSourceSamples = 524288;
 
 // Source tags that are not file paths.
-inline const juce::String wtTagDevice{"@device"};
-inline const juce::String wtTagFactory{"@factory"};
+inline const juce::String wtTagDevice{ "@device" };
+inline const juce::String wtTagFactory{ "@factory" };
 
 // One of the sixteen slots: a source waveform, the window of it that forms one cycle,
 // and that cycle resampled to 1024 points.

@@ -40,7 +40,7 @@ void alignFundamental (Spectrum& c)
     const double phase = std::arg (c[1]);
 
     for (size_t n = 1; n < c.size(); ++n)
-        c[n] *= std::polar (1.0, -phase * (double)n);
+        c[n] *= std::polar (1.0, -phase * (double) n);
 }
 
 std::vector<float> peakNormalised (std::vector<float> audio, float peak)
@@ -61,17 +61,17 @@ std::vector<float> renderCycle (Spectrum c)
 {
     alignFundamental (c);
     const int length = wtCycleLength;
-    const auto highest = std::min ((int)c.size() - 1, length / 2 - 1);
-    std::vector<float> out ((size_t)length);
+    const auto highest = std::min ((int) c.size() - 1, length / 2 - 1);
+    std::vector<float> out ((size_t) length);
 
     for (int i = 0; i < length; ++i)
     {
         double sum = 0.0;
 
         for (int n = 1; n <= highest; ++n)
-            sum += (c[(size_t)n] * std::polar (1.0, twoPi * (double)((n * i) % length) / length)).imag();
+            sum += (c[(size_t) n] * std::polar (1.0, twoPi * (double) ((n * i) % length) / length)).imag();
 
-        out[(size_t)i] = (float)sum;
+        out[(size_t) i] = (float) sum;
     }
 
     return peakNormalised (std::move (out), 0.9f);
@@ -83,19 +83,19 @@ Spectrum spectrumOfShape (const std::function<double (double)>& shape, int count
     constexpr int order = 12;
     constexpr int size = 1 << order;
     static thread_local juce::dsp::FFT fft (order);
-    std::vector<float> data ((size_t)size * 2, 0.0f);
+    std::vector<float> data ((size_t) size * 2, 0.0f);
 
     for (int k = 0; k < size; ++k)
-        data[(size_t)k] = (float)shape ((double)k / size);
+        data[(size_t) k] = (float) shape ((double) k / size);
 
     fft.performRealOnlyForwardTransform (data.data(), true);
 
-    Spectrum c ((size_t)count + 1);
+    Spectrum c ((size_t) count + 1);
 
     for (int n = 1; n <= count && n < size / 2; ++n)
     {
-        const Complex X (data[(size_t)(2 * n)], data[(size_t)(2 * n + 1)]);
-        c[(size_t)n] = Complex (0.0, 2.0 / size) * X;
+        const Complex X (data[(size_t) (2 * n)], data[(size_t) (2 * n + 1)]);
+        c[(size_t) n] = Complex (0.0, 2.0 / size) * X;
     }
 
     return c;
@@ -137,19 +137,19 @@ struct RenderedTone
 
 RenderedTone renderTone (const Tone& tone)
 {
-    const auto total = (int)(tone.seconds * toneRate);
+    const auto total = (int) (tone.seconds * toneRate);
     RenderedTone out;
-    out.samples.assign ((size_t)total, 0.0f);
-    out.phase.assign ((size_t)total, 0.0);
+    out.samples.assign ((size_t) total, 0.0f);
+    out.phase.assign ((size_t) total, 0.0);
 
     auto controlSpectrum = [&tone] (int sample)
     {
         const double t = sample / toneRate;
         const double f0 = tone.pitch (t);
-        const auto count = (int)(highestPartialHz / f0);
-        Spectrum c ((size_t)count + 1);
+        const auto count = (int) (highestPartialHz / f0);
+        Spectrum c ((size_t) count + 1);
         tone.spectrum (t, f0, c);
-        c.resize ((size_t)count + 1);
+        c.resize ((size_t) count + 1);
 
         // Fade partials out towards the top so vibrato never switches one on abruptly.
         for (int n = 1; n <= count; ++n)
@@ -157,7 +157,7 @@ RenderedTone renderTone (const Tone& tone)
             const double f = n * f0;
 
             if (f > partialFadeHz)
-                c[(size_t)n] *= 0.5 + 0.5 * std::cos (pi * (f - partialFadeHz) / (highestPartialHz - partialFadeHz));
+                c[(size_t) n] *= 0.5 + 0.5 * std::cos (pi * (f - partialFadeHz) / (highestPartialHz - partialFadeHz));
         }
 
         return c;
@@ -174,7 +174,7 @@ RenderedTone renderTone (const Tone& tone)
         for (int i = start; i < std::min (total, start + controlBlock); ++i)
         {
             const double t = i / toneRate;
-            const double frac = (double)(i - start) / controlBlock;
+            const double frac = (double) (i - start) / controlBlock;
             const Complex z = std::polar (1.0, theta);
             Complex zn = z;
             double sum = 0.0;
@@ -186,8 +186,8 @@ RenderedTone renderTone (const Tone& tone)
                 zn *= z;
             }
 
-            out.samples[(size_t)i] = (float)(sum * tone.envelope (t));
-            out.phase[(size_t)i] = theta;
+            out.samples[(size_t) i] = (float) (sum * tone.envelope (t));
+            out.phase[(size_t) i] = theta;
             theta = std::fmod (theta + twoPi * tone.pitch (t) / toneRate, twoPi);
         }
 
@@ -254,8 +254,8 @@ struct Formant
 
 using Vowel = std::vector<Formant>;
 
-const Vowel vowelAh{{730, 80, 1.0}, {1090, 90, 1.0}, {2440, 120, 1.0}, {3400, 150, 1.0}, {4200, 200, 1.0}};
-const Vowel vowelOo{{300, 60, 1.0}, {870, 90, 1.0}, {2240, 110, 1.0}, {3300, 150, 1.0}, {3900, 200, 1.0}};
+const Vowel vowelAh{ { 730, 80, 1.0 }, { 1090, 90, 1.0 }, { 2440, 120, 1.0 }, { 3400, 150, 1.0 }, { 4200, 200, 1.0 } };
+const Vowel vowelOo{ { 300, 60, 1.0 }, { 870, 90, 1.0 }, { 2240, 110, 1.0 }, { 3300, 150, 1.0 }, { 3900, 200, 1.0 } };
 
 // A glottal source (harmonics falling about 12 dB per octave, lifted 6 dB by the lips)
 // through a cascade of formant resonances, with a little breath above 2 kHz.
@@ -272,8 +272,8 @@ Tone voice (const Vowel& vowel, double f0, double seconds)
 
         for (size_t n = 1; n < c.size(); ++n)
         {
-            const double f = (double)n * pitch;
-            Complex h = std::pow ((double)n, -1.0 / effort);
+            const double f = (double) n * pitch;
+            Complex h = std::pow ((double) n, -1.0 / effort);
 
             for (const auto& formant : vowel)
                 h *= resonance (f, formant.centre, formant.bandwidth) * formant.gain;
@@ -298,12 +298,12 @@ Tone bowedString (double f0, double seconds)
 
         for (size_t n = 1; n < c.size(); ++n)
         {
-            const double f = (double)n * pitch;
+            const double f = (double) n * pitch;
             const Complex body = 0.5 * resonance (f, 215.0, 50.0) + 0.4 * resonance (f, 290.0, 60.0) +
                                  0.45 * resonance (f, 580.0, 120.0) + 0.3 * resonance (f, 760.0, 150.0) +
                                  0.35 * resonance (f, 1150.0, 350.0) + 0.6 * resonance (f, 2600.0, 1400.0);
             const double rolloff = 1.0 / std::sqrt (1.0 + std::pow (f / (4000.0 * bite), 4.0));
-            c[n] = body * rolloff / (double)n;
+            c[n] = body * rolloff / (double) n;
         }
     };
     return tone;
@@ -320,11 +320,11 @@ std::vector<float> breathFlute()
     {
         // Overblown a touch at the onset, then the round tone of a flute.
         const double onset = std::exp (-t / 0.06);
-        const double levels[] = {0.0, 1.0, 0.32 + 0.3 * onset, 0.14 + 0.2 * onset, 0.06, 0.035, 0.02};
-        const double phases[] = {0.0, 0.0, 0.6, 2.2, 1.1, 2.9, 0.4};
+        const double levels[] = { 0.0, 1.0, 0.32 + 0.3 * onset, 0.14 + 0.2 * onset, 0.06, 0.035, 0.02 };
+        const double phases[] = { 0.0, 0.0, 0.6, 2.2, 1.1, 2.9, 0.4 };
 
         for (size_t n = 1; n < c.size(); ++n)
-            c[n] = n < 7 ? std::polar (levels[n], phases[n]) : Complex (0.012 / (double)n, 0.0);
+            c[n] = n < 7 ? std::polar (levels[n], phases[n]) : Complex (0.012 / (double) n, 0.0);
     };
 
     auto rendered = renderTone (tone);
@@ -336,12 +336,12 @@ std::vector<float> breathFlute()
 
     for (size_t i = 0; i < rendered.samples.size(); ++i)
     {
-        const double t = (double)i / toneRate;
+        const double t = (double) i / toneRate;
         const double chiff = 2.5 * std::exp (-t / 0.05);
         const double level = 0.045 * (1.0 + chiff) * attackRelease (t, seconds, 0.04, 0.3);
         const double pulse = 0.65 + 0.35 * std::sin (rendered.phase[i]);
         const double white = random.nextDouble() * 2.0 - 1.0;
-        rendered.samples[i] += (float)(level * pulse * (band.process (white) + 0.5 * air.process (white)));
+        rendered.samples[i] += (float) (level * pulse * (band.process (white) + 0.5 * air.process (white)));
     }
 
     return rendered.samples;
@@ -356,9 +356,9 @@ std::vector<float> bowedCello()
 
     for (size_t i = 0; i < rendered.samples.size(); ++i)
     {
-        const double t = (double)i / toneRate;
+        const double t = (double) i / toneRate;
         const double level = 0.012 * (1.0 + 3.0 * std::exp (-t / 0.08)) * attackRelease (t, 2.4, 0.05, 0.3);
-        rendered.samples[i] += (float)(level * rosin.process (random.nextDouble() * 2.0 - 1.0));
+        rendered.samples[i] += (float) (level * rosin.process (random.nextDouble() * 2.0 - 1.0));
     }
 
     return rendered.samples;
@@ -369,22 +369,22 @@ std::vector<float> bowedCello()
 std::vector<float> nylonPluck()
 {
     const double seconds = 2.6;
-    const auto total = (size_t)(seconds * toneRate);
+    const auto total = (size_t) (seconds * toneRate);
     const int delay = 366; // period 366.5 samples: 130.97 Hz
     const double loss = 0.985;
 
     juce::Random random (366);
-    std::vector<double> excitation ((size_t)delay + 1);
+    std::vector<double> excitation ((size_t) delay + 1);
     const double pluckAt = 0.18;
     double smooth = 0.0;
 
     for (int i = 0; i <= delay; ++i)
     {
-        const double x = (double)i / delay;
+        const double x = (double) i / delay;
         const double triangle = x < pluckAt ? x / pluckAt : (1.0 - x) / (1.0 - pluckAt);
         const double raw = triangle + 0.12 * (random.nextDouble() * 2.0 - 1.0);
         smooth += 0.45 * (raw - smooth); // the flesh of the finger softens the pluck
-        excitation[(size_t)i] = smooth;
+        excitation[(size_t) i] = smooth;
     }
 
     double mean = 0.0;
@@ -392,15 +392,15 @@ std::vector<float> nylonPluck()
     for (auto v : excitation)
         mean += v;
 
-    mean /= (double)excitation.size();
+    mean /= (double) excitation.size();
 
     std::vector<double> y (total, 0.0);
 
     for (size_t n = 0; n < total; ++n)
     {
         const double input = n < excitation.size() ? excitation[n] - mean : 0.0;
-        const double a = n >= (size_t)delay ? y[n - (size_t)delay] : 0.0;
-        const double b = n >= (size_t)delay + 1 ? y[n - (size_t)delay - 1] : 0.0;
+        const double a = n >= (size_t) delay ? y[n - (size_t) delay] : 0.0;
+        const double b = n >= (size_t) delay + 1 ? y[n - (size_t) delay - 1] : 0.0;
         y[n] = input + loss * 0.5 * (a + b);
     }
 
@@ -413,8 +413,8 @@ std::vector<float> nylonPluck()
     {
         dc += 0.0005 * (y[n] - dc);
         const double v = y[n] - dc;
-        const double fade = attackRelease ((double)n / toneRate, seconds, 0.001, 0.15);
-        out[n] = (float)((v + 0.35 * air.process (v)) * fade);
+        const double fade = attackRelease ((double) n / toneRate, seconds, 0.001, 0.15);
+        out[n] = (float) ((v + 0.35 * air.process (v)) * fade);
     }
 
     return out;
@@ -433,12 +433,12 @@ std::vector<float> glassBell()
     tone.spectrum = [] (double t, double pitch, Spectrum& c)
     {
         const double index = 0.5 + 2.4 * std::exp (-t / 0.45);
-        const auto count = (int)c.size() - 1;
+        const auto count = (int) c.size() - 1;
         c = spectrumOfShape (
             [index] (double p) { return std::sin (twoPi * 2.0 * p + index * std::sin (twoPi * 7.0 * p)); }, count);
 
         for (int n = 1; n <= count; ++n)
-            c[(size_t)n] *= std::exp (-t * (double)n * pitch / 9000.0);
+            c[(size_t) n] *= std::exp (-t * (double) n * pitch / 9000.0);
     };
     return renderTone (tone).samples;
 }
@@ -461,8 +461,8 @@ std::vector<float> evolvingPulse()
 
         for (size_t n = 1; n < c.size(); ++n)
         {
-            const double f = (double)n * pitch;
-            const Complex pulse = (1.0 - std::polar (1.0, -twoPi * (double)n * width)) / (pi * (double)n);
+            const double f = (double) n * pitch;
+            const Complex pulse = (1.0 - std::polar (1.0, -twoPi * (double) n * width)) / (pi * (double) n);
             c[n] = pulse * lowPass (f, cutoff, 1.8);
         }
     };
@@ -480,7 +480,7 @@ std::vector<float> evolvingSync()
     tone.spectrum = [seconds] (double t, double pitch, Spectrum& c)
     {
         const double ratio = 1.4 + 2.4 * (0.5 - 0.5 * std::cos (twoPi * t / seconds));
-        const auto count = (int)c.size() - 1;
+        const auto count = (int) c.size() - 1;
         c = spectrumOfShape (
             [ratio] (double p)
             {
@@ -490,7 +490,7 @@ std::vector<float> evolvingSync()
             count);
 
         for (int n = 1; n <= count; ++n)
-            c[(size_t)n] *= lowPass ((double)n * pitch, 5500.0, 0.6) * lanczos (n, count);
+            c[(size_t) n] *= lowPass ((double) n * pitch, 5500.0, 0.6) * lanczos (n, count);
     };
     return renderTone (tone).samples;
 }
@@ -511,13 +511,13 @@ Spectrum sinePlus()
 Spectrum warmTriangle()
 {
     const int count = 63;
-    Spectrum c ((size_t)count + 1);
+    Spectrum c ((size_t) count + 1);
 
     for (int n = 1; n <= count; ++n)
     {
-        const double odd = (n % 2 == 1) ? ((n / 2) % 2 == 0 ? 1.0 : -1.0) / (double)(n * n) : 0.0;
-        const double even = (n % 2 == 0) ? 0.12 / (double)(n * n) : 0.0;
-        c[(size_t)n] = (odd + even) * lanczos (n, count);
+        const double odd = (n % 2 == 1) ? ((n / 2) % 2 == 0 ? 1.0 : -1.0) / (double) (n * n) : 0.0;
+        const double even = (n % 2 == 0) ? 0.12 / (double) (n * n) : 0.0;
+        c[(size_t) n] = (odd + even) * lanczos (n, count);
     }
 
     return c;
@@ -526,10 +526,10 @@ Spectrum warmTriangle()
 Spectrum softSaw()
 {
     const int count = 160;
-    Spectrum c ((size_t)count + 1);
+    Spectrum c ((size_t) count + 1);
 
     for (int n = 1; n <= count; ++n)
-        c[(size_t)n] = lanczos (n, count) / ((double)n * std::sqrt (1.0 + std::pow (n / 48.0, 2.0)));
+        c[(size_t) n] = lanczos (n, count) / ((double) n * std::sqrt (1.0 + std::pow (n / 48.0, 2.0)));
 
     return c;
 }
@@ -538,12 +538,12 @@ Spectrum hollowReed()
 {
     // Odd harmonics like a clarinet's, with a trace of the even ones a real reed adds.
     const int count = 120;
-    Spectrum c ((size_t)count + 1);
+    Spectrum c ((size_t) count + 1);
 
     for (int n = 1; n <= count; ++n)
     {
-        const double level = (n % 2 == 1 ? 1.0 : 0.09) / (double)n;
-        c[(size_t)n] = level * lanczos (n, count) / std::sqrt (1.0 + std::pow (n / 30.0, 2.0));
+        const double level = (n % 2 == 1 ? 1.0 : 0.09) / (double) n;
+        c[(size_t) n] = level * lanczos (n, count) / std::sqrt (1.0 + std::pow (n / 30.0, 2.0));
     }
 
     return c;
@@ -567,10 +567,10 @@ Spectrum resonantSaw()
 {
     // A saw through a resonant filter peaking near the ninth harmonic: the vowel-like "wow".
     const int count = 200;
-    Spectrum c ((size_t)count + 1);
+    Spectrum c ((size_t) count + 1);
 
     for (int n = 1; n <= count; ++n)
-        c[(size_t)n] = lanczos (n, count) / (double)n * lowPass ((double)n, 9.0, 5.0);
+        c[(size_t) n] = lanczos (n, count) / (double) n * lowPass ((double) n, 9.0, 5.0);
 
     return c;
 }
@@ -595,19 +595,19 @@ Spectrum brightSync()
         count);
 
     for (int n = 1; n <= count; ++n)
-        c[(size_t)n] *= lanczos (n, count) / std::sqrt (1.0 + std::pow (n / 70.0, 2.0));
+        c[(size_t) n] *= lanczos (n, count) / std::sqrt (1.0 + std::pow (n / 70.0, 2.0));
 
     return c;
 }
 
 Sound single (std::string name, const Spectrum& c)
 {
-    return {std::move (name), true, renderCycle (c)};
+    return { std::move (name), true, renderCycle (c) };
 }
 
 Sound tone (std::string name, std::vector<float> audio)
 {
-    return {std::move (name), false, peakNormalised (std::move (audio), 0.89f)};
+    return { std::move (name), false, peakNormalised (std::move (audio), 0.89f) };
 }
 } // namespace
 

@@ -37,7 +37,7 @@ void drawPreview (const juce::File& folder, int index, const factory::Sound& sou
 
         for (int i = 0; i < count; ++i)
         {
-            const float x = area.getX() + area.getWidth() * (float)i / (float)(count - 1);
+            const float x = area.getX() + area.getWidth() * (float) i / (float) (count - 1);
             const float y = area.getCentreY() - area.getHeight() * 0.5f * juce::jlimit (-1.0f, 1.0f, valueAt (i));
             i == 0 ? path.startNewSubPath (x, y) : path.lineTo (x, y);
         }
@@ -49,12 +49,12 @@ void drawPreview (const juce::File& folder, int index, const factory::Sound& sou
     const juce::Rectangle<float> cycleArea (20, 20, 540, 240);
     g.setColour (juce::Colour (0xff2d4d32));
     g.drawRect (cycleArea);
-    g.drawHorizontalLine ((int)cycleArea.getCentreY(), cycleArea.getX(), cycleArea.getRight());
+    g.drawHorizontalLine ((int) cycleArea.getCentreY(), cycleArea.getX(), cycleArea.getRight());
     plot (
-        cycleArea, [&] (int i) { return (float)tables[6][(size_t)i] / 32767.5f - 1.0f; }, 1024,
+        cycleArea, [&] (int i) { return (float) tables[6][(size_t) i] / 32767.5f - 1.0f; }, 1024,
         juce::Colour (0x90ecc54a), 1.2f);
     plot (
-        cycleArea, [&] (int i) { return cycle[(size_t)i]; }, 1024, juce::Colour (0xfff1e6c8), 2.0f);
+        cycleArea, [&] (int i) { return cycle[(size_t) i]; }, 1024, juce::Colour (0xfff1e6c8), 2.0f);
 
     // Harmonic levels of the cycle in dB (0 to -80), the first 128 harmonics.
     const juce::Rectangle<float> spectrumArea (580, 20, 300, 240);
@@ -70,48 +70,49 @@ void drawPreview (const juce::File& folder, int index, const factory::Sound& sou
 
         for (int i = 0; i < 1024; ++i)
         {
-            const double angle = juce::MathConstants<double>::twoPi * (double)((k * i) % 1024) / 1024.0;
-            re += cycle[(size_t)i] * std::cos (angle);
-            im += cycle[(size_t)i] * std::sin (angle);
+            const double angle = juce::MathConstants<double>::twoPi * (double) ((k * i) % 1024) / 1024.0;
+            re += cycle[(size_t) i] * std::cos (angle);
+            im += cycle[(size_t) i] * std::sin (angle);
         }
 
-        levels[(size_t)k] = std::sqrt (re * re + im * im);
-        loudest = std::max (loudest, levels[(size_t)k]);
+        levels[(size_t) k] = std::sqrt (re * re + im * im);
+        loudest = std::max (loudest, levels[(size_t) k]);
     }
 
     g.setColour (juce::Colour (0xff62d84e));
 
     for (int k = 1; k <= 128; ++k)
     {
-        const double db = juce::jlimit (-80.0, 0.0, 20.0 * std::log10 (levels[(size_t)k] / loudest + 1e-12));
-        const float barHeight = (float)((db + 80.0) / 80.0) * spectrumArea.getHeight();
-        g.fillRect (spectrumArea.getX() + 2.3f * (float)(k - 1), spectrumArea.getBottom() - barHeight, 1.6f, barHeight);
+        const double db = juce::jlimit (-80.0, 0.0, 20.0 * std::log10 (levels[(size_t) k] / loudest + 1e-12));
+        const float barHeight = (float) ((db + 80.0) / 80.0) * spectrumArea.getHeight();
+        g.fillRect (spectrumArea.getX() + 2.3f * (float) (k - 1), spectrumArea.getBottom() - barHeight, 1.6f,
+                    barHeight);
     }
 
     // The whole source with its window.
     const juce::Rectangle<float> sourceArea (20, 280, 860, 120);
     g.setColour (juce::Colour (0xff2d4d32));
     g.drawRect (sourceArea);
-    const auto n = (int)slot.audio.size();
+    const auto n = (int) slot.audio.size();
     g.setColour (juce::Colour (0x50ecc54a));
     g.fillRect (sourceArea.getX() + sourceArea.getWidth() * slot.windowStart, sourceArea.getY(),
                 std::max (2.0f, sourceArea.getWidth() * (slot.windowEnd - slot.windowStart)), sourceArea.getHeight());
 
-    for (int column = 0; column < (int)sourceArea.getWidth(); ++column)
+    for (int column = 0; column < (int) sourceArea.getWidth(); ++column)
     {
-        const int from = (int)((int64_t)column * n / (int)sourceArea.getWidth());
-        const int to = std::max (from + 1, (int)((int64_t)(column + 1) * n / (int)sourceArea.getWidth()));
+        const int from = (int) ((int64_t) column * n / (int) sourceArea.getWidth());
+        const int to = std::max (from + 1, (int) ((int64_t) (column + 1) * n / (int) sourceArea.getWidth()));
         float lo = 0.0f;
         float hi = 0.0f;
 
         for (int i = from; i < std::min (to, n); ++i)
         {
-            lo = std::min (lo, slot.audio[(size_t)i]);
-            hi = std::max (hi, slot.audio[(size_t)i]);
+            lo = std::min (lo, slot.audio[(size_t) i]);
+            hi = std::max (hi, slot.audio[(size_t) i]);
         }
 
         g.setColour (juce::Colour (0xffb0b69f));
-        g.drawVerticalLine ((int)sourceArea.getX() + column, sourceArea.getCentreY() - hi * 55.0f,
+        g.drawVerticalLine ((int) sourceArea.getX() + column, sourceArea.getCentreY() - hi * 55.0f,
                             sourceArea.getCentreY() - lo * 55.0f + 1.0f);
     }
 
@@ -134,8 +135,8 @@ void drawPreview (const juce::File& folder, int index, const factory::Sound& sou
 
         if (writer != nullptr)
         {
-            const float* channels[] = {slot.audio.data()};
-            writer->writeFromFloatArrays (channels, 1, (int)slot.audio.size());
+            const float* channels[] = { slot.audio.data() };
+            writer->writeFromFloatArrays (channels, 1, (int) slot.audio.size());
         }
     }
 }
@@ -155,17 +156,17 @@ int main (int argc, char** argv)
     const juce::File target (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
     const auto sounds = factory::makeFactorySounds();
 
-    if ((int)sounds.size() != wtSlotCount)
+    if ((int) sounds.size() != wtSlotCount)
         return fail ("expected sixteen sounds");
 
     WavetableSet set;
     set.bankCount = wtBanks;
-    set.waveCounts = {4, 4, 4, 4};
+    set.waveCounts = { 4, 4, 4, 4 };
 
     for (int index = 0; index < wtSlotCount; ++index)
     {
-        auto& slot = set.slots[(size_t)(index / wtWaves)][(size_t)(index % wtWaves)];
-        const auto& sound = sounds[(size_t)index];
+        auto& slot = set.slots[(size_t) (index / wtWaves)][(size_t) (index % wtWaves)];
+        const auto& sound = sounds[(size_t) index];
         slot.audio = sound.audio;
         slot.sourceRate = sound.singleCycle ? 0.0 : factory::toneRate;
         slot.windowStart = 0.0f;
@@ -188,8 +189,8 @@ int main (int argc, char** argv)
 
     for (int index = 0; index < wtSlotCount; ++index)
     {
-        auto& slot = stored.slots[(size_t)(index / wtWaves)][(size_t)(index % wtWaves)];
-        const auto& sound = sounds[(size_t)index];
+        auto& slot = stored.slots[(size_t) (index / wtWaves)][(size_t) (index % wtWaves)];
+        const auto& sound = sounds[(size_t) index];
 
         if (sound.singleCycle)
         {
@@ -197,14 +198,14 @@ int main (int argc, char** argv)
             continue;
         }
 
-        const auto n = (int)slot.audio.size();
+        const auto n = (int) slot.audio.size();
         const auto found = findCycle (slot.audio.data(), n, slot.sourceRate);
 
         if (found.status != CycleSearchResult::found)
             return fail (juce::String (sound.name) + ": no cycle found (status " + juce::String (found.status) + ")");
 
-        slot.windowStart = (float)(found.start / n);
-        slot.windowEnd = (float)((found.start + found.length) / n);
+        slot.windowStart = (float) (found.start / n);
+        slot.windowEnd = (float) ((found.start + found.length) / n);
         std::printf ("  B%d W%d  %-16s %.2f s, cycle of %.3f samples at %.0f (%.2f Hz), variation %.5f\n",
                      index / 4 + 1, index % 4, sound.name.c_str(), n / slot.sourceRate, found.length, found.start,
                      slot.sourceRate / found.length, found.variation);
@@ -214,7 +215,7 @@ int main (int argc, char** argv)
         return fail (error);
 
     std::printf ("hvn-make-factory-set: wrote %s (%lld bytes)\n", target.getFullPathName().toRawUTF8(),
-                 (long long)target.getSize());
+                 (long long) target.getSize());
 
     if (argc == 4)
     {
@@ -222,8 +223,8 @@ int main (int argc, char** argv)
         folder.createDirectory();
 
         for (int index = 0; index < wtSlotCount; ++index)
-            drawPreview (folder, index, sounds[(size_t)index],
-                         stored.slots[(size_t)(index / wtWaves)][(size_t)(index % wtWaves)]);
+            drawPreview (folder, index, sounds[(size_t) index],
+                         stored.slots[(size_t) (index / wtWaves)][(size_t) (index % wtWaves)]);
     }
 
     return 0;

@@ -32,7 +32,8 @@ bool readMessages (const juce::File& file, std::vector<juce::MidiMessage>& messa
     if (!file.loadFileAsData (data))
         return false;
 
-    hvnfirmware::Bytes bytes ((const juce::uint8*)data.getData(), (const juce::uint8*)data.getData() + data.getSize());
+    hvnfirmware::Bytes bytes ((const juce::uint8*) data.getData(),
+                              (const juce::uint8*) data.getData() + data.getSize());
 
     if (bytes.empty() || bytes[0] != 0xF0)
     {
@@ -51,21 +52,21 @@ bool readMessages (const juce::File& file, std::vector<juce::MidiMessage>& messa
             return false;
 
         for (int i = 0; i < digits.length(); i += 2)
-            parsed.push_back ((juce::uint8)digits.substring (i, i + 2).getHexValue32());
+            parsed.push_back ((juce::uint8) digits.substring (i, i + 2).getHexValue32());
 
         bytes = parsed;
     }
 
     for (size_t p = 0; p < bytes.size();)
     {
-        auto start = std::find (bytes.begin() + (long)p, bytes.end(), (juce::uint8)0xF0);
+        auto start = std::find (bytes.begin() + (long) p, bytes.end(), (juce::uint8) 0xF0);
         if (start == bytes.end())
             break;
-        auto end = std::find (start + 1, bytes.end(), (juce::uint8)0xF7);
+        auto end = std::find (start + 1, bytes.end(), (juce::uint8) 0xF7);
         if (end == bytes.end())
             return false;
-        messages.push_back (juce::MidiMessage::createSysExMessage (&*start + 1, (int)(end - start - 1)));
-        p = (size_t)(end - bytes.begin()) + 1;
+        messages.push_back (juce::MidiMessage::createSysExMessage (&*start + 1, (int) (end - start - 1)));
+        p = (size_t) (end - bytes.begin()) + 1;
     }
 
     return !messages.empty();
@@ -144,6 +145,6 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    std::cerr << "wrote " << target.getFullPathName() << ": " << (int)messages.size() << " messages\n";
+    std::cerr << "wrote " << target.getFullPathName() << ": " << (int) messages.size() << " messages\n";
     return 0;
 }
