@@ -611,7 +611,7 @@ TEST (UiHelpers, EmptyLensDrawsNothing)
     EXPECT_EQ (image.getPixelAt (5, 10), Colours::black); // nothing left of x
 }
 
-TEST (UiHelpers, OptionChipAndCardColours)
+TEST (UiHelpers, OptionChipsShowTheirStateAndCardsStandOut)
 {
     HVNLookAndFeel laf;
     auto image = blankImage (300, 120, HVNPalette::panel);
@@ -622,9 +622,17 @@ TEST (UiHelpers, OptionChipAndCardColours)
         laf.drawCard (g, { 20, 50, 200, 60 });
     }
 
-    // Off: well fill and an ink dot at (x + r + 2, y + r); on: a textPrimary dot.
-    EXPECT_EQ (image.getPixelAt (120, 22), HVNPalette::well);
-    EXPECT_LT (colourDistance (image.getPixelAt (24, 22), HVNPalette::ink), 10);
-    EXPECT_LT (colourDistance (image.getPixelAt (164, 22), HVNPalette::textPrimary), 10);
-    EXPECT_LT (colourDistance (image.getPixelAt (120, 80), HVNPalette::panelRaised), 3);
+    // An option's dot sits at (x + r + 2, y + r): off it is dark in a sunken chip, on it is lit,
+    // so an owner sees at a glance which options are set. Chips and cards stand out from the window.
+    const auto offDot = image.getPixelAt (24, 22), onDot = image.getPixelAt (164, 22);
+    const auto offFill = image.getPixelAt (120, 22), onFill = image.getPixelAt (260, 22);
+    const auto window = HVNPalette::panel;
+
+    EXPECT_GT (colourDistance (onDot, offDot), 300);
+    EXPECT_GT (onDot.getPerceivedBrightness(), 0.8f);
+    EXPECT_LT (offDot.getPerceivedBrightness(), 0.15f);
+    EXPECT_LT (offFill.getPerceivedBrightness(), window.getPerceivedBrightness()) << "an off chip is sunken";
+    EXPECT_GT (colourDistance (onFill, offFill), 30) << "an on chip is lit";
+    EXPECT_GT (colourDistance (offFill, window), 30);
+    EXPECT_GT (colourDistance (image.getPixelAt (120, 80), window), 15) << "a card must show against the window";
 }

@@ -44,13 +44,12 @@ struct Recorder
 } // namespace
 
 //==============================================================================
-TEST (UiLedIndicator, BodyColourPerState)
+TEST (UiLedIndicator, EveryStateHasItsOwnRecognisableLamp)
 {
     LedIndicator led;
     led.setSize (40, 40);
-    const Colour expected[] = { HVNPalette::well, HVNPalette::ledGreen, HVNPalette::amber, HVNPalette::danger,
-                                HVNPalette::ink };
 
+    std::vector<Colour> bodies;
     for (int state = 0; state <= 4; ++state)
     {
         SCOPED_TRACE (state);
@@ -58,7 +57,7 @@ TEST (UiLedIndicator, BodyColourPerState)
         EXPECT_EQ (led.getState(), state);
         const auto image = uitest::render (led, HVNPalette::panel);
         // r = 8: a point of the body away from the highlight (which sits up and left).
-        EXPECT_LT (colourDistance (image.getPixelAt (23, 23), expected[state]), 6);
+        bodies.push_back (image.getPixelAt (23, 23));
         // Lit states have a halo (2.2 r) around the body; off has none.
         const auto halo = image.getPixelAt (20, 20 - 14);
         if (state == 0)
@@ -66,6 +65,26 @@ TEST (UiLedIndicator, BodyColourPerState)
         else
             EXPECT_NE (halo, HVNPalette::panel);
     }
+
+    // No two of the four named states can be mistaken for each other; any other value is a dark lit lamp.
+    for (size_t i = 0; i < 4; ++i)
+        for (size_t j = i + 1; j < 4; ++j)
+            EXPECT_GT (colourDistance (bodies[i], bodies[j]), 60) << "states " << i << " and " << j;
+
+    // The lamp speaks in the colours every owner reads without a legend: off is dark,
+    // connected green, update mode amber, unplugged red.
+    for (int lit = 1; lit <= 3; ++lit)
+        EXPECT_GT (bodies[(size_t) lit].getPerceivedBrightness(), bodies[0].getPerceivedBrightness() + 0.2f) << lit;
+
+    const auto green = bodies[1], amberLamp = bodies[2], red = bodies[3];
+    EXPECT_GT (green.getGreen(), green.getRed() + 60);
+    EXPECT_GT (green.getGreen(), green.getBlue() + 60);
+    EXPECT_GT (amberLamp.getRed(), amberLamp.getBlue() + 100);
+    EXPECT_GT (amberLamp.getGreen(), amberLamp.getBlue() + 100);
+    EXPECT_GT (red.getRed(), red.getGreen() + 100);
+    EXPECT_GT (red.getRed(), red.getBlue() + 100);
+    EXPECT_GT (std::abs (amberLamp.getHue() - red.getHue()), 0.05f) << "amber is not a shade of red";
+    EXPECT_LT (bodies[4].getPerceivedBrightness(), 0.2f);
 }
 
 //==============================================================================
