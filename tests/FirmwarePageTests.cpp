@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 namespace
 {
@@ -227,44 +228,49 @@ TEST (FirmwarePageText, PercentIsTheWholePartNotRounded)
         EXPECT_EQ (FirmwarePage::percentText ((float) acked / 10.0f), juce::String (acked * 10) + "%");
 }
 
-TEST (FirmwarePageText, EveryResultHasItsRow)
+TEST (FirmwarePageText, EveryFailureHasItsOwnTextInTheErrorColour)
 {
-    struct Case
+    const Result failures[] = { Result::notConnected, Result::busy,           Result::invalidFile,  Result::wrongModel,
+                                Result::outputFailed, Result::ackInputFailed, Result::noUpdateMode, Result::eraseFailed,
+                                Result::badBlock,     Result::verifyFailed };
+
+    const auto success = FirmwarePage::resultView (Result::success);
+    const auto noReturn = FirmwarePage::resultView (Result::flashedNoReturn);
+
+    EXPECT_EQ (success.status, "Upload complete");
+    EXPECT_EQ (success.colour, HVNPalette::ledGreen);
+    EXPECT_EQ (success.barColour, HVNPalette::ledGreen);
+    EXPECT_TRUE (success.fillsBar);
+
+    // Flashed but silent is neither a success nor a failure: the owner must tell it from both.
+    EXPECT_TRUE (noReturn.status.isNotEmpty());
+    EXPECT_NE (noReturn.status, success.status);
+    EXPECT_NE (noReturn.colour, success.colour);
+    EXPECT_NE (noReturn.colour, HVNPalette::errorSoft);
+    EXPECT_TRUE (noReturn.fillsBar) << "the image is on the unit";
+
+    std::map<juce::String, Result> owners;
+
+    for (const auto result : failures)
     {
-        Result result;
-        juce::String status;
-        juce::Colour colour;
-        juce::Colour bar;
-        bool fills;
-    };
+        const auto view = FirmwarePage::resultView (result);
+        EXPECT_TRUE (view.status.isNotEmpty()) << (int) result;
+        EXPECT_NE (view.status, success.status) << (int) result;
+        EXPECT_NE (view.status, noReturn.status) << (int) result;
+        EXPECT_EQ (view.colour, HVNPalette::errorSoft) << (int) result;
+        EXPECT_EQ (view.barColour, HVNPalette::danger) << (int) result;
+        EXPECT_FALSE (view.fillsBar) << (int) result << ": a failure leaves the bar where it stopped";
 
-    const auto e = HVNPalette::errorSoft;
-    const auto d = HVNPalette::danger;
-
-    const Case cases[] = {
-        { Result::success, "Upload complete", HVNPalette::ledGreen, HVNPalette::ledGreen, true },
-        { Result::flashedNoReturn, "Flashed OK " + emDash + " power-cycle to reconnect", HVNPalette::amber,
-          HVNPalette::amber, true },
-        { Result::notConnected, "Device not connected", e, d, false },
-        { Result::busy, "Device busy (wavetable transfer)", e, d, false },
-        { Result::invalidFile, "Invalid firmware file", e, d, false },
-        { Result::wrongModel, "Invalid firmware file", e, d, false },
-        { Result::outputFailed, "Couldn't open MIDI output", e, d, false },
-        { Result::ackInputFailed, "Couldn't open device for ACKs", e, d, false },
-        { Result::noUpdateMode, "Device didn't enter update mode", e, d, false },
-        { Result::eraseFailed, "Erase not acknowledged", e, d, false },
-        { Result::badBlock, "Upload failed " + emDash + " bad block", e, d, false },
-        { Result::verifyFailed, "Verification failed on device", e, d, false },
-    };
-
-    for (const auto& c : cases)
-    {
-        const auto view = FirmwarePage::resultView (c.result);
-        EXPECT_EQ (view.status, c.status) << (int) c.result;
-        EXPECT_EQ (view.colour, c.colour) << (int) c.result;
-        EXPECT_EQ (view.barColour, c.bar) << (int) c.result;
-        EXPECT_EQ (view.fillsBar, c.fills) << (int) c.result;
+        // A file for another model is an invalid file to the owner: those two share their text,
+        // every other failure names its own cause.
+        const auto [it, fresh] = owners.emplace (view.status, result);
+        const bool sameFileFault = (it->second == Result::invalidFile && result == Result::wrongModel);
+        EXPECT_TRUE (fresh || sameFileFault)
+            << view.status << " is shared by " << (int) it->second << " and " << (int) result;
     }
+
+    EXPECT_EQ (FirmwarePage::resultView (Result::wrongModel).status, "Invalid firmware file");
+    EXPECT_EQ (FirmwarePage::resultView (Result::badBlock).status, "Upload failed " + emDash + " bad block");
 
     EXPECT_EQ (FirmwarePage::phaseText (Phase::rebooting), "Rebooting into update mode" + ellipsis);
     EXPECT_EQ (FirmwarePage::phaseText (Phase::restarting), "Restarting" + ellipsis);

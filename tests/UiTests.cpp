@@ -15,6 +15,29 @@ using namespace juce;
 
 namespace
 {
+// WCAG relative luminance and contrast ratio: what decides whether a text can be read on its background.
+double luminance (Colour c)
+{
+    auto channel = [] (uint8 v)
+    {
+        const auto x = v / 255.0;
+        return x <= 0.03928 ? x / 12.92 : std::pow ((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel (c.getRed()) + 0.7152 * channel (c.getGreen()) + 0.0722 * channel (c.getBlue());
+}
+
+double contrast (Colour a, Colour b)
+{
+    const auto la = luminance (a), lb = luminance (b);
+    return (std::max (la, lb) + 0.05) / (std::min (la, lb) + 0.05);
+}
+
+// The opaque colour `colour` gives when drawn over an opaque background.
+Colour over (Colour background, Colour colour)
+{
+    return background.interpolatedWith (colour.withAlpha (1.0f), colour.getFloatAlpha());
+}
+
 struct ResourceRow
 {
     const char* fileName;
@@ -291,31 +314,59 @@ TEST (UiFonts, PlaceholderTypefacesMapToEmbeddedFaces)
 }
 
 //==============================================================================
-TEST (UiLookAndFeel, ColourSchemeAndSizes)
+TEST (UiLookAndFeel, ColourSchemeIsReadableAndSizes)
 {
     HVNLookAndFeel laf;
     using namespace HVNPalette;
 
-    const std::pair<int, Colour> rows[] = {
-        { ResizableWindow::backgroundColourId, panel },
-        { Label::textColourId, textPrimary },
-        { Label::backgroundColourId, Colours::transparentBlack },
-        { TextButton::buttonColourId, panelRaised },
-        { TextButton::textColourOnId, well },
-        { Slider::thumbColourId, parchment },
-        { Slider::textBoxOutlineColourId, Colours::transparentBlack },
-        { ProgressBar::backgroundColourId, well },
-        { ProgressBar::foregroundColourId, amber },
-        { ComboBox::outlineColourId, brass },
-        { ToggleButton::tickDisabledColourId, textDisabled },
-        { PopupMenu::backgroundColourId, panelRaised.withAlpha (0.99f) },
-        { PopupMenu::highlightedBackgroundColourId, parchment.withAlpha (0.16f) },
-        { TooltipWindow::backgroundColourId, ink },
-        { TooltipWindow::outlineColourId, brass },
+    // Every text must be readable on the surface it is drawn on (4.5:1), every control edge and
+    // fill visible against its neighbour (3:1); menus and popups are drawn over the window.
+    const auto window = laf.findColour (ResizableWindow::backgroundColourId);
+    const auto menu = over (window, laf.findColour (PopupMenu::backgroundColourId));
+
+    struct Pair
+    {
+        const char* what;
+        Colour front, back;
+        double minimum;
     };
 
-    for (const auto& [id, colour] : rows)
-        EXPECT_EQ (laf.findColour (id), colour) << String::toHexString (id);
+    const Pair pairs[] = {
+        { "label text", laf.findColour (Label::textColourId), window, 4.5 },
+        { "button text", laf.findColour (TextButton::textColourOffId), laf.findColour (TextButton::buttonColourId),
+          4.5 },
+        { "text on a pressed-in button", laf.findColour (TextButton::textColourOnId),
+          laf.findColour (TextButton::buttonOnColourId), 4.5 },
+        { "slider value", laf.findColour (Slider::textBoxTextColourId), window, 4.5 },
+        { "slider thumb", laf.findColour (Slider::thumbColourId), laf.findColour (Slider::backgroundColourId), 3.0 },
+        { "slider track", laf.findColour (Slider::trackColourId), laf.findColour (Slider::backgroundColourId), 3.0 },
+        { "progress fill", laf.findColour (ProgressBar::foregroundColourId),
+          laf.findColour (ProgressBar::backgroundColourId), 3.0 },
+        { "combo text", laf.findColour (ComboBox::textColourId), laf.findColour (ComboBox::backgroundColourId), 4.5 },
+        { "combo outline", laf.findColour (ComboBox::outlineColourId), window, 3.0 },
+        { "toggle text", laf.findColour (ToggleButton::textColourId), window, 4.5 },
+        { "toggle tick", laf.findColour (ToggleButton::tickColourId), window, 3.0 },
+        { "menu text", laf.findColour (PopupMenu::textColourId), menu, 4.5 },
+        { "highlighted menu text", laf.findColour (PopupMenu::highlightedTextColourId),
+          over (menu, laf.findColour (PopupMenu::highlightedBackgroundColourId)), 4.5 },
+        { "tooltip text", laf.findColour (TooltipWindow::textColourId),
+          laf.findColour (TooltipWindow::backgroundColourId), 4.5 },
+        { "tooltip outline", laf.findColour (TooltipWindow::outlineColourId),
+          laf.findColour (TooltipWindow::backgroundColourId), 3.0 },
+    };
+
+    for (const auto& p : pairs)
+        EXPECT_GE (contrast (p.front, p.back), p.minimum) << p.what;
+
+    // The highlighted menu row stands out from the others, a disabled tick from an enabled one.
+    EXPECT_GT (colourDistance (over (menu, laf.findColour (PopupMenu::highlightedBackgroundColourId)), menu), 30);
+    EXPECT_LT (contrast (laf.findColour (ToggleButton::tickDisabledColourId), window),
+               contrast (laf.findColour (ToggleButton::tickColourId), window));
+
+    // Labels and slider boxes sit on cards of their own colour: they paint no background.
+    EXPECT_TRUE (laf.findColour (Label::backgroundColourId).isTransparent());
+    EXPECT_TRUE (laf.findColour (Slider::textBoxOutlineColourId).isTransparent());
+    EXPECT_TRUE (menu.isOpaque()) << "the window must not show through a menu";
 
     EXPECT_EQ (laf.getDefaultMenuBarHeight(), 30);
     EXPECT_EQ (laf.getPopupMenuBorderSize(), 6);
@@ -332,6 +383,49 @@ TEST (UiLookAndFeel, ColourSchemeAndSizes)
 
     laf.getIdealPopupMenuItemSize ("Open Set...", false, 22, w, h);
     EXPECT_EQ (h, 22);
+}
+
+TEST (UiPalette, StatusColoursAndTextLevelsCanBeToldApart)
+{
+    using namespace HVNPalette;
+
+    // Status lines are read on the window and on cards; each status colour must be readable there.
+    const std::pair<const char*, Colour> readable[] = { { "textPrimary", textPrimary },
+                                                        { "textSecondary", textSecondary },
+                                                        { "errorSoft", errorSoft },
+                                                        { "ledGreen", ledGreen },
+                                                        { "amber", amber },
+                                                        { "parchment", parchment } };
+    for (const auto& [name, colour] : readable)
+        for (const auto surface : { panel, panelRaised })
+            EXPECT_GE (contrast (colour, surface), 4.5) << name;
+
+    // An error, a warning, a success and a plain hint must never be mistaken for each other.
+    const std::pair<const char*, Colour> statuses[] = {
+        { "errorSoft", errorSoft }, { "amber", amber }, { "ledGreen", ledGreen }, { "textSecondary", textSecondary }
+    };
+    for (size_t i = 0; i < std::size (statuses); ++i)
+        for (size_t j = i + 1; j < std::size (statuses); ++j)
+            EXPECT_GT (colourDistance (statuses[i].second, statuses[j].second), 100)
+                << statuses[i].first << " vs " << statuses[j].first;
+
+    EXPECT_GT (colourDistance (danger, amber), 100) << "a failed bar against a running one";
+    EXPECT_GT (colourDistance (danger, ledGreen), 100) << "a failed bar against a finished one";
+
+    // Text levels step down in emphasis, and disabled text reads as disabled yet remains visible.
+    EXPECT_GT (contrast (textPrimary, panel), contrast (textSecondary, panel));
+    EXPECT_GT (contrast (textSecondary, panel), contrast (textMuted, panel));
+    EXPECT_GT (contrast (textMuted, panel), contrast (textDisabled, panel));
+    EXPECT_GE (contrast (textMuted, panel), 3.0);
+    EXPECT_LT (contrast (textDisabled, panel), 3.0);
+    EXPECT_GT (contrast (textDisabled, panel), 1.5);
+
+    // Dark text on the light fills (primary buttons, chips, tooltips) and cards against the window.
+    EXPECT_GE (contrast (well, parchment), 4.5);
+    EXPECT_GE (contrast (well, amber), 4.5);
+    EXPECT_GE (contrast (textPrimary, ink), 4.5);
+    EXPECT_GT (colourDistance (panelRaised, panel), 15) << "a card must show against the window";
+    EXPECT_GT (colourDistance (well, panel), 30) << "a sunken track must show against the window";
 }
 
 TEST (UiLookAndFeel, ProgressBarClampsAndSkipsSlivers)
@@ -517,7 +611,7 @@ TEST (UiHelpers, EmptyLensDrawsNothing)
     EXPECT_EQ (image.getPixelAt (5, 10), Colours::black); // nothing left of x
 }
 
-TEST (UiHelpers, OptionChipAndCardColours)
+TEST (UiHelpers, OptionChipsShowTheirStateAndCardsStandOut)
 {
     HVNLookAndFeel laf;
     auto image = blankImage (300, 120, HVNPalette::panel);
@@ -528,9 +622,17 @@ TEST (UiHelpers, OptionChipAndCardColours)
         laf.drawCard (g, { 20, 50, 200, 60 });
     }
 
-    // Off: well fill and an ink dot at (x + r + 2, y + r); on: a textPrimary dot.
-    EXPECT_EQ (image.getPixelAt (120, 22), HVNPalette::well);
-    EXPECT_LT (colourDistance (image.getPixelAt (24, 22), HVNPalette::ink), 10);
-    EXPECT_LT (colourDistance (image.getPixelAt (164, 22), HVNPalette::textPrimary), 10);
-    EXPECT_LT (colourDistance (image.getPixelAt (120, 80), HVNPalette::panelRaised), 3);
+    // An option's dot sits at (x + r + 2, y + r): off it is dark in a sunken chip, on it is lit,
+    // so an owner sees at a glance which options are set. Chips and cards stand out from the window.
+    const auto offDot = image.getPixelAt (24, 22), onDot = image.getPixelAt (164, 22);
+    const auto offFill = image.getPixelAt (120, 22), onFill = image.getPixelAt (260, 22);
+    const auto window = HVNPalette::panel;
+
+    EXPECT_GT (colourDistance (onDot, offDot), 300);
+    EXPECT_GT (onDot.getPerceivedBrightness(), 0.8f);
+    EXPECT_LT (offDot.getPerceivedBrightness(), 0.15f);
+    EXPECT_LT (offFill.getPerceivedBrightness(), window.getPerceivedBrightness()) << "an off chip is sunken";
+    EXPECT_GT (colourDistance (onFill, offFill), 30) << "an on chip is lit";
+    EXPECT_GT (colourDistance (offFill, window), 30);
+    EXPECT_GT (colourDistance (image.getPixelAt (120, 80), window), 15) << "a card must show against the window";
 }

@@ -44,13 +44,12 @@ struct Recorder
 } // namespace
 
 //==============================================================================
-TEST (UiLedIndicator, BodyColourPerState)
+TEST (UiLedIndicator, EveryStateHasItsOwnRecognisableLamp)
 {
     LedIndicator led;
     led.setSize (40, 40);
-    const Colour expected[] = { HVNPalette::well, HVNPalette::ledGreen, HVNPalette::amber, HVNPalette::danger,
-                                HVNPalette::ink };
 
+    std::vector<Colour> bodies;
     for (int state = 0; state <= 4; ++state)
     {
         SCOPED_TRACE (state);
@@ -58,7 +57,7 @@ TEST (UiLedIndicator, BodyColourPerState)
         EXPECT_EQ (led.getState(), state);
         const auto image = uitest::render (led, HVNPalette::panel);
         // r = 8: a point of the body away from the highlight (which sits up and left).
-        EXPECT_LT (colourDistance (image.getPixelAt (23, 23), expected[state]), 6);
+        bodies.push_back (image.getPixelAt (23, 23));
         // Lit states have a halo (2.2 r) around the body; off has none.
         const auto halo = image.getPixelAt (20, 20 - 14);
         if (state == 0)
@@ -66,6 +65,26 @@ TEST (UiLedIndicator, BodyColourPerState)
         else
             EXPECT_NE (halo, HVNPalette::panel);
     }
+
+    // No two of the four named states can be mistaken for each other; any other value is a dark lit lamp.
+    for (size_t i = 0; i < 4; ++i)
+        for (size_t j = i + 1; j < 4; ++j)
+            EXPECT_GT (colourDistance (bodies[i], bodies[j]), 60) << "states " << i << " and " << j;
+
+    // The lamp speaks in the colours every owner reads without a legend: off is dark,
+    // connected green, update mode amber, unplugged red.
+    for (int lit = 1; lit <= 3; ++lit)
+        EXPECT_GT (bodies[(size_t) lit].getPerceivedBrightness(), bodies[0].getPerceivedBrightness() + 0.2f) << lit;
+
+    const auto green = bodies[1], amberLamp = bodies[2], red = bodies[3];
+    EXPECT_GT (green.getGreen(), green.getRed() + 60);
+    EXPECT_GT (green.getGreen(), green.getBlue() + 60);
+    EXPECT_GT (amberLamp.getRed(), amberLamp.getBlue() + 100);
+    EXPECT_GT (amberLamp.getGreen(), amberLamp.getBlue() + 100);
+    EXPECT_GT (red.getRed(), red.getGreen() + 100);
+    EXPECT_GT (red.getRed(), red.getBlue() + 100);
+    EXPECT_GT (std::abs (amberLamp.getHue() - red.getHue()), 0.05f) << "amber is not a shade of red";
+    EXPECT_LT (bodies[4].getPerceivedBrightness(), 0.2f);
 }
 
 //==============================================================================
@@ -455,7 +474,7 @@ TEST (UiHVNButton, GearHidesTheTextAndIconChanges)
         button->setLookAndFeel (nullptr);
 }
 
-TEST (UiHVNButton, FillColoursByStyleAndState)
+TEST (UiHVNButton, EveryStyleAndStateLooksDifferent)
 {
     HVNLookAndFeel laf;
     HVNButton primary ("OK", HVNButton::primary, HVNButton::none);
@@ -468,20 +487,52 @@ TEST (UiHVNButton, FillColoursByStyleAndState)
         b->setSize (160, 46);
     }
 
+    const auto background = HVNPalette::panel;
+    auto image = [&] (HVNButton& b) { return uitest::render (b, background); };
+
     // A point inside the body, left of the centred text.
-    auto bodyPixel = [] (HVNButton& b) { return uitest::render (b, HVNPalette::panel).getPixelAt (30, 23); };
+    auto bodyPixel = [&] (HVNButton& b) { return image (b).getPixelAt (30, 23); };
 
-    EXPECT_EQ (bodyPixel (primary), HVNPalette::parchment);
-    EXPECT_EQ (bodyPixel (destructive), HVNPalette::amber);
-    EXPECT_EQ (bodyPixel (secondary), HVNPalette::panel); // outline only
+    // The largest colour difference at any pixel: how far apart two renderings look at their most different.
+    auto largestDifference = [] (const Image& a, const Image& b)
+    {
+        int largest = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                largest = std::max (largest, colourDistance (a.getPixelAt (x, y), b.getPixelAt (x, y)));
+        return largest;
+    };
 
+    // Confirm, destroy and dismiss must not be mistaken for each other.
+    const std::pair<HVNButton*, HVNButton*> pairs[] = { { &primary, &destructive },
+                                                        { &primary, &secondary },
+                                                        { &destructive, &secondary } };
+    for (const auto& [a, b] : pairs)
+        EXPECT_GT (colourDistance (bodyPixel (*a), bodyPixel (*b)), 60)
+            << "styles " << (int) a->getStyle() << " and " << (int) b->getStyle();
+
+    EXPECT_GT (colourDistance (bodyPixel (primary), background), 60) << "primary is a filled button";
+    EXPECT_GT (colourDistance (bodyPixel (destructive), background), 60) << "destructive is a filled button";
+    EXPECT_EQ (bodyPixel (secondary), background) << "secondary is an outline only";
+    Image plain (Image::ARGB, 160, 46, true);
+    Graphics (plain).fillAll (background);
+    EXPECT_GT (largestDifference (image (secondary), plain), 60) << "the outline is drawn";
+
+    // Pressing darkens the fill a little: visibly, yet still the same button.
+    const auto normal = bodyPixel (primary);
     primary.setState (Button::buttonDown);
-    EXPECT_LT (colourDistance (bodyPixel (primary), HVNPalette::parchment.darker (0.12f)), 4);
+    const auto pressed = bodyPixel (primary);
     primary.setState (Button::buttonNormal);
+    EXPECT_LT (pressed.getPerceivedBrightness(), normal.getPerceivedBrightness());
+    EXPECT_GT (colourDistance (pressed, normal), 8);
+    EXPECT_LT (colourDistance (pressed, normal), 60);
 
+    // A disabled button is greyed and faded towards its background.
     primary.setEnabled (false);
-    const auto disabledFill = HVNPalette::parchment.withSaturation (0.15f);
-    EXPECT_LT (colourDistance (bodyPixel (primary), over (HVNPalette::panel, disabledFill, 0.5f)), 4);
+    const auto disabled = bodyPixel (primary);
+    EXPECT_LT (disabled.getSaturation(), normal.getSaturation());
+    EXPECT_LT (colourDistance (disabled, background), colourDistance (normal, background));
+    EXPECT_GT (colourDistance (disabled, background), 8) << "still visible as a button";
 
     for (auto* b : { &primary, &destructive, &secondary })
         b->setLookAndFeel (nullptr);
