@@ -71,7 +71,7 @@ protected:
 
         controller->pollNow();
         controller->selectModel (model (modelId));
-        pumpUntil ([this] { return firmwareStatus() != 0; }, 500);
+        waitFor ([this] { return firmwareStatus() != 0; }, 500);
         settle();
     }
 
@@ -92,7 +92,7 @@ protected:
     {
         for (int i = 0; i <= maxJumps && u.doneCalls == 0; ++i)
         {
-            if (pumpUntil ([&u] { return u.doneCalls > 0; }, jumpMs > 0 ? 450 : 3000))
+            if (waitFor ([&u] { return u.doneCalls > 0; }, jumpMs > 0 ? 450 : 3000))
                 break;
             clock.advance (jumpMs);
         }
@@ -230,6 +230,7 @@ TEST_F (FirmwareUpdateTest, UnitThatNeverEntersUpdateMode)
     SimulatedUnit::UpdateSwitches s;
     s.neverEnterUpdateMode = true;
     auto& unit = unitFor ("zephra", s);
+    drivenTicks = true;
     selectOnly ("zephra");
 
     Update u;
@@ -240,14 +241,14 @@ TEST_F (FirmwareUpdateTest, UnitThatNeverEntersUpdateMode)
     for (int i = 0; i < 5; ++i)
     {
         clock.advance (2000);
-        pumpFor (230);
+        settle (5);
     }
     bus->flush();
     EXPECT_EQ (unit.countReceived (0x7A), 3);
     EXPECT_EQ (u.doneCalls, 0);
 
-    clock.t->store (startTime + 12000);
-    pumpFor (230);
+    clock.advance ((int) (startTime + 12000 - clock.t->load()));
+    settle (5);
     EXPECT_EQ (u.doneCalls, 0); // 12 s exactly is not yet past the limit
     clock.advance (1);
     finish (u);
