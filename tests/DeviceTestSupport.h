@@ -152,7 +152,7 @@ protected:
                 return false;
 
             clock.advance (stepMs);
-            settle (1);
+            settle (2);
         }
 
         return true;
@@ -164,7 +164,7 @@ protected:
     }
 
     // Waits for the condition: in protocol time when the ticks are driven, else in real time.
-    bool waitFor (const std::function<bool()>& condition, int ms)
+    bool waitFor (const std::function<bool()>& condition, int ms = 2000)
     {
         return drivenTicks ? runUntil (condition, ms) : pumpUntil (condition, ms);
     }
