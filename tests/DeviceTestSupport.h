@@ -8,13 +8,67 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 
 namespace hvntest
 {
+// Fires the link's ticks from the test clock: each timer whose next tick falls inside a step of
+// the clock fires at that moment of protocol time, in order, as the real timers would.
+class ManualTicks : public hvnlink::TickScheduler
+{
+public:
+    explicit ManualTicks (std::shared_ptr<std::atomic<juce::int64>> nowIn) : now (std::move (nowIn)) {}
+
+    void start (hvnlink::CallbackTimer& timer, int intervalMs) override
+    {
+        timers[&timer] = { *now + intervalMs, intervalMs };
+    }
+
+    void stop (hvnlink::CallbackTimer& timer) override { timers.erase (&timer); }
+
+    void advance (juce::int64 ms)
+    {
+        const auto end = *now + ms;
+
+        for (;;)
+        {
+            auto next = timers.end();
+
+            for (auto it = timers.begin(); it != timers.end(); ++it)
+                if (it->second.due <= end && (next == timers.end() || it->second.due < next->second.due))
+                    next = it;
+
+            if (next == timers.end())
+                break;
+
+            auto* timer = next->first;
+            const auto due = next->second.due;
+            next->second.due += next->second.intervalMs;
+            *now = std::max (now->load(), due);
+            timer->fire(); // may stop, restart or start any timer
+        }
+
+        *now = end;
+    }
+
+private:
+    struct Entry
+    {
+        juce::int64 due;
+        int intervalMs;
+    };
+
+    std::shared_ptr<std::atomic<juce::int64>> now;
+    std::map<hvnlink::CallbackTimer*, Entry> timers;
+};
+
 struct TestClock
 {
     std::shared_ptr<std::atomic<juce::int64>> t = std::make_shared<std::atomic<juce::int64>> (1000000);
+    // Handed to the controller by tests that drive its ticks with the clock instead of real time.
+    std::shared_ptr<ManualTicks> ticks = std::make_shared<ManualTicks> (t);
 
     DeviceController::Clock function() const
     {
@@ -22,7 +76,8 @@ struct TestClock
         return [p] { return p->load(); };
     }
 
-    void advance (int ms) { *t += ms; }
+    // Moves protocol time on, firing every driven tick that falls due on the way.
+    void advance (int ms) { ticks->advance (ms); }
 };
 
 // Runs a foreground operation of the given requests on an open channel, as the wavetable side
@@ -54,6 +109,8 @@ protected:
     TestClock clock;
     std::unique_ptr<DC> controller;
     int nextNumber = 1;
+    // Set before make(): the controller's ticks then follow the test clock rather than real time.
+    bool drivenTicks = false;
 
     SimulatedUnit& addUnit (const juce::String& model, SimulatedUnit::Options options = {})
     {
@@ -72,7 +129,7 @@ protected:
 
     DC& make()
     {
-        controller = std::make_unique<DC> (bus, clock.function());
+        controller = std::make_unique<DC> (bus, clock.function(), ticks());
         return *controller;
     }
 
@@ -81,6 +138,35 @@ protected:
         controller.reset();
         pumpFor (5);
         units.clear();
+    }
+
+    hvnlink::TickScheduler* ticks() { return drivenTicks ? clock.ticks.get() : nullptr; }
+
+    // Moves protocol time on in channel-tick steps until the condition holds, letting the units
+    // answer and the message thread take their replies after each step. Returns the condition.
+    bool runUntil (const std::function<bool()>& condition, int protocolMs, int stepMs = 50)
+    {
+        for (int elapsed = 0; !condition(); elapsed += stepMs)
+        {
+            if (elapsed >= protocolMs)
+                return false;
+
+            clock.advance (stepMs);
+            settle (2);
+        }
+
+        return true;
+    }
+
+    void runFor (int protocolMs, int stepMs = 50)
+    {
+        runUntil ([] { return false; }, protocolMs, stepMs);
+    }
+
+    // Waits for the condition: in protocol time when the ticks are driven, else in real time.
+    bool waitFor (const std::function<bool()>& condition, int ms = 2000)
+    {
+        return drivenTicks ? runUntil (condition, ms) : pumpUntil (condition, ms);
     }
 
     juce::ValueTree& state() { return controller->getDeviceState(); }
@@ -103,7 +189,7 @@ protected:
     {
         for (int i = 0; i < maxSteps; ++i)
         {
-            if (pumpUntil ([this] { return firmwareStatus() != 0; }, 150))
+            if (waitFor ([this] { return firmwareStatus() != 0; }, 150))
                 return;
             expire();
         }

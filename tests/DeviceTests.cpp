@@ -417,6 +417,8 @@ TEST_F (DeviceTest, ProbeOutcomes)
         { "garbage", { Fault::Kind::garbage }, 2, "", 4 },
     };
 
+    drivenTicks = true;
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);

@@ -139,7 +139,7 @@ protected:
     {
         make().selectModel (model (modelId));
         controller->pollNow();
-        EXPECT_TRUE (hvntest::pumpUntil ([this] { return firmwareStatus() == 1; }));
+        EXPECT_TRUE (waitFor ([this] { return firmwareStatus() == 1; }));
         makePage().setDefinition (model (modelId));
         page->setUnitLabel (model (modelId).displayName);
         page->setConnected ((bool) state()["connected"]);
@@ -151,7 +151,7 @@ protected:
         page->confirmAndStart();
         ASSERT_NE (page->getConfirmDialog(), nullptr);
         page->getConfirmDialog()->getPrimaryButton().triggerClick();
-        ASSERT_TRUE (hvntest::pumpUntil ([this] { return page->isBusy() || page->isResultShown(); }));
+        ASSERT_TRUE (waitFor ([this] { return page->isBusy() || page->isResultShown(); }));
     }
 
     // Moves the injected clock in steps so every deadline the controller checks at its 200 ms tick
@@ -161,7 +161,11 @@ protected:
         for (int i = 0; i < steps && !page->isResultShown(); ++i)
         {
             clock.advance (stepMs);
-            hvntest::pumpUntil ([this] { return page->isResultShown(); }, 230);
+
+            if (drivenTicks)
+                settle (2);
+            else
+                hvntest::pumpUntil ([this] { return page->isResultShown(); }, 230);
         }
     }
 
@@ -716,6 +720,7 @@ TEST_F (FirmwarePageTest, BarFillsAsFarAsItsPercentageSaysAtOnce)
 
 TEST_F (FirmwarePageTest, UnitThatNeverEntersUpdateModeEndsRed)
 {
+    drivenTicks = true; // the update's ticks follow the test clock
     auto& unit = addUnit ("zephra", "1.0.0");
     SimulatedUnit::UpdateSwitches switches;
     switches.neverEnterUpdateMode = true;

@@ -71,7 +71,7 @@ protected:
 
         controller->pollNow();
         controller->selectModel (model (modelId));
-        pumpUntil ([this] { return firmwareStatus() != 0; }, 500);
+        waitFor ([this] { return firmwareStatus() != 0; }, 500);
         settle();
     }
 
@@ -92,7 +92,7 @@ protected:
     {
         for (int i = 0; i <= maxJumps && u.doneCalls == 0; ++i)
         {
-            if (pumpUntil ([&u] { return u.doneCalls > 0; }, jumpMs > 0 ? 450 : 3000))
+            if (waitFor ([&u] { return u.doneCalls > 0; }, jumpMs > 0 ? 450 : 3000))
                 break;
             clock.advance (jumpMs);
         }
@@ -135,7 +135,7 @@ TEST_F (FirmwareUpdateTest, TenBlocksFlashAZephra)
     EXPECT_FALSE (controller->isBusy());
 
     // Selected again, probed again, and it reports the new version.
-    ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() == 1; }));
+    ASSERT_TRUE (waitFor ([this] { return firmwareStatus() == 1; }));
     EXPECT_EQ (selected(), unit.getNormalIdentifier());
     EXPECT_EQ (state()["firmwareVersion"].toString(), "1.5.0");
     EXPECT_EQ (unit.getFirmwareVersion(), "1.5.0");
@@ -175,7 +175,7 @@ TEST_F (FirmwareUpdateTest, RefusalsAtTheStart)
     start (busy, good);
     EXPECT_EQ (busy.doneCalls, 1);
     EXPECT_EQ (busy.result, FR::busy);
-    ASSERT_TRUE (pumpUntil ([&] { return reads == 1; }));
+    ASSERT_TRUE (waitFor ([&] { return reads == 1; }));
     settle();
     EXPECT_EQ (reads, 1);
 }
@@ -213,7 +213,7 @@ TEST_F (FirmwareUpdateTest, UpdateModeInputThatCannotBeOpened)
     auto& unit = unitFor ("zephra");
     auto picky = std::make_shared<PickyTransport> (bus);
     picky->refusedInputs.insert (unit.getUpdateIdentifier());
-    controller = std::make_unique<DC> (picky, clock.function());
+    controller = std::make_unique<DC> (picky, clock.function(), ticks());
     selectOnly ("zephra");
 
     Update u;
@@ -227,6 +227,7 @@ TEST_F (FirmwareUpdateTest, UpdateModeInputThatCannotBeOpened)
 
 TEST_F (FirmwareUpdateTest, UnitThatNeverEntersUpdateMode)
 {
+    drivenTicks = true; // the update's ticks follow the test clock
     SimulatedUnit::UpdateSwitches s;
     s.neverEnterUpdateMode = true;
     auto& unit = unitFor ("zephra", s);
@@ -240,14 +241,14 @@ TEST_F (FirmwareUpdateTest, UnitThatNeverEntersUpdateMode)
     for (int i = 0; i < 5; ++i)
     {
         clock.advance (2000);
-        pumpFor (230);
+        settle (5);
     }
     bus->flush();
     EXPECT_EQ (unit.countReceived (0x7A), 3);
     EXPECT_EQ (u.doneCalls, 0);
 
-    clock.t->store (startTime + 12000);
-    pumpFor (230);
+    clock.advance ((int) (startTime + 12000 - clock.t->load()));
+    settle (5);
     EXPECT_EQ (u.doneCalls, 0); // 12 s exactly is not yet past the limit
     clock.advance (1);
     finish (u);
@@ -260,6 +261,7 @@ TEST_F (FirmwareUpdateTest, UnitThatNeverEntersUpdateMode)
 
 TEST_F (FirmwareUpdateTest, EraseRefusedOrUnanswered)
 {
+    drivenTicks = true; // the update's ticks follow the test clock
     {
         auto& unit = unitFor ("zephra");
         unit.setFault (0x7C, { Fault::Kind::refuse });
@@ -284,9 +286,9 @@ TEST_F (FirmwareUpdateTest, EraseRefusedOrUnanswered)
         selectOnly ("zephra");
         Update u;
         start (u, writeFile ("zephra", "1.2.0", 3));
-        ASSERT_TRUE (pumpUntil ([&] { return u.phases.size() == 2; }));
+        ASSERT_TRUE (waitFor ([&] { return u.phases.size() == 2; }));
         clock.advance (14999);
-        pumpFor (230);
+        settle (5);
         EXPECT_EQ (u.doneCalls, 0);
         clock.advance (2);
         finish (u);
@@ -336,6 +338,7 @@ TEST_F (FirmwareUpdateTest, TryAgainThreeTimesContinuesFourTimesIsABadBlock)
 
 TEST_F (FirmwareUpdateTest, BlockRefusedOrUnanswered)
 {
+    drivenTicks = true; // the update's ticks follow the test clock
     {
         SimulatedUnit::UpdateSwitches s;
         s.faultyBlock = 0;
@@ -361,9 +364,9 @@ TEST_F (FirmwareUpdateTest, BlockRefusedOrUnanswered)
         selectOnly ("zephra");
         Update u;
         start (u, writeFile ("zephra", "1.3.0", 2));
-        ASSERT_TRUE (pumpUntil ([&] { return u.progress.size() == 1; }));
+        ASSERT_TRUE (waitFor ([&] { return u.progress.size() == 1; }));
         clock.advance (2999);
-        pumpFor (230);
+        settle (5);
         EXPECT_EQ (u.doneCalls, 0);
         clock.advance (2);
         finish (u);
@@ -445,6 +448,7 @@ TEST_F (FirmwareUpdateTest, MessageThatCannotGoOutEndsTheUpdateAtOnce)
 
 TEST_F (FirmwareUpdateTest, VerifyRefusedUnansweredOrMissing)
 {
+    drivenTicks = true; // the update's ticks follow the test clock
     {
         auto& unit = unitFor ("zephra");
         unit.setFault (0x7F, { Fault::Kind::refuse, -1, 0, 3 });
@@ -467,9 +471,9 @@ TEST_F (FirmwareUpdateTest, VerifyRefusedUnansweredOrMissing)
         selectOnly ("zephra");
         Update u;
         start (u, writeFile ("zephra", "1.4.0", 3));
-        ASSERT_TRUE (pumpUntil ([&] { return u.phases.size() == 4; }));
+        ASSERT_TRUE (waitFor ([&] { return u.phases.size() == 4; }));
         clock.advance (7999);
-        pumpFor (230);
+        settle (5);
         EXPECT_EQ (u.doneCalls, 0);
         clock.advance (2);
         finish (u);
@@ -502,7 +506,7 @@ TEST_F (FirmwareUpdateTest, UnitThatNeverComesBack)
     selectOnly ("zephra");
     Update u;
     start (u, writeFile ("zephra", "1.6.0", 2));
-    ASSERT_TRUE (pumpUntil ([&] { return u.phases.size() == 5; }));
+    ASSERT_TRUE (waitFor ([&] { return u.phases.size() == 5; }));
     const auto restartTime = clock.t->load();
 
     // Repeated after more than 2 s, at most three times.
@@ -515,7 +519,7 @@ TEST_F (FirmwareUpdateTest, UnitThatNeverComesBack)
     EXPECT_EQ (unit.countReceived (0x7D), 4);
     EXPECT_EQ (u.doneCalls, 0);
 
-    clock.t->store (restartTime + 12001);
+    clock.advance ((int) (restartTime + 12001 - clock.t->load()));
     finish (u);
     EXPECT_EQ (u.doneCalls, 1);
     EXPECT_EQ (u.result, FR::flashedNoReturn);
@@ -525,13 +529,14 @@ TEST_F (FirmwareUpdateTest, UnitThatNeverComesBack)
 
 TEST_F (FirmwareUpdateTest, UnitAlreadyInUpdateMode)
 {
+    drivenTicks = true; // the update's ticks follow the test clock
     auto& unit = unitFor ("zephra", {}, true);
     selectOnly ("zephra");
     EXPECT_EQ (firmwareStatus(), 0);
 
     Update u;
     start (u, writeFile ("zephra", "1.7.0", 4));
-    pumpUntil ([&] { return u.phases.size() >= 2; });
+    waitFor ([&] { return u.phases.size() >= 2; });
     bus->flush();
     EXPECT_EQ (unit.countReceived (0x7A), 1); // sent to the "_DFU" output, not answered
     ASSERT_GE (u.phases.size(), 2u);
@@ -542,12 +547,13 @@ TEST_F (FirmwareUpdateTest, UnitAlreadyInUpdateMode)
     EXPECT_EQ (u.doneCalls, 1);
     EXPECT_EQ (u.result, FR::success);
     EXPECT_FALSE (unit.isInUpdateMode());
-    ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() == 1; }));
+    ASSERT_TRUE (waitFor ([this] { return firmwareStatus() == 1; }));
     EXPECT_EQ (state()["firmwareVersion"].toString(), "1.7.0");
 }
 
 TEST_F (FirmwareUpdateTest, FailedUpdateCanBeStartedAgainFromUpdateMode)
 {
+    drivenTicks = true; // the update's ticks follow the test clock
     auto& unit = unitFor ("zephra");
     unit.setFault (0x7F, { Fault::Kind::refuse, 1, 0, 2 });
     selectOnly ("zephra");
@@ -593,7 +599,7 @@ TEST_F (FirmwareUpdateTest, OtherUnitsOfTheSameModelAreLeftAlone)
     make().pollNow();
     controller->selectModel (model ("zephra"));
     controller->selectUnit (target.getNormalIdentifier());
-    ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() == 1; }));
+    ASSERT_TRUE (waitFor ([this] { return firmwareStatus() == 1; }));
     settle();
 
     Update u;
@@ -606,7 +612,7 @@ TEST_F (FirmwareUpdateTest, OtherUnitsOfTheSameModelAreLeftAlone)
     EXPECT_EQ (waiting.countReceived (0x7C), 0);
     EXPECT_EQ (other.countReceived (0x7A), 0);
 
-    ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() == 1; }));
+    ASSERT_TRUE (waitFor ([this] { return firmwareStatus() == 1; }));
     EXPECT_EQ (selected(), target.getNormalIdentifier());
     EXPECT_EQ (state()["firmwareVersion"].toString(), "3.0.0");
 }
@@ -624,7 +630,7 @@ TEST_F (FirmwareUpdateTest, AnotherUnitInNormalModeIsNotTakenForTheOneThatNeverC
 
     Update u;
     start (u, writeFile ("zephra", "3.0.0", 2));
-    ASSERT_TRUE (pumpUntil ([&] { return u.phases.size() == 5; }));
+    ASSERT_TRUE (waitFor ([&] { return u.phases.size() == 5; }));
     pumpFor (250);
     EXPECT_EQ (u.doneCalls, 0);
     clock.advance (12001);
@@ -656,7 +662,7 @@ TEST_F (FirmwareUpdateTest, WatchAndPreviewLeaveTheUpdatesPortsAlone)
         auto& unit = unitFor ("zephra");
         selectOnly ("zephra");
         controller->watchUnitControls (true);
-        ASSERT_TRUE (pumpUntil ([&] { return unit.countReceived (0x76) > 0; }));
+        ASSERT_TRUE (waitFor ([&] { return unit.countReceived (0x76) > 0; }));
         settle();
 
         Update u;

@@ -10,11 +10,15 @@ juce::int64 DeviceController::defaultClock()
     return (juce::int64) juce::Time::getMillisecondCounterHiRes();
 }
 
-DeviceController::DeviceController (std::shared_ptr<MidiTransport> t, Clock c)
+DeviceController::DeviceController (std::shared_ptr<MidiTransport> t, Clock c, hvnlink::TickScheduler* ticks)
     : transport (std::move (t)), clock (c ? std::move (c) : Clock (&DeviceController::defaultClock)),
-      channel (*transport, clock), registry (*transport, channel, clock), wavetable (*transport, channel, clock),
-      firmware (*transport, clock, [this] { return registry.listPorts(); })
+      channel (*transport, clock, ticks), registry (*transport, channel, clock),
+      wavetable (*transport, channel, clock, ticks),
+      firmware (
+          *transport, clock, [this] { return registry.listPorts(); }, ticks),
+      watch (ticks)
 {
+    watch.callback = [this] { pollNow(); };
     jassert (transport != nullptr);
 
     channel.target = [this] { return registry.selectedTarget(); };
@@ -49,7 +53,8 @@ DeviceController::~DeviceController()
     if (wavetable.previewHeld() && state.isConnected())
         wavetable.sendPreviewOffOnDestruction (state.getOutputIdentifier());
 
-    stopTimer();
+    watch.stopTimer();
+    watch.callback = nullptr;
 
     // The parts go in reverse order; none of them may call back into the others meanwhile.
     channel.target = nullptr;
@@ -58,11 +63,6 @@ DeviceController::~DeviceController()
     channel.backgroundWork = nullptr;
     channel.idleWork = nullptr;
     firmware.onEnded = nullptr;
-}
-
-void DeviceController::timerCallback()
-{
-    pollNow();
 }
 
 void DeviceController::pollNow()
@@ -83,7 +83,7 @@ bool DeviceController::isBusy() const
 void DeviceController::startWatching()
 {
     registry.scanPorts();
-    startTimer (watchIntervalMs);
+    watch.startTimer (watchIntervalMs);
 }
 
 void DeviceController::selectModel (const DeviceDefinition& definition)
@@ -120,7 +120,7 @@ void DeviceController::startFirmwareUpdate (juce::File firmwareFile, ProgressCal
     // Whatever the wavetable side holds in the background gives way.
     channel.abort();
     wavetable.stopWavetableForFirmware();
-    stopTimer();
+    watch.stopTimer();
 
     const auto& state = registry.getStateView();
     const auto input = state.getInputIdentifier();
@@ -140,7 +140,7 @@ void DeviceController::firmwareEnded (const juce::String& reselectInput)
         registry.forceSelect (reselectInput);
 
     registry.autoSelect();
-    startTimer (watchIntervalMs);
+    watch.startTimer (watchIntervalMs);
     registry.probeFirmware();
 }
 

@@ -25,7 +25,7 @@
 // channel (RequestChannel) with the settings and wavetable protocols on it (SettingsCodec,
 // WavetableProtocol), and the firmware update (FirmwareUpdater), which takes the unit on its own.
 // Everything here runs on the message thread; callbacks are invoked on the message thread.
-class DeviceController : private juce::Timer
+class DeviceController
 {
 public:
     using Bytes = hvnlink::Bytes;
@@ -57,8 +57,10 @@ public:
     using ReadDone = WavetableProtocol::ReadDone;
 
     // The transport is chosen by the program's entry point: ALSA, or simulated units.
-    explicit DeviceController (std::shared_ptr<MidiTransport> transport, Clock clock = {});
-    ~DeviceController() override;
+    // Ticks run on juce::Timers unless a scheduler is given; tests give one that their clock drives.
+    explicit DeviceController (std::shared_ptr<MidiTransport> transport, Clock clock = {},
+                               hvnlink::TickScheduler* ticks = nullptr);
+    ~DeviceController();
 
     // Registry and selection
     void startWatching();
@@ -130,7 +132,6 @@ public:
     static const char* toString (PreviewStatus status);
 
 private:
-    void timerCallback() override;
     void runSettings (const SettingsCodec& codec, const SettingsRecord* toWrite, SettingsDone done);
     void firmwareEnded (const juce::String& reselectInput);
 
@@ -141,6 +142,7 @@ private:
     UnitRegistry registry;
     WavetableProtocol wavetable;
     FirmwareUpdater firmware;
+    CallbackTimer watch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeviceController)
 };

@@ -50,9 +50,11 @@ void FirmwareUpdater::fwPhaseChanged (Phase phase)
         fwPhase (phase);
 }
 
-FirmwareUpdater::FirmwareUpdater (MidiTransport& t, hvnlink::Clock c, std::function<std::vector<UnitEntry>()> l)
+FirmwareUpdater::FirmwareUpdater (MidiTransport& t, hvnlink::Clock c, std::function<std::vector<UnitEntry>()> l,
+                                  hvnlink::TickScheduler* ticks)
     : transport (t), clock (std::move (c)), listPorts (std::move (l))
 {
+    fwTick.setScheduler (ticks);
 }
 
 FirmwareUpdater::~FirmwareUpdater()

@@ -38,7 +38,8 @@ public:
     };
 
     // `listPorts` lists the plugged units as they are now.
-    FirmwareUpdater (MidiTransport& transport, hvnlink::Clock clock, std::function<std::vector<UnitEntry>()> listPorts);
+    FirmwareUpdater (MidiTransport& transport, hvnlink::Clock clock, std::function<std::vector<UnitEntry>()> listPorts,
+                     hvnlink::TickScheduler* ticks = nullptr);
     ~FirmwareUpdater();
 
     // Called when an update has ended, before its done callback, with the input of the unit that

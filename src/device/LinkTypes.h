@@ -51,18 +51,65 @@ enum class FirmwarePhase
     restarting = 4
 };
 
-// A Timer that calls its callback, when set, on every tick.
-class CallbackTimer : public juce::Timer
+class CallbackTimer;
+
+// Where the link's periodic ticks come from. Without one they run on juce::Timers; tests hand in a
+// scheduler that fires them as they move their clock, so protocol time passes without waiting.
+class TickScheduler
+{
+public:
+    virtual ~TickScheduler() = default;
+    // (Re)starts the timer's countdown, as juce::Timer::startTimer does.
+    virtual void start (CallbackTimer& timer, int intervalMs) = 0;
+    virtual void stop (CallbackTimer& timer) = 0;
+};
+
+// A timer that calls its callback, when set, on every tick: a juce::Timer, or the given scheduler's.
+class CallbackTimer : private juce::Timer
 {
 public:
     std::function<void()> callback;
 
+    explicit CallbackTimer (TickScheduler* s = nullptr) : scheduler (s) {}
     ~CallbackTimer() override { stopTimer(); }
 
-    void timerCallback() override
+    void setScheduler (TickScheduler* s)
+    {
+        stopTimer();
+        scheduler = s;
+    }
+
+    void startTimer (int intervalMs)
+    {
+        running = true;
+
+        if (scheduler != nullptr)
+            scheduler->start (*this, intervalMs);
+        else
+            juce::Timer::startTimer (intervalMs);
+    }
+
+    void stopTimer()
+    {
+        if (scheduler != nullptr && running)
+            scheduler->stop (*this);
+
+        juce::Timer::stopTimer();
+        running = false;
+    }
+
+    bool isTimerRunning() const { return running; }
+
+    void fire()
     {
         if (callback)
             callback();
     }
+
+private:
+    void timerCallback() override { fire(); }
+
+    TickScheduler* scheduler = nullptr;
+    bool running = false;
 };
 } // namespace hvnlink

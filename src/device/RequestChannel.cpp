@@ -10,7 +10,11 @@ constexpr int replyTimeoutMs = 300;
 constexpr int maxResends = 3; // four sends in all
 } // namespace
 
-RequestChannel::RequestChannel (MidiTransport& t, hvnlink::Clock c) : transport (t), clock (std::move (c)) {}
+RequestChannel::RequestChannel (MidiTransport& t, hvnlink::Clock c, hvnlink::TickScheduler* ticks)
+    : transport (t), clock (std::move (c))
+{
+    tick.setScheduler (ticks);
+}
 
 RequestChannel::~RequestChannel()
 {

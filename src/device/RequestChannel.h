@@ -56,7 +56,7 @@ public:
         std::function<void (Result)> onFinish;
     };
 
-    RequestChannel (MidiTransport& transport, hvnlink::Clock clock);
+    RequestChannel (MidiTransport& transport, hvnlink::Clock clock, hvnlink::TickScheduler* ticks = nullptr);
     ~RequestChannel();
 
     // Set by the owner before the first operation.

@@ -54,9 +54,12 @@ hvnlink::Bytes requestPayload (const juce::MidiMessage& request)
 }
 } // namespace
 
-WavetableProtocol::WavetableProtocol (MidiTransport& t, RequestChannel& c, hvnlink::Clock cl)
+WavetableProtocol::WavetableProtocol (MidiTransport& t, RequestChannel& c, hvnlink::Clock cl,
+                                      hvnlink::TickScheduler* ticks)
     : transport (t), channel (c), clock (std::move (cl))
 {
+    previewKeepAlive.setScheduler (ticks);
+    controlsPoll.setScheduler (ticks);
     previewKeepAlive.callback = [this] { onKeepAliveTick(); };
     controlsPoll.callback = [this] { pollControls(); };
 }

@@ -51,7 +51,8 @@ public:
     using UploadDone = std::function<void (Result, WavetableInfo)>;
     using ReadDone = std::function<void (Result, WavetableInfo, std::map<int, Bytes>)>;
 
-    WavetableProtocol (MidiTransport& transport, RequestChannel& channel, hvnlink::Clock clock);
+    WavetableProtocol (MidiTransport& transport, RequestChannel& channel, hvnlink::Clock clock,
+                       hvnlink::TickScheduler* ticks = nullptr);
     ~WavetableProtocol();
 
     // Set by the owner: true while a firmware update holds the unit.
