@@ -117,11 +117,11 @@ int runFlash (const Options& options)
 
     if (result == FR::success)
     {
-        auto& state = controller.getDeviceState();
-        session.pumpUntil ([&] { return (int) state["firmwareStatus"] != 0; }, 3000);
+        const auto& state = controller.getDeviceStateView();
+        session.pumpUntil ([&] { return state.getFirmwareStatus() != FirmwareStatus::unprobed; }, 3000);
 
-        if ((int) state["firmwareStatus"] == DeviceController::identified)
-            printError ("The unit now reports firmware " + state["firmwareVersion"].toString() + ".");
+        if (state.getFirmwareStatus() == FirmwareStatus::identified)
+            printError ("The unit now reports firmware " + state.getFirmwareVersion() + ".");
     }
 
     printJson (JsonObject().add ("result", DeviceController::toString (result)).toString());

@@ -156,10 +156,10 @@ std::vector<UnitEntry> Session::scanUnits()
 
 void Session::selectAndProbe (const UnitEntry& unit, int timeoutMs)
 {
-    auto& state = controller->getDeviceState();
+    const auto& state = controller->getDeviceStateView();
 
     if (auto* def = controller->findDefinition (unit.definitionId))
-        if (state["inputIdentifier"].toString() != unit.inputIdentifier || !(bool) state["connected"])
+        if (state.getInputIdentifier() != unit.inputIdentifier || !state.isConnected())
             controller->selectModel (*def);
 
     controller->selectUnit (unit.inputIdentifier);
@@ -168,8 +168,10 @@ void Session::selectAndProbe (const UnitEntry& unit, int timeoutMs)
         return;
 
     pumpUntil (
-        [&]
-        { return state["inputIdentifier"].toString() == unit.inputIdentifier && (int) state["firmwareStatus"] != 0; },
+        [&] {
+            return state.getInputIdentifier() == unit.inputIdentifier &&
+                   state.getFirmwareStatus() != FirmwareStatus::unprobed;
+        },
         timeoutMs);
 }
 

@@ -12,7 +12,7 @@ int runUnits (const Options& options)
 
     Session session (options);
     auto& controller = session.getController();
-    auto& state = controller.getDeviceState();
+    const auto& state = controller.getDeviceStateView();
     const auto units = session.scanUnits();
 
     juce::StringArray entries;
@@ -27,10 +27,10 @@ int runUnits (const Options& options)
         {
             session.selectAndProbe (unit);
 
-            if (state["inputIdentifier"].toString() == unit.inputIdentifier)
+            if (state.getInputIdentifier() == unit.inputIdentifier)
             {
-                status = (int) state["firmwareStatus"];
-                version = state["firmwareVersion"].toString();
+                status = (int) state.getFirmwareStatus();
+                version = state.getFirmwareVersion();
             }
         }
 

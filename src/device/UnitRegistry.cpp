@@ -187,7 +187,8 @@ UnitRegistry::UnitFirmware UnitRegistry::getUnitFirmware (const juce::String& in
     const auto child = findUnitChild (inputIdentifier);
     const auto cached = probeCache.find (inputIdentifier);
 
-    if (!child.isValid() || cached == probeCache.end() || cached->second.deviceName != child["deviceName"].toString())
+    if (!child.isValid() || cached == probeCache.end() ||
+        cached->second.deviceName != child[DeviceStateIds::deviceName].toString())
         return {};
 
     return { (int) cached->second.status, cached->second.version };

@@ -27,8 +27,9 @@ const juce::String FirmwarePage::noAnswerHintText =
 
 juce::String FirmwarePage::getHintText() const
 {
-    const bool silent = connected && !isUpdateModeName (controller.getDeviceState()["deviceName"].toString()) &&
-                        (int) controller.getDeviceState()["firmwareStatus"] == DeviceController::noAnswer;
+    const auto& state = controller.getDeviceStateView();
+    const bool silent =
+        connected && !isUpdateModeName (state.getDeviceName()) && state.getFirmwareStatus() == FirmwareStatus::noAnswer;
     return silent ? noAnswerHintText : hintText;
 }
 

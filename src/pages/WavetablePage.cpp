@@ -196,13 +196,13 @@ void WavetablePage::visibilityChanged()
 //==============================================================================
 bool WavetablePage::unitReady() const
 {
-    const auto& state = controller.getDeviceState();
-    return (bool) state["connected"] && !state["deviceName"].toString().containsIgnoreCase ("_DFU");
+    const auto& state = controller.getDeviceStateView();
+    return state.isConnected() && !state.getDeviceName().containsIgnoreCase ("_DFU");
 }
 
 juce::String WavetablePage::readinessSuffix() const
 {
-    if (!(bool) controller.getDeviceState()["connected"])
+    if (!controller.getDeviceStateView().isConnected())
         return " Connect a Zephra first.";
 
     return unitReady() ? juce::String() : juce::String (" The unit is in update mode: flash its firmware first.");
@@ -254,10 +254,10 @@ void WavetablePage::valueTreePropertyChanged (juce::ValueTree&, const juce::Iden
 
 void WavetablePage::handleAsyncUpdate()
 {
-    const auto& state = controller.getDeviceState();
+    const auto& state = controller.getDeviceStateView();
 
     // A different unit on the port holds something else: nothing here is known to be on it.
-    if ((bool) state["connected"] && syncedUnit.isNotEmpty() && state["inputIdentifier"].toString() != syncedUnit)
+    if (state.isConnected() && syncedUnit.isNotEmpty() && state.getInputIdentifier() != syncedUnit)
     {
         syncedUnit = {};
         model.clearOnUnit();
@@ -326,7 +326,7 @@ void WavetablePage::uploadSlots (const std::vector<SlotRef>& pairs)
             }
 
             page->model.markOnUnit (pairs);
-            page->syncedUnit = page->controller.getDeviceState()["inputIdentifier"].toString();
+            page->syncedUnit = page->controller.getDeviceStateView().getInputIdentifier();
 
             if (info.setComplete)
                 page->setStatus (false,
@@ -379,7 +379,7 @@ void WavetablePage::readAllFromDevice()
 
             page->summary.invalidate();
             page->model.applyUnitSlots (levelZero, info.bankCount, info.waveCounts);
-            page->syncedUnit = page->controller.getDeviceState()["inputIdentifier"].toString();
+            page->syncedUnit = page->controller.getDeviceStateView().getInputIdentifier();
             page->showWholeSource();
             page->model.computeMorphCycle();
             page->refreshOscillatorTable();
