@@ -36,7 +36,7 @@ endif()
 # hicolor theme's PNG sizes by a small JUCE tool.
 file(GLOB HVN_ICON_RENDER_SOURCES CONFIGURE_DEPENDS tools/icons/*.cpp)
 add_executable(hvn-render-icons ${HVN_ICON_RENDER_SOURCES})
-target_link_libraries(hvn-render-icons PRIVATE halvane_juce)
+target_link_libraries(hvn-render-icons PRIVATE halvane_io)
 target_compile_options(hvn-render-icons PRIVATE ${HVN_WARNINGS})
 
 set(HVN_DESKTOP_OUTPUTS)

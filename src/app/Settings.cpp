@@ -248,6 +248,8 @@ bool keepDamagedFileAside (const juce::File& file)
     for (int n = 2; aside.exists(); ++n)
         aside = file.getSiblingFile (file.getFileName() + ".damaged-" + stamp + "-" + juce::String (n));
 
+    // A rename within the folder, not a write: the damaged bytes stay exactly as they were, and no
+    // content passes through the program that the safe write could check.
     if (!file.moveFileTo (aside))
         return false;
 

@@ -4,6 +4,8 @@
 //   hvn-render-icons ICON.svg OUTDIR NAME SIZE...
 // writes OUTDIR/SIZExSIZE/NAME.png for each size.
 
+#include "io/SafeFile.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <iostream>
@@ -53,7 +55,7 @@ int main (int argc, char** argv)
         juce::MemoryOutputStream png;
 
         if (!folder.createDirectory() || !juce::PNGImageFormat().writeImageToStream (image, png) ||
-            !target.replaceWithData (png.getData(), png.getDataSize()))
+            writeFileSafely (target, png.getData(), png.getDataSize()).isNotEmpty())
         {
             std::cerr << "hvn-render-icons: can't write " << target.getFullPathName() << "\n";
             return 1;
