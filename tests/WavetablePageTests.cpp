@@ -103,6 +103,15 @@ protected:
         DeviceTest::TearDown();
     }
 
+    // For a table of cases: no page, no controller and no units, as at the start of a test.
+    void startAfresh()
+    {
+        page.reset();
+        window.reset();
+        controller.reset();
+        units.clear();
+    }
+
     // Lets the transfer finish; a silent unit is helped along by jumping past each reply deadline.
     bool finishTransfer (bool unitSilent = false, int limitMs = 20000)
     {
@@ -167,10 +176,7 @@ TEST_F (WavetablePageTest, TransferButtonsFollowTheUnitAndTellWhy)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        page.reset();
-        window.reset();
-        controller.reset();
-        units.clear();
+        startAfresh();
 
         if (c.unit)
             addZephra (c.updateMode);
@@ -254,10 +260,7 @@ TEST_F (WavetablePageTest, RefusedOrUnansweredUploadReportsAndChangesNothing)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        page.reset();
-        window.reset();
-        controller.reset();
-        units.clear();
+        startAfresh();
 
         auto& unit = addZephra();
         auto& p = makePage();

@@ -108,6 +108,19 @@ std::vector<DC::WavetableTable> slotTables (int bank, int wave)
     return tables;
 }
 
+// The eight tables of all sixteen slots, bank-major: a full upload.
+std::vector<DC::WavetableTable> allSlotTables()
+{
+    std::vector<DC::WavetableTable> tables;
+
+    for (int bank = 0; bank < 4; ++bank)
+        for (int wave = 0; wave < 4; ++wave)
+            for (auto& t : slotTables (bank, wave))
+                tables.push_back (std::move (t));
+
+    return tables;
+}
+
 struct UploadOutcome
 {
     int calls = 0;
@@ -257,12 +270,7 @@ TEST_F (WavetableTransferTest, FullUploadThenReadGivesBackEveryLevelZeroTable)
 {
     auto& u = ready();
     u.clearTables();
-    std::vector<DC::WavetableTable> tables;
-
-    for (int bank = 0; bank < 4; ++bank)
-        for (int wave = 0; wave < 4; ++wave)
-            for (auto& t : slotTables (bank, wave))
-                tables.push_back (std::move (t));
+    const auto tables = allSlotTables();
 
     UploadOutcome up;
     controller->startWavetableUpload (tables, 4, { 4, 4, 4, 4 }, up.onProgress(), up.onDone());
@@ -482,12 +490,7 @@ TEST_F (WavetableTransferTest, FullUploadArrivesWholeOverALinkThatDropsLongEvent
         auto& u = ready();
         u.clearTables();
         bus->setLinkFaults (u.getIdentifier(), { c.maxEvent, {} });
-        std::vector<DC::WavetableTable> tables;
-
-        for (int bank = 0; bank < 4; ++bank)
-            for (int wave = 0; wave < 4; ++wave)
-                for (auto& t : slotTables (bank, wave))
-                    tables.push_back (std::move (t));
+        const auto tables = allSlotTables();
 
         UploadOutcome up;
         controller->startWavetableUpload (tables, 4, { 4, 4, 4, 4 }, up.onProgress(), up.onDone());

@@ -199,7 +199,8 @@ private:
     void connectModel();
     void refreshOscillatorTable();
     void rememberSavedState();
-    juce::File chooserResultFile (const juce::FileChooser& chooser) const;
+    void launchChooser (std::unique_ptr<juce::FileChooser>& holder, std::unique_ptr<juce::FileChooser> chooser,
+                        int browserFlags, void (WavetablePage::*handler) (const juce::File&));
     juce::String audioFilePatterns() const;
     bool isAudioFile (const juce::File& file) const;
     bool dialogOpen (bool forFiles) const;

@@ -44,18 +44,28 @@ bool WavetablePage::isAudioFile (const juce::File& file) const
     return file.existsAsFile() && formatManager.findFormatForFileExtension (file.getFileExtension()) != nullptr;
 }
 
+// Opens a chooser without blocking; its result reaches the handler only while this page exists.
+void WavetablePage::launchChooser (std::unique_ptr<juce::FileChooser>& holder,
+                                   std::unique_ptr<juce::FileChooser> chooser, int browserFlags,
+                                   void (WavetablePage::*handler) (const juce::File&))
+{
+    holder = std::move (chooser);
+    juce::Component::SafePointer<WavetablePage> safe (this);
+    holder->launchAsync (browserFlags,
+                         [safe, handler] (const juce::FileChooser& c)
+                         {
+                             if (auto* page = safe.getComponent())
+                                 (page->*handler) (c.getResult());
+                         });
+}
+
 void WavetablePage::loadAudioToSelectedSlot()
 {
-    audioChooser = std::make_unique<juce::FileChooser> ("Load audio into slot", getLastFolder ("audio"),
-                                                        audioFilePatterns(), useNativeChooser);
-
-    juce::Component::SafePointer<WavetablePage> safe (this);
-    audioChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                               [safe] (const juce::FileChooser& chooser)
-                               {
-                                   if (auto* page = safe.getComponent())
-                                       page->audioFileChosen (chooser.getResult());
-                               });
+    launchChooser (audioChooser,
+                   std::make_unique<juce::FileChooser> ("Load audio into slot", getLastFolder ("audio"),
+                                                        audioFilePatterns(), useNativeChooser),
+                   juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                   &WavetablePage::audioFileChosen);
 }
 
 void WavetablePage::audioFileChosen (const juce::File& file)
@@ -133,16 +143,11 @@ void WavetablePage::saveSelectedSlotToWav()
     const auto preset = getLastFolder ("audio").getChildFile ("B" + juce::String (selected.bank + 1) + "_W" +
                                                               juce::String (selected.wave) + ".wav");
 
-    audioChooser = std::make_unique<juce::FileChooser> ("Save slot as WAV", preset, "*.wav", useNativeChooser);
-
-    juce::Component::SafePointer<WavetablePage> safe (this);
-    audioChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
-                                   juce::FileBrowserComponent::warnAboutOverwriting,
-                               [safe] (const juce::FileChooser& chooser)
-                               {
-                                   if (auto* page = safe.getComponent())
-                                       page->wavFileChosen (chooser.getResult());
-                               });
+    launchChooser (audioChooser,
+                   std::make_unique<juce::FileChooser> ("Save slot as WAV", preset, "*.wav", useNativeChooser),
+                   juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+                       juce::FileBrowserComponent::warnAboutOverwriting,
+                   &WavetablePage::wavFileChosen);
 }
 
 void WavetablePage::wavFileChosen (const juce::File& chosen)
@@ -194,18 +199,14 @@ void WavetablePage::showSetMenu()
 
 void WavetablePage::saveSet()
 {
-    setChooser = std::make_unique<juce::FileChooser> (
-        "Save wavetable set", getLastFolder ("wavetable-set").getChildFile ("Wavetable set" + wavetableSetExtension),
-        "*" + wavetableSetExtension, useNativeChooser);
-
-    juce::Component::SafePointer<WavetablePage> safe (this);
-    setChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
-                                 juce::FileBrowserComponent::warnAboutOverwriting,
-                             [safe] (const juce::FileChooser& chooser)
-                             {
-                                 if (auto* page = safe.getComponent())
-                                     page->saveSetChosen (chooser.getResult());
-                             });
+    launchChooser (setChooser,
+                   std::make_unique<juce::FileChooser> (
+                       "Save wavetable set",
+                       getLastFolder ("wavetable-set").getChildFile ("Wavetable set" + wavetableSetExtension),
+                       "*" + wavetableSetExtension, useNativeChooser),
+                   juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+                       juce::FileBrowserComponent::warnAboutOverwriting,
+                   &WavetablePage::saveSetChosen);
 }
 
 void WavetablePage::saveSetChosen (const juce::File& file)
@@ -243,16 +244,11 @@ bool WavetablePage::saveSetAs (const juce::File& chosen)
 
 void WavetablePage::openSet()
 {
-    setChooser = std::make_unique<juce::FileChooser> ("Open wavetable set", getLastFolder ("wavetable-set"),
-                                                      "*" + wavetableSetExtension, useNativeChooser);
-
-    juce::Component::SafePointer<WavetablePage> safe (this);
-    setChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                             [safe] (const juce::FileChooser& chooser)
-                             {
-                                 if (auto* page = safe.getComponent())
-                                     page->setFileChosen (chooser.getResult());
-                             });
+    launchChooser (setChooser,
+                   std::make_unique<juce::FileChooser> ("Open wavetable set", getLastFolder ("wavetable-set"),
+                                                        "*" + wavetableSetExtension, useNativeChooser),
+                   juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                   &WavetablePage::setFileChosen);
 }
 
 void WavetablePage::setFileChosen (const juce::File& file)
