@@ -19,11 +19,15 @@ namespace hvntest
 class ManualTicks : public hvnlink::TickScheduler
 {
 public:
+    // Called each time the clock has moved, before the ticks due then fire: lets the simulated
+    // units and the message thread catch up with the new time first.
+    std::function<void()> onTime;
+
     explicit ManualTicks (std::shared_ptr<std::atomic<juce::int64>> nowIn) : now (std::move (nowIn)) {}
 
     void start (hvnlink::CallbackTimer& timer, int intervalMs) override
     {
-        timers[&timer] = { *now + intervalMs, intervalMs };
+        timers[&timer] = { *now + intervalMs, intervalMs, ++starts };
     }
 
     void stop (hvnlink::CallbackTimer& timer) override { timers.erase (&timer); }
@@ -45,12 +49,16 @@ public:
 
             auto* timer = next->first;
             const auto due = next->second.due;
+            const auto started = next->second.start;
             next->second.due += next->second.intervalMs;
-            *now = std::max (now->load(), due);
-            timer->fire(); // may stop, restart or start any timer
+            moveTo (due);
+
+            // Catching up may have stopped or restarted it; then this tick is not due any more.
+            if (auto it = timers.find (timer); it != timers.end() && it->second.start == started)
+                timer->fire(); // may stop, restart or start any timer
         }
 
-        *now = end;
+        moveTo (end);
     }
 
 private:
@@ -58,7 +66,18 @@ private:
     {
         juce::int64 due;
         int intervalMs;
+        juce::uint64 start; // which start() set it going
     };
+
+    juce::uint64 starts = 0;
+
+    void moveTo (juce::int64 time)
+    {
+        *now = std::max (now->load(), time);
+
+        if (onTime)
+            onTime();
+    }
 
     std::shared_ptr<std::atomic<juce::int64>> now;
     std::map<hvnlink::CallbackTimer*, Entry> timers;
@@ -78,6 +97,30 @@ struct TestClock
 
     // Moves protocol time on, firing every driven tick that falls due on the way.
     void advance (int ms) { ticks->advance (ms); }
+
+    // From now on the units on `bus` keep this clock's time, the link's ticks follow it, and the
+    // waits of TestUtil.h move it instead of waiting (see setTestTime). Undone by detach().
+    void drive (VirtualMidiBus& bus)
+    {
+        if (ticks->onTime != nullptr)
+            return;
+
+        bus.useClock (function());
+        ticks->onTime = [&bus]
+        {
+            bus.flush();
+            drainMessages();
+        };
+        setTestTime ([this] (int ms) { advance (ms); });
+    }
+
+    void detach()
+    {
+        setTestTime (nullptr);
+        ticks->onTime = nullptr;
+    }
+
+    ~TestClock() { detach(); }
 };
 
 // Runs a foreground operation of the given requests on an open channel, as the wavetable side
@@ -109,8 +152,10 @@ protected:
     TestClock clock;
     std::unique_ptr<DC> controller;
     int nextNumber = 1;
-    // Set before make(): the controller's ticks then follow the test clock rather than real time.
-    bool drivenTicks = false;
+    // The controller's ticks and the units' delays follow the test clock, and the waits move it
+    // (see TestClock::drive). A test that needs real time (e.g. a real audio device's thread) sets
+    // this to false before make().
+    bool drivenTicks = true;
 
     SimulatedUnit& addUnit (const juce::String& model, SimulatedUnit::Options options = {})
     {
@@ -138,9 +183,18 @@ protected:
         controller.reset();
         pumpFor (5);
         units.clear();
+        clock.detach();
     }
 
-    hvnlink::TickScheduler* ticks() { return drivenTicks ? clock.ticks.get() : nullptr; }
+    // For a controller the test builds: the driven ticks, which from then on drive the bus too.
+    hvnlink::TickScheduler* ticks()
+    {
+        if (!drivenTicks)
+            return nullptr;
+
+        clock.drive (*bus);
+        return clock.ticks.get();
+    }
 
     // Moves protocol time on in channel-tick steps until the condition holds, letting the units
     // answer and the message thread take their replies after each step. Returns the condition.
@@ -177,11 +231,16 @@ protected:
     // Moves the clock past the reply deadline; the channel's next 50 ms tick resends.
     void expire() { clock.advance (301); }
 
-    // Lets every reply the units owe arrive, then lets the message thread take them.
+    // Lets every reply the units owe arrive, then lets the message thread take them. On driven
+    // ticks no time passes: what the units owe later comes as the clock moves.
     void settle (int ms = 30)
     {
         bus->flush();
-        pumpFor (ms);
+
+        if (drivenTicks)
+            drainMessages();
+        else
+            pumpFor (ms);
     }
 
     // Drives a probe to its end: waits for an answer, and lets each silent request time out.

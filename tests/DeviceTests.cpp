@@ -417,8 +417,6 @@ TEST_F (DeviceTest, ProbeOutcomes)
         { "garbage", { Fault::Kind::garbage }, 2, "", 4 },
     };
 
-    drivenTicks = true;
-
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -478,9 +476,8 @@ TEST_F (DeviceTest, ChannelSendsFourTimes300msApartThenGivesUp)
 
     for (int send = 2; send <= 4; ++send)
     {
-        clock.advance (299);
-        pumpFor (110);
-        bus->flush();
+        clock.advance (299); // the channel's ticks on the way find the deadline not yet passed
+        settle();
         EXPECT_EQ (u.countReceived (0x6F), send - 1);
         clock.advance (2);
         ASSERT_TRUE (pumpUntil ([&] { return u.countReceived (0x6F) == send; }));

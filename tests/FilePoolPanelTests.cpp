@@ -19,9 +19,11 @@ namespace
 {
 // A drag that ends fades its image out on the desktop; the test waits for that to finish, so no
 // window outlives the display when the test program quits.
-void waitForDragImagesToFade()
+// A drop leaves the drag image fading out on its own window; it must be gone before the display is.
+void endDragImageFades()
 {
-    hvntest::pumpUntil ([] { return !juce::Desktop::getInstance().getAnimator().isAnimating(); }, 3000);
+    juce::Desktop::getInstance().getAnimator().cancelAllAnimations (true);
+    hvntest::drainMessages();
 }
 
 // The panel inside a top-level window that can carry drags, as the wavetable page does.
@@ -44,7 +46,7 @@ protected:
 
     void TearDown() override
     {
-        waitForDragImagesToFade();
+        endDragImageFades();
         closeHost();
         panel.reset();
         ::setenv ("HOME", oldHome.toRawUTF8(), 1);
@@ -501,7 +503,7 @@ protected:
 
     void TearDown() override
     {
-        waitForDragImagesToFade();
+        endDragImageFades();
         page.reset();
         window.reset();
         DeviceTest::TearDown();

@@ -720,7 +720,6 @@ TEST_F (FirmwarePageTest, BarFillsAsFarAsItsPercentageSaysAtOnce)
 
 TEST_F (FirmwarePageTest, UnitThatNeverEntersUpdateModeEndsRed)
 {
-    drivenTicks = true; // the update's ticks follow the test clock
     auto& unit = addUnit ("zephra", "1.0.0");
     SimulatedUnit::UpdateSwitches switches;
     switches.neverEnterUpdateMode = true;

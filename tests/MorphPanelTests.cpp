@@ -872,6 +872,7 @@ TEST_F (MorphPanelTest, WithoutAnAudioOutputLocalPlaybackSaysSoAndStops)
 
 TEST_F (MorphPanelTest, AnOutputFoundMissingAfterPlayStartedStopsThePlayback)
 {
+    drivenTicks = false; // the output's opener runs on a real thread, in real time
     auto held = std::make_shared<std::atomic<bool>> (false);
     auto& unit = addUnit ("zephra");
     make().pollNow();

@@ -5,10 +5,56 @@
 
 #include <cstdlib>
 
+namespace juce
+{
+// The framework's own step of its message loop (juce_events); true when it dispatched something.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace hvntest
 {
+namespace
+{
+std::function<void (int)> testTime;
+constexpr int testTimeStepMs = 10;
+} // namespace
+
+void setTestTime (std::function<void (int)> advance)
+{
+    testTime = std::move (advance);
+}
+
+bool hasTestTime()
+{
+    return testTime != nullptr;
+}
+
+void drainMessages()
+{
+    // Bounded, so that a callback that keeps posting itself can't hold the test here.
+    for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+    {
+    }
+}
+
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
 {
+    if (testTime)
+    {
+        for (int elapsed = 0;; elapsed += testTimeStepMs)
+        {
+            drainMessages();
+
+            if (condition())
+                return true;
+
+            if (elapsed >= timeoutMs)
+                return false;
+
+            testTime (testTimeStepMs);
+        }
+    }
+
     auto* mm = juce::MessageManager::getInstance();
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 
@@ -25,6 +71,18 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
 
 void pumpFor (int milliseconds)
 {
+    if (testTime)
+    {
+        for (int elapsed = 0; elapsed < milliseconds; elapsed += testTimeStepMs)
+        {
+            drainMessages();
+            testTime (juce::jmin (testTimeStepMs, milliseconds - elapsed));
+        }
+
+        drainMessages();
+        return;
+    }
+
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 

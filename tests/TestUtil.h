@@ -6,12 +6,20 @@
 
 namespace hvntest
 {
-// Runs the message loop until the condition holds or the real-time limit passes.
+// Runs the message loop until the condition holds or the time limit passes.
 // Returns the condition's final value.
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 2000);
 
 // Runs the message loop for a fixed short time (for "nothing else happens" checks).
 void pumpFor (int milliseconds);
+
+// Takes every message waiting on the message thread, without waiting for more.
+void drainMessages();
+
+// While set, the two waits above run on a test's clock instead of real time: they take what is
+// waiting, then move the clock on by `advance (ms)` in small steps, so protocol time passes at once.
+void setTestTime (std::function<void (int ms)> advance);
+bool hasTestTime();
 
 // A fresh empty folder under the system temp folder, removed when the object goes.
 struct TempFolder

@@ -587,10 +587,10 @@ TEST_F (WavetableTransferTest, ReplyDeadlineStartsOnceTheFrameIsOutAndUnanswered
 
     EXPECT_EQ (outputPace(), 16000);
 
-    // The fourth send takes about 130 ms to go out; however far the clock goes meanwhile, its reply
-    // gets a full deadline after its last event.
+    // The fourth send takes about 130 ms to go out: 400 ms after it began, its reply still has
+    // time, since the deadline runs from the frame's last event.
     expire();
-    pumpFor (250);
+    pumpFor (100);
     EXPECT_EQ (u.countReceived (0x70), 4);
     EXPECT_EQ (up.calls, 0);
     expire();
@@ -960,13 +960,12 @@ TEST_F (WavetableTransferTest, WatchWaitsTwoSecondsAfterAFailedPoll)
         expire();
     }
 
-    pumpFor (150); // the fourth silence ends the poll with noValidReply
-    bus->flush();
+    // The fourth silence ends the poll with noValidReply; the wait is counted from then.
+    ASSERT_TRUE (runUntil ([this] { return !controller->getRequestChannel().isBusy(); }, 150, 1));
     EXPECT_EQ (u.countReceived (0x76), 4);
 
     clock.advance (1990);
-    pumpFor (200);
-    bus->flush();
+    settle();
     EXPECT_EQ (u.countReceived (0x76), 4);
     EXPECT_TRUE (controls.empty());
 

@@ -136,7 +136,10 @@ std::unique_ptr<MidiOutputPort> AlsaMidiTransport::openOutput (const juce::Strin
     return openAlsaSeqOutput (identifier);
 }
 
-PacedOutputPort::PacedOutputPort (hvnpacing::PacedSender::Writer writer) : sender (std::move (writer)) {}
+PacedOutputPort::PacedOutputPort (hvnpacing::PacedSender::Writer writer, hvnpacing::PacedSender::Clock clock)
+    : sender (std::move (writer), hvnpacing::fastPace, std::move (clock))
+{
+}
 
 bool PacedOutputPort::sendMessageNow (const juce::MidiMessage& message)
 {

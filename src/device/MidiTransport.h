@@ -45,7 +45,7 @@ public:
 class PacedOutputPort : public MidiOutputPort
 {
 public:
-    explicit PacedOutputPort (hvnpacing::PacedSender::Writer writer);
+    explicit PacedOutputPort (hvnpacing::PacedSender::Writer writer, hvnpacing::PacedSender::Clock clock = {});
 
     bool sendMessageNow (const juce::MidiMessage& message) override;
     void setPace (int bytesPerSecond) override { sender.setPace (bytesPerSecond); }
@@ -53,6 +53,9 @@ public:
     bool isSending() const override { return sender.isSending(); }
     bool lastFrameFailed() const override { return sender.lastFrameFailed(); }
     bool isGone() const override { return sender.isGone(); }
+
+    // On a given clock: sends what is due by now (see PacedSender).
+    void catchUp() { sender.catchUp(); }
 
 private:
     hvnpacing::PacedSender sender;

@@ -1,5 +1,7 @@
 #include "device/SysExPacing.h"
 
+#include <cmath>
+
 namespace hvnpacing
 {
 std::vector<Event> planEvents (int frameSize, int bytesPerSecond)
@@ -22,9 +24,11 @@ int slowerPace (int bytesPerSecond)
     return juce::jmax (floorPace, bytesPerSecond / 2);
 }
 
-PacedSender::PacedSender (Writer w, int bytesPerSecond) : writer (std::move (w)), pace (bytesPerSecond)
+PacedSender::PacedSender (Writer w, int bytesPerSecond, Clock c)
+    : writer (std::move (w)), clock (std::move (c)), pace (bytesPerSecond)
 {
-    thread = std::thread ([this] { run(); });
+    if (!clock)
+        thread = std::thread ([this] { run(); });
 }
 
 PacedSender::~PacedSender()
@@ -35,7 +39,18 @@ PacedSender::~PacedSender()
     }
 
     wake.notify_all();
-    thread.join();
+
+    if (thread.joinable())
+        thread.join();
+}
+
+double PacedSender::nowMs() const
+{
+    if (clock)
+        return (double) clock();
+
+    using namespace std::chrono;
+    return (double) duration_cast<microseconds> (steady_clock::now().time_since_epoch()).count() / 1000.0;
 }
 
 void PacedSender::setPace (int bytesPerSecond)
@@ -87,7 +102,7 @@ bool PacedSender::send (const juce::uint8* data, int size)
     }
 
     failed = false;
-    frame.start = std::chrono::steady_clock::now();
+    frame.startMs = nowMs();
 
     // The burst goes out at once on the caller's thread, so a small frame's result is known here.
     while (frame.next < frame.events.size() && frame.events[frame.next].sendAtMs <= 0.0)
@@ -113,48 +128,72 @@ bool PacedSender::send (const juce::uint8* data, int size)
     return true;
 }
 
+double PacedSender::sendDue()
+{
+    if (queue.empty())
+        return -1.0;
+
+    auto& frame = queue.front();
+
+    if (gone)
+    {
+        failed = true;
+        queue.clear();
+        return 0.0;
+    }
+
+    // A frame that waited behind another starts now; on a given clock, when that one ended.
+    if (frame.next == 0 && !clock)
+        frame.startMs = nowMs();
+
+    const auto& e = frame.events[frame.next];
+    const double wait = frame.startMs + e.sendAtMs - nowMs();
+
+    if (frame.next > 0 && wait > 0.0)
+        return wait;
+
+    if (!writeEvent (frame.bytes.data() + e.offset, e.length))
+    {
+        failed = true;
+        queue.pop_front(); // the rest of a broken frame would only be noise to the unit
+        return 0.0;
+    }
+
+    if (++frame.next == frame.events.size())
+    {
+        // The next frame starts when this one ended, not when somebody next looks.
+        const double endMs = frame.startMs + e.sendAtMs;
+        queue.pop_front();
+
+        if (clock && !queue.empty())
+            queue.front().startMs = endMs;
+    }
+
+    return 0.0;
+}
+
+void PacedSender::catchUp()
+{
+    jassert (clock); // without one the sender's own thread does this
+    std::lock_guard<std::mutex> l (lock);
+
+    while (sendDue() == 0.0)
+    {
+    }
+}
+
 void PacedSender::run()
 {
     std::unique_lock<std::mutex> l (lock);
 
     while (!quit)
     {
-        if (queue.empty())
-        {
+        const double wait = sendDue();
+
+        if (wait < 0.0)
             wake.wait (l);
-            continue;
-        }
-
-        auto& frame = queue.front();
-
-        if (gone)
-        {
-            failed = true;
-            queue.clear();
-            continue;
-        }
-
-        if (frame.next == 0)
-            frame.start = std::chrono::steady_clock::now();
-
-        const auto& e = frame.events[frame.next];
-        const auto due = frame.start + std::chrono::microseconds ((juce::int64) (e.sendAtMs * 1000.0));
-
-        if (frame.next > 0 && std::chrono::steady_clock::now() < due)
-        {
-            wake.wait_until (l, due);
-            continue;
-        }
-
-        if (!writeEvent (frame.bytes.data() + e.offset, e.length))
-        {
-            failed = true;
-            queue.pop_front(); // the rest of a broken frame would only be noise to the unit
-            continue;
-        }
-
-        if (++frame.next == frame.events.size())
-            queue.pop_front();
+        else if (wait > 0.0)
+            wake.wait_for (l, std::chrono::microseconds ((juce::int64) std::ceil (wait * 1000.0)));
     }
 }
 } // namespace hvnpacing

@@ -58,9 +58,17 @@ public:
     // for the burst and on the sender's own thread for the rest, never on both at once.
     using Writer = std::function<WriteResult (const juce::uint8* data, int size)>;
 
-    explicit PacedSender (Writer writer, int bytesPerSecond = fastPace);
+    // Milliseconds. Given a clock, the sender keeps no thread of its own: the events after the burst
+    // go out when catchUp() is called once the clock has reached their time. Simulated units use
+    // this to follow a test's clock.
+    using Clock = std::function<juce::int64()>;
+
+    explicit PacedSender (Writer writer, int bytesPerSecond = fastPace, Clock clock = {});
     // A frame still being paced is abandoned: the unit sees it cut short and drops it.
     ~PacedSender();
+
+    // With a clock: writes every event whose time has come, frame after frame.
+    void catchUp();
 
     // False when the frame, or a part sent so far, could not go out, or the port has gone; the rest
     // of a failed frame is not sent.
@@ -79,13 +87,18 @@ private:
         std::vector<juce::uint8> bytes;
         std::vector<Event> events;
         size_t next = 0;
-        std::chrono::steady_clock::time_point start;
+        double startMs = 0.0; // on nowMs()'s scale
     };
 
+    double nowMs() const;
     bool writeEvent (const juce::uint8* data, int size);
+    // Writes the front frame's next event if its time has come; returns how long to wait otherwise
+    // (0 after a write, negative when the queue is empty). Called with the lock held.
+    double sendDue();
     void run();
 
     Writer writer;
+    Clock clock;
     std::atomic<int> pace;
     std::atomic<bool> gone{ false };
     std::atomic<bool> failed{ false };

@@ -27,17 +27,32 @@ private:
 class VirtualMidiBus::HostOutput : public PacedOutputPort
 {
 public:
-    HostOutput (VirtualMidiBus& b, juce::String id)
-        : PacedOutputPort ([&b, id] (const juce::uint8* data, int size)
-                           { return b.sendEventFromHost (id, data, size); }),
-          bus (b)
+    HostOutput (VirtualMidiBus& b, juce::String id, hvnpacing::PacedSender::Clock clock)
+        : PacedOutputPort (
+              [&b, id] (const juce::uint8* data, int size) { return b.sendEventFromHost (id, data, size); }, clock),
+          bus (b), onBusClock (clock != nullptr)
     {
+        if (onBusClock)
+        {
+            std::lock_guard<std::mutex> lock (bus.hostOutputsLock);
+            bus.hostOutputs.insert (this);
+        }
     }
 
-    ~HostOutput() override { bus.closeOutputPort(); }
+    ~HostOutput() override
+    {
+        if (onBusClock)
+        {
+            std::lock_guard<std::mutex> lock (bus.hostOutputsLock);
+            bus.hostOutputs.erase (this);
+        }
+
+        bus.closeOutputPort();
+    }
 
 private:
     VirtualMidiBus& bus;
+    const bool onBusClock;
 };
 
 VirtualMidiBus::VirtualMidiBus()
@@ -69,11 +84,16 @@ void VirtualMidiBus::threadLoop()
             continue;
         }
 
-        const auto due = queue.front().due;
+        const auto wait = queue.front().due - nowUs();
 
-        if (std::chrono::steady_clock::now() < due)
+        if (wait > 0)
         {
-            queueChanged.wait_until (lock, due);
+            // On a given clock nothing falls due until the clock moves and flush() wakes the bus.
+            if (clock)
+                queueChanged.wait (lock);
+            else
+                queueChanged.wait_for (lock, std::chrono::microseconds (wait));
+
             continue;
         }
 
@@ -99,8 +119,8 @@ void VirtualMidiBus::post (std::function<void()> action, int delayMs, const void
 {
     {
         std::lock_guard<std::mutex> lock (queueLock);
-        queue.push_back ({ std::chrono::steady_clock::now() + std::chrono::milliseconds (juce::jmax (0, delayMs)),
-                           nextSequence++, owner, std::move (action) });
+        queue.push_back (
+            { nowUs() + 1000 * (juce::int64) juce::jmax (0, delayMs), nextSequence++, owner, std::move (action) });
         std::push_heap (queue.begin(), queue.end(), [] (auto& a, auto& b) { return later (a, b); });
     }
 
@@ -124,7 +144,52 @@ void VirtualMidiBus::cancel (const void* owner)
     dropped.clear();
 }
 
+juce::int64 VirtualMidiBus::nowUs() const
+{
+    if (clock)
+        return 1000 * clock();
+
+    using namespace std::chrono;
+    return duration_cast<microseconds> (steady_clock::now().time_since_epoch()).count();
+}
+
+void VirtualMidiBus::useClock (std::function<juce::int64()> newClock)
+{
+    {
+        std::lock_guard<std::mutex> lock (queueLock);
+        const auto before = nowUs();
+        clock = std::move (newClock);
+        const auto after = nowUs();
+
+        // What was waiting keeps the rest of its delay, now counted on the new clock.
+        for (auto& action : queue)
+            action.due = after + juce::jmax ((juce::int64) 0, action.due - before);
+    }
+
+    queueChanged.notify_all();
+}
+
 void VirtualMidiBus::flush()
+{
+    for (;;)
+    {
+        {
+            std::lock_guard<std::mutex> lock (hostOutputsLock);
+
+            for (auto* output : hostOutputs)
+                output->catchUp();
+        }
+
+        runDueActions();
+
+        std::lock_guard<std::mutex> lock (queueLock);
+
+        if (!clock || queue.empty() || queue.front().due > nowUs())
+            return;
+    }
+}
+
+void VirtualMidiBus::runDueActions()
 {
     std::mutex doneLock;
     std::condition_variable doneChanged;
@@ -220,16 +285,26 @@ std::unique_ptr<MidiInputPort> VirtualMidiBus::openInput (const juce::String& id
 
 std::unique_ptr<MidiOutputPort> VirtualMidiBus::openOutput (const juce::String& identifier)
 {
-    std::lock_guard<std::mutex> lock (portsLock);
-    const bool listed =
-        std::any_of (outputs.begin(), outputs.end(), [&] (const OutputPort& o) { return o.identifier == identifier; });
+    {
+        std::lock_guard<std::mutex> lock (portsLock);
+        const bool listed = std::any_of (outputs.begin(), outputs.end(),
+                                         [&] (const OutputPort& o) { return o.identifier == identifier; });
 
-    if (identifier.isEmpty() || !listed)
-        return nullptr;
+        if (identifier.isEmpty() || !listed)
+            return nullptr;
 
-    ++outputOpens;
-    ++openOutputs;
-    return std::make_unique<HostOutput> (*this, identifier);
+        ++outputOpens;
+        ++openOutputs;
+    }
+
+    hvnpacing::PacedSender::Clock paceClock;
+
+    {
+        std::lock_guard<std::mutex> lock (queueLock);
+        paceClock = clock;
+    }
+
+    return std::make_unique<HostOutput> (*this, identifier, paceClock);
 }
 
 void VirtualMidiBus::setStarted (int token, bool started)

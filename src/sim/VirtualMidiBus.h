@@ -54,8 +54,14 @@ public:
     // Drops queued work of the owner and waits for the owner's running action to end.
     void cancel (const void* owner);
 
-    // Blocks until every action due now or earlier has run (not the delayed ones).
+    // Blocks until every action due now or earlier has run (not the delayed ones). On a given clock
+    // it also sends what the host outputs' pacing has due, and repeats until nothing more is due.
     void flush();
+
+    // Milliseconds. From now on the bus's delays, and the pacing of outputs opened after this, follow
+    // `clock` instead of real time: what falls due as the clock moves runs at the next flush(). Tests
+    // hand in their own clock so that simulated units keep time with the protocol they drive.
+    void useClock (std::function<juce::int64()> clock);
 
     // For tests.
     int getInputOpenCount() const;  // successful openInput calls so far
@@ -72,7 +78,7 @@ public:
 private:
     struct Action
     {
-        std::chrono::steady_clock::time_point due;
+        juce::int64 due; // microseconds on nowUs()'s scale
         juce::uint64 sequence;
         const void* owner;
         std::function<void()> run;
@@ -95,6 +101,8 @@ private:
     class HostInput;
     class HostOutput;
 
+    juce::int64 nowUs() const; // call with queueLock held
+    void runDueActions();
     void threadLoop();
     void deliverToHost (const juce::String& identifier, const juce::MidiMessage& message);
     hvnpacing::PacedSender::WriteResult sendEventFromHost (const juce::String& identifier, const juce::uint8* data,
@@ -135,5 +143,11 @@ private:
     bool running = false;
     bool quit = false;
     std::thread::id busThreadId;
+    std::function<juce::int64()> clock; // guarded by queueLock; empty: real time
+
+    // Outputs that pace on the bus's clock, so flush() can send what they have due.
+    std::mutex hostOutputsLock;
+    std::set<HostOutput*> hostOutputs;
+
     std::thread thread;
 };
