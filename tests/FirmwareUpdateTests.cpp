@@ -2,6 +2,8 @@
 #include "device/FirmwareFile.h"
 #include "sim/SimulatedFirmware.h"
 
+#include <algorithm>
+#include <array>
 #include <set>
 
 using namespace hvntest;
@@ -38,6 +40,7 @@ struct Update
     FR result = FR::success;
     std::vector<Phase> phases;
     std::vector<float> progress;
+    juce::int64 lastEventAt = 0; // protocol time of the last phase or progress call
 };
 } // namespace
 
@@ -78,13 +81,22 @@ protected:
     void start (Update& u, const juce::File& file)
     {
         controller->startFirmwareUpdate (
-            file, [&u] (float p) { u.progress.push_back (p); },
+            file,
+            [this, &u] (float p)
+            {
+                u.progress.push_back (p);
+                u.lastEventAt = clock.t->load();
+            },
             [&u] (FR r)
             {
                 ++u.doneCalls;
                 u.result = r;
             },
-            [&u] (Phase p) { u.phases.push_back (p); });
+            [this, &u] (Phase p)
+            {
+                u.phases.push_back (p);
+                u.lastEventAt = clock.t->load();
+            });
     }
 
     // Runs the update to its end; `jumps` moves the clock on whenever nothing happens for a while.
@@ -225,153 +237,185 @@ TEST_F (FirmwareUpdateTest, UpdateModeInputThatCannotBeOpened)
     EXPECT_EQ (selected(), unit.getUpdateIdentifier()); // left in update mode: selected there
 }
 
-TEST_F (FirmwareUpdateTest, UnitThatNeverEntersUpdateMode)
+// Every request of the update that the unit can refuse or leave unanswered, and what the update
+// makes of it. An unanswered request is given exactly its limit of protocol time, counted from the
+// moment it went out, and the update gives up at the first tick past it; a refusal ends the update
+// before any limit could run out.
+TEST_F (FirmwareUpdateTest, RefusedAndUnansweredRequests)
 {
     drivenTicks = true; // the update's ticks follow the test clock
-    SimulatedUnit::UpdateSwitches s;
-    s.neverEnterUpdateMode = true;
-    auto& unit = unitFor ("zephra", s);
-    selectOnly ("zephra");
 
-    Update u;
-    const auto startTime = clock.t->load();
-    start (u, writeFile ("zephra", "1.2.0", 3));
-
-    // The request is repeated after more than 3 s, at most twice.
-    for (int i = 0; i < 5; ++i)
+    // The request the fault hits, and how long the update waits for its answer.
+    struct Hit
     {
-        clock.advance (2000);
+        juce::uint8 request;
+        int block;      // which data block, for dataBlock
+        Fault fault;    // none: the file leaves the request out
+        int deadlineMs; // 0: the answer itself ends the update
+    };
+
+    struct Expected
+    {
+        FR result;
+        Phase lastPhase;
+        int progressSteps, blocks; // blocks acknowledged, out of the file's
+        // How often the unit got enterUpdateMode, erase, dataBlock, verify and restart.
+        std::array<int, 5> received;
+        bool leftInUpdateMode;
+    };
+
+    struct Row
+    {
+        const char* name;
+        Hit hit;
+        Expected expected;
+    };
+
+    using namespace hvnsysex;
+    const Fault silent{ Fault::Kind::noReply };
+    const Fault missing{};
+
+    const Row rows[] = {
+        { "reboot unanswered: the unit stays in normal mode, asked twice more",
+          { enterUpdateMode, -1, silent, 12000 },
+          { FR::noUpdateMode, Phase::rebooting, 0, 3, { 3, 0, 0, 0, 0 }, false } },
+        { "erase refused",
+          { erase, -1, { Fault::Kind::refuse }, 0 },
+          { FR::eraseFailed, Phase::erasing, 0, 3, { 1, 1, 0, 0, 0 }, true } },
+        { "erase unanswered",
+          { erase, -1, silent, 15000 },
+          { FR::eraseFailed, Phase::erasing, 0, 3, { 1, 1, 0, 0, 0 }, true } },
+        { "first block refused with status 5",
+          { dataBlock, 0, { Fault::Kind::refuse, 1, 0, 5 }, 0 },
+          { FR::badBlock, Phase::uploading, 0, 2, { 1, 1, 1, 0, 0 }, true } },
+        { "second block unanswered",
+          { dataBlock, 1, { Fault::Kind::noReply, 1 }, 3000 },
+          { FR::badBlock, Phase::uploading, 1, 2, { 1, 1, 2, 0, 0 }, true } },
+        { "fifth block asked for again three times: sent again, the update carries on",
+          { dataBlock, 4, { Fault::Kind::tryAgain, 3 }, 0 },
+          { FR::success, Phase::restarting, 6, 6, { 1, 1, 6 + 3, 1, 1 }, false } },
+        { "fifth block asked for again four times: a bad block",
+          { dataBlock, 4, { Fault::Kind::tryAgain, 4 }, 0 },
+          { FR::badBlock, Phase::uploading, 4, 6, { 1, 1, 4 + 4, 0, 0 }, true } },
+        { "verify refused with status 3",
+          { verify, -1, { Fault::Kind::refuse, -1, 0, 3 }, 0 },
+          { FR::verifyFailed, Phase::verifying, 3, 3, { 1, 1, 3, 1, 0 }, true } },
+        { "verify unanswered",
+          { verify, -1, silent, 8000 },
+          { FR::verifyFailed, Phase::verifying, 3, 3, { 1, 1, 3, 1, 0 }, true } },
+        { "verify missing from the file: nothing is restarted",
+          { verify, -1, missing, 0 },
+          { FR::verifyFailed, Phase::uploading, 3, 3, { 1, 1, 3, 0, 0 }, true } },
+        { "restart unanswered: the unit never comes back, asked three times more",
+          { restart, -1, silent, 12000 },
+          { FR::flashedNoReturn, Phase::restarting, 2, 2, { 1, 1, 2, 1, 4 }, true } },
+    };
+
+    const std::array<juce::uint8, 5> commands{ enterUpdateMode, erase, dataBlock, verify, restart };
+    const auto expectedCount = [&] (const Expected& expected, juce::uint8 command)
+    { return expected.received[(size_t) (std::find (commands.begin(), commands.end(), command) - commands.begin())]; };
+    constexpr int tickMs = 200; // the update's own tick
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto& hit = row.hit;
+        const auto& expected = row.expected;
+        controller.reset();
         settle (5);
-    }
-    bus->flush();
-    EXPECT_EQ (unit.countReceived (0x7A), 3);
-    EXPECT_EQ (u.doneCalls, 0);
+        units.clear();
 
-    clock.advance ((int) (startTime + 12000 - clock.t->load()));
-    settle (5);
-    EXPECT_EQ (u.doneCalls, 0); // 12 s exactly is not yet past the limit
-    clock.advance (1);
-    finish (u);
-    EXPECT_EQ (u.doneCalls, 1);
-    EXPECT_EQ (u.result, FR::noUpdateMode);
-    EXPECT_EQ (unit.countReceived (0x7A), 3);
-    EXPECT_EQ (u.phases, phasesUpTo (Phase::rebooting));
-    EXPECT_EQ (selected(), unit.getNormalIdentifier());
-}
+        // The reboot and the restart have no answer of their own: a unit that lets them go
+        // unanswered is one that never changes mode.
+        SimulatedUnit::UpdateSwitches switches;
+        switches.neverEnterUpdateMode = hit.request == enterUpdateMode;
+        switches.neverComeBack = hit.request == restart;
 
-TEST_F (FirmwareUpdateTest, EraseRefusedOrUnanswered)
-{
-    drivenTicks = true; // the update's ticks follow the test clock
-    {
-        auto& unit = unitFor ("zephra");
-        unit.setFault (0x7C, { Fault::Kind::refuse });
+        if (hit.request == dataBlock)
+        {
+            switches.faultyBlock = hit.block;
+            switches.blockFault = hit.fault;
+        }
+
+        auto& unit = unitFor ("zephra", switches);
+
+        if (hit.request == erase || hit.request == verify)
+            unit.setFault (hit.request, hit.fault);
+
         selectOnly ("zephra");
+        ASSERT_EQ (firmwareStatus(), 1);
+
         Update u;
-        start (u, writeFile ("zephra", "1.2.0", 3));
-        finish (u);
+        start (u, writeFile ("zephra", "1.3.0", expected.blocks, hit.fault.kind != Fault::Kind::none));
+
+        // The update reaches the request the fault hits; it went out with the last phase or progress call.
+        ASSERT_TRUE (waitFor (
+            [&]
+            {
+                return u.doneCalls > 0 || (u.phases.size() > (size_t) expected.lastPhase &&
+                                           (int) u.progress.size() >= expected.progressSteps);
+            },
+            10000));
+
+        if (hit.deadlineMs > 0)
+        {
+            const auto deadline = u.lastEventAt + hit.deadlineMs;
+            ASSERT_EQ (u.doneCalls, 0);
+            ASSERT_LE (clock.t->load(), deadline);
+            clock.advance ((int) (deadline - clock.t->load()));
+            settle (5);
+            EXPECT_EQ (u.doneCalls, 0) << "the limit itself is not yet past";
+            bus->flush();
+            EXPECT_EQ (unit.countReceived (hit.request), expectedCount (expected, hit.request))
+                << "every repeat went out in time";
+            ASSERT_TRUE (waitFor ([&] { return u.doneCalls > 0; }, tickMs + 50)) << "gives up at the next tick";
+        }
+        else
+        {
+            // Inside the shortest limit (3 s for a block), so no time-out can have ended it.
+            ASSERT_TRUE (waitFor ([&] { return u.doneCalls > 0; }, 2900));
+        }
+
+        settle (20);
         EXPECT_EQ (u.doneCalls, 1);
-        EXPECT_EQ (u.result, FR::eraseFailed);
-        EXPECT_EQ (u.phases, phasesUpTo (Phase::erasing));
-        EXPECT_EQ (selected(), unit.getUpdateIdentifier());
+        EXPECT_EQ (u.result, expected.result) << DC::toString (u.result);
+        EXPECT_EQ (u.phases, phasesUpTo (expected.lastPhase));
+        ASSERT_EQ ((int) u.progress.size(), expected.progressSteps);
+        for (size_t i = 0; i < u.progress.size(); ++i)
+            EXPECT_FLOAT_EQ (u.progress[i], (float) (i + 1) / (float) expected.blocks);
+
+        bus->flush();
+        for (auto command : commands)
+            EXPECT_EQ (unit.countReceived (command), expectedCount (expected, command)) << "command " << (int) command;
+
+        // What the unit holds afterwards, and where the update leaves the selection.
+        const bool success = expected.result == FR::success;
+        EXPECT_FALSE (controller->isBusy());
+        EXPECT_EQ (unit.getFirmwareVersion(), success ? "1.3.0" : "1.0.0");
+        EXPECT_EQ (unit.isInUpdateMode(), expected.leftInUpdateMode);
+        EXPECT_EQ (selected(), expected.leftInUpdateMode ? unit.getUpdateIdentifier() : unit.getNormalIdentifier());
         EXPECT_TRUE ((bool) state()["connected"]);
-        EXPECT_EQ (firmwareStatus(), 0);
-    }
 
-    controller.reset();
-    units.clear();
+        if (expected.leftInUpdateMode)
+        {
+            EXPECT_EQ (firmwareStatus(), 0); // a unit in update mode answers no probe
+        }
+        else
+        {
+            // Probed again in normal mode: it reports what it now runs.
+            EXPECT_TRUE (waitFor ([this] { return firmwareStatus() == 1; }));
+            EXPECT_EQ (state()["firmwareVersion"].toString(), success ? "1.3.0" : "1.0.0");
+        }
 
-    {
-        auto& unit = unitFor ("zephra");
-        unit.setFault (0x7C, { Fault::Kind::noReply });
-        selectOnly ("zephra");
-        Update u;
-        start (u, writeFile ("zephra", "1.2.0", 3));
-        ASSERT_TRUE (waitFor ([&] { return u.phases.size() == 2; }));
-        clock.advance (14999);
-        settle (5);
-        EXPECT_EQ (u.doneCalls, 0);
-        clock.advance (2);
-        finish (u);
+        // The update's own output and acknowledgement input are closed; an idle controller holds none.
+        EXPECT_TRUE (waitFor ([this] { return bus->getOpenInputs() == 0 && bus->getOpenOutputs() == 0; }, 1000));
+
+        // Nothing of the update is left to fire: no second done call once every limit is long past.
+        clock.advance (15000 + tickMs);
+        settle (20);
         EXPECT_EQ (u.doneCalls, 1);
-        EXPECT_EQ (u.result, FR::eraseFailed);
-    }
-}
-
-TEST_F (FirmwareUpdateTest, TryAgainThreeTimesContinuesFourTimesIsABadBlock)
-{
-    {
-        SimulatedUnit::UpdateSwitches s;
-        s.faultyBlock = 4;
-        s.blockFault = { Fault::Kind::tryAgain, 3 };
-        auto& unit = unitFor ("zephra", s);
-        selectOnly ("zephra");
-        Update u;
-        start (u, writeFile ("zephra", "1.3.0", 6));
-        finish (u);
-        EXPECT_EQ (u.doneCalls, 1);
-        EXPECT_EQ (u.result, FR::success);
-        EXPECT_EQ (unit.countReceived (0x7E), 6 + 3);
-        EXPECT_EQ (u.progress.size(), 6u);
-        EXPECT_EQ (unit.getFirmwareVersion(), "1.3.0");
-    }
-
-    controller.reset();
-    units.clear();
-
-    {
-        SimulatedUnit::UpdateSwitches s;
-        s.faultyBlock = 4;
-        s.blockFault = { Fault::Kind::tryAgain, 4 };
-        auto& unit = unitFor ("zephra", s);
-        selectOnly ("zephra");
-        Update u;
-        start (u, writeFile ("zephra", "1.3.0", 6));
-        finish (u);
-        EXPECT_EQ (u.doneCalls, 1);
-        EXPECT_EQ (u.result, FR::badBlock);
-        EXPECT_EQ (u.phases, phasesUpTo (Phase::uploading));
-        EXPECT_EQ (unit.countReceived (0x7E), 4 + 4);
-        EXPECT_EQ (u.progress.size(), 4u);
-        EXPECT_EQ (unit.getFirmwareVersion(), "1.0.0");
-    }
-}
-
-TEST_F (FirmwareUpdateTest, BlockRefusedOrUnanswered)
-{
-    drivenTicks = true; // the update's ticks follow the test clock
-    {
-        SimulatedUnit::UpdateSwitches s;
-        s.faultyBlock = 0;
-        s.blockFault = { Fault::Kind::refuse, 1, 0, 5 };
-        unitFor ("zephra", s);
-        selectOnly ("zephra");
-        Update u;
-        start (u, writeFile ("zephra", "1.3.0", 2));
-        finish (u);
-        EXPECT_EQ (u.result, FR::badBlock);
-        EXPECT_EQ (u.doneCalls, 1);
-        EXPECT_TRUE (u.progress.empty());
-    }
-
-    controller.reset();
-    units.clear();
-
-    {
-        SimulatedUnit::UpdateSwitches s;
-        s.faultyBlock = 1;
-        s.blockFault = { Fault::Kind::noReply, 1 };
-        unitFor ("zephra", s);
-        selectOnly ("zephra");
-        Update u;
-        start (u, writeFile ("zephra", "1.3.0", 2));
-        ASSERT_TRUE (waitFor ([&] { return u.progress.size() == 1; }));
-        clock.advance (2999);
-        settle (5);
-        EXPECT_EQ (u.doneCalls, 0);
-        clock.advance (2);
-        finish (u);
-        EXPECT_EQ (u.doneCalls, 1);
-        EXPECT_EQ (u.result, FR::badBlock);
+        EXPECT_EQ (u.phases, phasesUpTo (expected.lastPhase));
+        EXPECT_EQ ((int) u.progress.size(), expected.progressSteps);
     }
 }
 
@@ -444,87 +488,6 @@ TEST_F (FirmwareUpdateTest, MessageThatCannotGoOutEndsTheUpdateAtOnce)
         EXPECT_EQ (u.phases, phasesUpTo (c.lastPhase));
         EXPECT_EQ (unit.countReceived (0x7E), c.eraseFails ? 0 : 1);
     }
-}
-
-TEST_F (FirmwareUpdateTest, VerifyRefusedUnansweredOrMissing)
-{
-    drivenTicks = true; // the update's ticks follow the test clock
-    {
-        auto& unit = unitFor ("zephra");
-        unit.setFault (0x7F, { Fault::Kind::refuse, -1, 0, 3 });
-        selectOnly ("zephra");
-        Update u;
-        start (u, writeFile ("zephra", "1.4.0", 3));
-        finish (u);
-        EXPECT_EQ (u.doneCalls, 1);
-        EXPECT_EQ (u.result, FR::verifyFailed);
-        EXPECT_EQ (u.phases, phasesUpTo (Phase::verifying));
-        EXPECT_EQ (u.progress.size(), 3u);
-    }
-
-    controller.reset();
-    units.clear();
-
-    {
-        auto& unit = unitFor ("zephra");
-        unit.setFault (0x7F, { Fault::Kind::noReply });
-        selectOnly ("zephra");
-        Update u;
-        start (u, writeFile ("zephra", "1.4.0", 3));
-        ASSERT_TRUE (waitFor ([&] { return u.phases.size() == 4; }));
-        clock.advance (7999);
-        settle (5);
-        EXPECT_EQ (u.doneCalls, 0);
-        clock.advance (2);
-        finish (u);
-        EXPECT_EQ (u.doneCalls, 1);
-        EXPECT_EQ (u.result, FR::verifyFailed);
-    }
-
-    controller.reset();
-    units.clear();
-
-    {
-        auto& unit = unitFor ("zephra");
-        selectOnly ("zephra");
-        Update u;
-        start (u, writeFile ("zephra", "1.4.0", 3, false)); // no verify message
-        finish (u);
-        EXPECT_EQ (u.doneCalls, 1);
-        EXPECT_EQ (u.result, FR::verifyFailed);
-        EXPECT_EQ (u.progress.size(), 3u);
-        EXPECT_EQ (u.phases, phasesUpTo (Phase::uploading));
-        EXPECT_EQ (unit.countReceived (0x7D), 0);
-    }
-}
-
-TEST_F (FirmwareUpdateTest, UnitThatNeverComesBack)
-{
-    SimulatedUnit::UpdateSwitches s;
-    s.neverComeBack = true;
-    auto& unit = unitFor ("zephra", s);
-    selectOnly ("zephra");
-    Update u;
-    start (u, writeFile ("zephra", "1.6.0", 2));
-    ASSERT_TRUE (waitFor ([&] { return u.phases.size() == 5; }));
-    const auto restartTime = clock.t->load();
-
-    // Repeated after more than 2 s, at most three times.
-    for (int i = 0; i < 5; ++i)
-    {
-        clock.advance (2001);
-        pumpFor (230);
-    }
-    bus->flush();
-    EXPECT_EQ (unit.countReceived (0x7D), 4);
-    EXPECT_EQ (u.doneCalls, 0);
-
-    clock.advance ((int) (restartTime + 12001 - clock.t->load()));
-    finish (u);
-    EXPECT_EQ (u.doneCalls, 1);
-    EXPECT_EQ (u.result, FR::flashedNoReturn);
-    EXPECT_EQ (u.phases, phasesUpTo (Phase::restarting));
-    EXPECT_EQ (selected(), unit.getUpdateIdentifier());
 }
 
 TEST_F (FirmwareUpdateTest, UnitAlreadyInUpdateMode)
