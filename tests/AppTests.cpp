@@ -1,4 +1,5 @@
 #include "CliTestUtil.h"
+#include "DeviceTestSupport.h"
 #include "TestUtil.h"
 
 #include "app/Application.h"
@@ -192,9 +193,13 @@ protected:
     void open (const char* units)
     {
         ::setenv ("HVN_SIMULATED_UNITS", units, 1);
-        window = std::make_unique<HalvaneToolApplication::MainWindow> (
-            HalvaneToolApplication::windowTitle(), std::shared_ptr<MidiTransport> (makeDefaultTransport()));
+        transport = makeDefaultTransport();
         ::unsetenv ("HVN_SIMULATED_UNITS");
+        auto* simulated = dynamic_cast<SimulatedEnvironment*> (transport.get());
+        ASSERT_NE (simulated, nullptr);
+        time.drive (simulated->getBus());
+        window = std::make_unique<HalvaneToolApplication::MainWindow> (HalvaneToolApplication::windowTitle(), transport,
+                                                                       time.timing());
         hvntest::pumpFor (100);
     }
 
@@ -242,8 +247,11 @@ protected:
         juce::PopupMenu::dismissAllActiveMenus();
         window.reset();
         hvntest::pumpFor (20);
+        time.detach();
     }
 
+    hvntest::TestClock time;
+    std::shared_ptr<MidiTransport> transport; // outlives the window, so its units can be driven to the end
     std::unique_ptr<HalvaneToolApplication::MainWindow> window;
 };
 
@@ -429,16 +437,22 @@ protected:
     HVNShell& startShell (const juce::String& unitList)
     {
         units = std::make_shared<SimulatedEnvironment> (parseSimulatedUnits (unitList), juce::File());
-        shell = std::make_unique<HVNShell> (units);
+        time.drive (units->getBus());
+        shell = std::make_unique<HVNShell> (units, time.timing());
         hvntest::pumpFor (50);
         return *shell;
     }
 
     FileArgument inspect (const juce::StringArray& arguments) { return inspectFileArgument (arguments, files.dir); }
 
-    void TearDown() override { shell.reset(); }
+    void TearDown() override
+    {
+        shell.reset();
+        time.detach();
+    }
 
     hvntest::TempFolder files;
+    hvntest::TestClock time;
     std::shared_ptr<SimulatedEnvironment> units;
     std::unique_ptr<HVNShell> shell;
 };

@@ -98,6 +98,9 @@ struct TestClock
     // Moves protocol time on, firing every driven tick that falls due on the way.
     void advance (int ms) { ticks->advance (ms); }
 
+    // For a controller (or a shell) whose time this clock drives.
+    hvnlink::Timing timing() const { return { function(), ticks.get() }; }
+
     // From now on the units on `bus` keep this clock's time, the link's ticks follow it, and the
     // waits of TestUtil.h move it instead of waiting (see setTestTime). Undone by detach().
     void drive (VirtualMidiBus& bus)

@@ -809,12 +809,17 @@ TEST_F (FirmwarePageTest, PageGoneMidUpdateIgnoresTheCallbacks)
 class FirmwarePageInShell : public ::testing::Test
 {
 protected:
-    void TearDown() override { shell.reset(); }
+    void TearDown() override
+    {
+        shell.reset();
+        time.detach();
+    }
 
     void start (const juce::String& list)
     {
         units = std::make_shared<SimulatedEnvironment> (parseSimulatedUnits (list), juce::File());
-        shell = std::make_unique<HVNShell> (units);
+        time.drive (units->getBus());
+        shell = std::make_unique<HVNShell> (units, time.timing());
         shell->openUnit (*shell->getController().findDefinition ("zephra"));
         shell->showPage (HVNShell::firmwarePageId);
         ASSERT_TRUE (
@@ -834,6 +839,7 @@ protected:
 
     PrivateHome home;
     hvntest::TempFolder files;
+    hvntest::TestClock time;
     std::shared_ptr<SimulatedEnvironment> units;
     std::unique_ptr<HVNShell> shell;
 };

@@ -1,3 +1,4 @@
+#include "DeviceTestSupport.h"
 #include "TestUtil.h"
 
 #include "pages/QuorinConfigPage.h"
@@ -25,13 +26,18 @@ protected:
     void start (const juce::String& list)
     {
         units = std::make_shared<SimulatedEnvironment> (parseSimulatedUnits (list), juce::File());
-        shell = std::make_unique<HVNShell> (units);
+        time.drive (units->getBus());
+        shell = std::make_unique<HVNShell> (units, time.timing());
         shell->addToDesktop (0);
         shell->setVisible (true);
         hvntest::pumpFor (30);
     }
 
-    void TearDown() override { shell.reset(); }
+    void TearDown() override
+    {
+        shell.reset();
+        time.detach();
+    }
 
     SimulatedUnit& unit (int index) { return *units->getUnits()[(size_t) index]; }
 
@@ -50,6 +56,7 @@ protected:
         return hvntest::pumpUntil ([&] { return page.getStatusText() == text; }, ms);
     }
 
+    hvntest::TestClock time;
     std::shared_ptr<SimulatedEnvironment> units;
     std::unique_ptr<HVNShell> shell;
 };

@@ -1,3 +1,4 @@
+#include "DeviceTestSupport.h"
 #include "TestUtil.h"
 #include "UiTestUtil.h"
 
@@ -40,11 +41,22 @@ protected:
     void start (const juce::String& list)
     {
         units = makeUnits (list);
-        shell = std::make_unique<HVNShell> (units);
+        makeShell();
         hvntest::pumpFor (50);
     }
 
-    void TearDown() override { shell.reset(); }
+    // A shell on `units`, its link and the units keeping the test clock's time.
+    void makeShell()
+    {
+        time.drive (units->getBus());
+        shell = std::make_unique<HVNShell> (units, time.timing());
+    }
+
+    void TearDown() override
+    {
+        shell.reset();
+        time.detach();
+    }
 
     DeviceTile* tileFor (const juce::String& id)
     {
@@ -55,6 +67,7 @@ protected:
         return nullptr;
     }
 
+    hvntest::TestClock time;
     std::shared_ptr<SimulatedEnvironment> units;
     std::unique_ptr<HVNShell> shell;
 };
@@ -245,7 +258,7 @@ TEST_F (ShellWithUnits, ClicksLeaveNoFocusRingAndReturnStaysOnThePage)
 {
     units = makeUnits ("ulmira");
     uitest::DesktopWindow window (HVNShell::contentWidth, HVNShell::contentHeight);
-    shell = std::make_unique<HVNShell> (units);
+    makeShell();
     window.content.addAndMakeVisible (*shell);
     hvntest::pumpFor (50);
     openModel (*shell, "ulmira");

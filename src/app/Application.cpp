@@ -57,7 +57,8 @@ void HalvaneToolApplication::systemRequestedQuit()
 
 void HalvaneToolApplication::anotherInstanceStarted (const juce::String&) {}
 
-HalvaneToolApplication::MainWindow::MainWindow (const juce::String& name, std::shared_ptr<MidiTransport> transport)
+HalvaneToolApplication::MainWindow::MainWindow (const juce::String& name, std::shared_ptr<MidiTransport> transport,
+                                                hvnlink::Timing timing)
     : DocumentWindow (
           name,
           juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
@@ -81,7 +82,7 @@ HalvaneToolApplication::MainWindow::MainWindow (const juce::String& name, std::s
 
     setMenuBar (&mainMenu, helpMenuBarHeight);
 
-    setContentOwned (new HVNShell (std::move (transport)), true);
+    setContentOwned (new HVNShell (std::move (transport), std::move (timing)), true);
     setResizable (false, false);
     centreWithSize (getWidth(), getHeight());
     setVisible (true);

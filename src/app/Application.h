@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppInfo.h"
+#include "device/LinkTypes.h"
 #include "device/MidiTransport.h"
 #include "ui/HVNDialog.h"
 
@@ -31,7 +32,7 @@ public:
     class MainWindow : public juce::DocumentWindow
     {
     public:
-        MainWindow (const juce::String& name, std::shared_ptr<MidiTransport> transport);
+        MainWindow (const juce::String& name, std::shared_ptr<MidiTransport> transport, hvnlink::Timing timing = {});
         ~MainWindow() override;
 
         void closeButtonPressed() override;

@@ -52,6 +52,14 @@ enum class FirmwarePhase
 };
 
 class CallbackTimer;
+class TickScheduler;
+
+// Where the link's time comes from: real time, unless a test hands in its own clock and ticks.
+struct Timing
+{
+    Clock clock;
+    TickScheduler* ticks = nullptr;
+};
 
 // Where the link's periodic ticks come from. Without one they run on juce::Timers; tests hand in a
 // scheduler that fires them as they move their clock, so protocol time passes without waiting.

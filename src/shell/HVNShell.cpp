@@ -20,7 +20,8 @@ bool hasPage (const std::vector<int>& tabs, int pageId)
 }
 } // namespace
 
-HVNShell::HVNShell (std::shared_ptr<MidiTransport> transport) : controller (std::move (transport))
+HVNShell::HVNShell (std::shared_ptr<MidiTransport> transport, hvnlink::Timing timing)
+    : controller (std::move (transport), std::move (timing.clock), timing.ticks)
 {
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
     juce::Typeface::clearTypefaceCache();

@@ -33,7 +33,7 @@ public:
     };
 
     // Talks to the units through `transport`, which the program's entry point chose.
-    explicit HVNShell (std::shared_ptr<MidiTransport> transport);
+    explicit HVNShell (std::shared_ptr<MidiTransport> transport, hvnlink::Timing timing = {});
     ~HVNShell() override;
 
     void openUnit (const DeviceDefinition& definition);
