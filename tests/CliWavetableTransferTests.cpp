@@ -1,6 +1,8 @@
 #include "CliTestUtil.h"
 #include "TestUtil.h"
 
+#include "sim/DefaultTransport.h"
+#include "sim/SimulatedUnit.h"
 #include "wavetable/UnitTables.h"
 #include "wavetable/WavetableSetFile.h"
 
@@ -51,6 +53,30 @@ std::vector<float> slotCycle (int slot)
 }
 
 const char* const outcomeKeys = "result,format,bankCount,slotMask,setComplete,waveCounts,slots";
+
+// Leaves the set's tables and layout in the memory the CLI's simulated Zephra keeps under
+// `stateFolder`, as a whole upload-set would, without pacing 128 frames through a process.
+void storeOnUnit (const WavetableSet& set, const juce::File& stateFolder)
+{
+    SimulatedEnvironment units (parseSimulatedUnits ("zephra"), stateFolder);
+    auto& unit = *units.getUnits().front();
+    unit.setWavetableLayout (set.bankCount, set.waveCounts);
+
+    for (int bank = 0; bank < set.bankCount; ++bank)
+    {
+        for (int wave = 0; wave < set.waveCounts[(size_t) bank]; ++wave)
+        {
+            const auto tables = buildUnitTables (set.slots[(size_t) bank][(size_t) wave].audio);
+
+            for (int level = 0; level < (int) tables.size(); ++level)
+                unit.setTable (bank * 32 + wave * 8 + level, tableToBytes (tables[(size_t) level]));
+        }
+    }
+
+    // The next process finds them there.
+    SimulatedEnvironment again (parseSimulatedUnits ("zephra"), stateFolder);
+    EXPECT_EQ (again.getUnits().front()->getTable (0), tableToBytes (buildUnitTables (set.slots[0][0].audio)[0]));
+}
 } // namespace
 
 TEST (CliWavetableTransfer, UploadedSetComesBackFromTheUnitAsDeviceSlots)
@@ -236,11 +262,9 @@ TEST (CliWavetableTransfer, UnitsBehindALossyOrSlowLinkEndWithEveryTableOrAFailu
             }
         }
 
-        const auto oldFile = temp.dir.getChildFile ("old.hvnwt");
         const auto freshFile = temp.dir.getChildFile ("fresh.hvnwt");
-        ASSERT_EQ (writeWavetableSet (old, oldFile), "");
         ASSERT_EQ (writeWavetableSet (fresh, freshFile), "");
-        ASSERT_EQ (runCli ("zephra", state, { "upload-set", oldFile.getFullPathName() }).exitCode, 0);
+        storeOnUnit (old, state);
 
         const auto upload = runCli (c.unit, state, { "upload-set", freshFile.getFullPathName() });
 

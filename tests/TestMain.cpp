@@ -37,6 +37,27 @@ void drainMessages()
     }
 }
 
+namespace
+{
+// Work on real threads (an audio device being opened) takes real time however the test clock
+// moves: a wait on the test clock that ran out gives it a little, with the clock held.
+bool waitForRealThreads (const std::function<bool()>& condition, int realMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) realMs;
+
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+
+        juce::Thread::sleep (1);
+        drainMessages();
+    }
+
+    return true;
+}
+} // namespace
+
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
 {
     if (testTime)
@@ -49,7 +70,7 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
                 return true;
 
             if (elapsed >= timeoutMs)
-                return false;
+                return waitForRealThreads (condition, juce::jmin (timeoutMs, 1000));
 
             testTime (testTimeStepMs);
         }

@@ -196,7 +196,7 @@ protected:
     void drive (const std::function<bool()>& condition, int maxSteps = 24)
     {
         for (int i = 0; i < maxSteps && !condition(); ++i)
-            if (!pumpUntil (condition, 150))
+            if (!waitFor (condition, 150))
                 expire();
 
         settle();
