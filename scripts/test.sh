@@ -23,4 +23,4 @@ fi
 cmake --build "$TSAN_DIR" --target halvane-tests
 TSAN_OPTIONS="halt_on_error=1 suppressions=$ROOT/.ci/tsan.supp" xvfb-run -a -s "-screen 0 1920x1080x24" \
     "$TSAN_DIR/halvane-tests" \
-    --gtest_filter='SysExLayer.*:ReceiverTest.*:DeviceTest.*:DeviceTransport.*:SimulatedUnits.*:SettingsProtocolTest.*:FirmwareUpdateTest.*:WavetableTransferTest.*:CliWavetableTransfer.*'
+    --gtest_filter='SysExLayer.*:SysExPacing.*:ReceiverTest.*:DeviceTest.*:DeviceTransport.*:SimulatedUnits.*:SettingsProtocolTest.*:FirmwareUpdateTest.*:WavetableTransferTest.*:CliWavetableTransfer.*'

@@ -935,6 +935,103 @@ TEST (SysExPacing, AFailedEventEndsItsFrameAndAGonePortEndsEverything)
     EXPECT_FALSE (sender.send (table.data(), (int) table.size())); // a port that went stays gone
 }
 
+// On a given clock the sender keeps no thread: each event goes out at the first catch-up at or
+// after its planned time, and a frame waiting behind another starts when that one ended.
+TEST (SysExPacing, OnAGivenClockEventsGoOutWhenTheClockReachesThem)
+{
+    RecordingWriter rec;
+    std::atomic<juce::int64> now{ 5000 };
+    hvnpacing::PacedSender sender (rec.writer(), hvnpacing::fastPace, [&now] { return now.load(); });
+    const auto table = sysExFrame (4115); // 17 events: 8 at once, then one every 2 ms, the last at 16.15 ms
+    const auto small = sysExFrame (20);
+
+    ASSERT_TRUE (sender.send (table.data(), (int) table.size()));
+    ASSERT_TRUE (sender.send (small.data(), (int) small.size()));
+
+    struct Step
+    {
+        int atMs;
+        size_t written;
+    };
+
+    for (const auto& step :
+         { Step{ 0, 8 }, Step{ 1, 8 }, Step{ 2, 9 }, Step{ 15, 15 }, Step{ 16, 16 }, Step{ 17, 18 } })
+    {
+        SCOPED_TRACE (step.atMs);
+        now = 5000 + step.atMs;
+        sender.catchUp();
+        EXPECT_EQ (rec.written.size(), step.written);
+    }
+
+    EXPECT_FALSE (sender.isSending());
+    EXPECT_FALSE (sender.lastFrameFailed());
+    Bytes expected = table;
+    expected.insert (expected.end(), small.begin(), small.end());
+    EXPECT_EQ (rec.joined(), expected);
+}
+
+// On a given clock the bus runs nothing delayed before the clock gets there, a flush then runs what
+// is due together with what that sets off at once, and a frame's paced tail reaches the unit only
+// as the clock passes its events.
+TEST (SimulatedUnits, OnAGivenClockTheBusKeepsItsTime)
+{
+    VirtualMidiBus bus;
+    std::atomic<juce::int64> now{ 1000 };
+    std::vector<juce::String> log;
+    std::mutex logLock;
+    const auto note = [&] (const juce::String& what)
+    {
+        std::lock_guard<std::mutex> l (logLock);
+        log.push_back (what);
+    };
+    const auto seen = [&]
+    {
+        std::lock_guard<std::mutex> l (logLock);
+        return juce::StringArray (log.data(), (int) log.size()).joinIntoString (",");
+    };
+
+    bus.post ([&] { note ("before"); }, 50); // waits 50 ms of real time, then of the clock
+    bus.useClock ([&now] { return now.load(); });
+    bus.post (
+        [&]
+        {
+            bus.post ([&] { note ("then"); });
+            note ("late");
+        },
+        100);
+    bus.addOutput ("unit", "unit-in",
+                   [&] (const juce::MidiMessage& m) { note ("frame " + juce::String (m.getRawDataSize())); });
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (80));
+    bus.flush();
+    EXPECT_EQ (seen(), "");
+
+    now = 1050;
+    bus.flush();
+    EXPECT_EQ (seen(), "before");
+
+    now = 1099;
+    bus.flush();
+    EXPECT_EQ (seen(), "before");
+
+    now = 1100;
+    bus.flush();
+    EXPECT_EQ (seen(), "before,late,then");
+
+    auto output = bus.openOutput ("unit-in");
+    ASSERT_NE (output, nullptr);
+    const auto table = sysExFrame (4115);
+    ASSERT_TRUE (output->sendMessageNow (juce::MidiMessage (table.data(), (int) table.size())));
+    bus.flush();
+    EXPECT_TRUE (output->isSending());
+    EXPECT_EQ (seen(), "before,late,then");
+
+    now = 1117;
+    bus.flush();
+    EXPECT_FALSE (output->isSending());
+    EXPECT_EQ (seen(), "before,late,then,frame 4115");
+}
+
 TEST (DeviceTransport, WithoutASequencerThereAreNoPortsAndNothingBreaks)
 {
     auto juceTransport = std::make_shared<AlsaMidiTransport>();

@@ -161,11 +161,7 @@ protected:
         for (int i = 0; i < steps && !page->isResultShown(); ++i)
         {
             clock.advance (stepMs);
-
-            if (drivenTicks)
-                settle (2);
-            else
-                hvntest::pumpUntil ([this] { return page->isResultShown(); }, 230);
+            settle();
         }
     }
 

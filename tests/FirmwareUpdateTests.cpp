@@ -243,7 +243,6 @@ TEST_F (FirmwareUpdateTest, UpdateModeInputThatCannotBeOpened)
 // before any limit could run out.
 TEST_F (FirmwareUpdateTest, RefusedAndUnansweredRequests)
 {
-    drivenTicks = true; // the update's ticks follow the test clock
 
     // The request the fault hits, and how long the update waits for its answer.
     struct Hit
@@ -492,7 +491,6 @@ TEST_F (FirmwareUpdateTest, MessageThatCannotGoOutEndsTheUpdateAtOnce)
 
 TEST_F (FirmwareUpdateTest, UnitAlreadyInUpdateMode)
 {
-    drivenTicks = true; // the update's ticks follow the test clock
     auto& unit = unitFor ("zephra", {}, true);
     selectOnly ("zephra");
     EXPECT_EQ (firmwareStatus(), 0);
@@ -516,7 +514,6 @@ TEST_F (FirmwareUpdateTest, UnitAlreadyInUpdateMode)
 
 TEST_F (FirmwareUpdateTest, FailedUpdateCanBeStartedAgainFromUpdateMode)
 {
-    drivenTicks = true; // the update's ticks follow the test clock
     auto& unit = unitFor ("zephra");
     unit.setFault (0x7F, { Fault::Kind::refuse, 1, 0, 2 });
     selectOnly ("zephra");
