@@ -112,10 +112,16 @@ void expectAllDifferent (const std::vector<Image>& images, const String& what,
                          std::vector<std::pair<size_t, size_t>> alike = {})
 {
     for (size_t i = 0; i < images.size(); ++i)
+    {
         for (size_t j = i + 1; j < images.size(); ++j)
+        {
             if (std::find (alike.begin(), alike.end(), std::make_pair (i, j)) == alike.end())
+            {
                 EXPECT_FALSE (samePixels (images[i], images[j]))
                     << what << ": states " << i << " and " << j << " are drawn alike";
+            }
+        }
+    }
 }
 
 // Three styles by five states, each with every icon; returns the buttons that are to be shown focused.
