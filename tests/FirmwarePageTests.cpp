@@ -289,7 +289,7 @@ TEST (FirmwarePageText, DeviceRowsFollowConnectionModeAndProbe)
         juce::String label;
         bool connected;
         juce::String port;
-        int status;
+        FirmwareStatus status;
         juce::String version;
         juce::StringArray values;
         juce::Colour modeColour, firmwareColour;
@@ -303,7 +303,7 @@ TEST (FirmwarePageText, DeviceRowsFollowConnectionModeAndProbe)
           "Zephra  #2",
           true,
           "Zephra MIDI 1",
-          1,
+          FirmwareStatus::identified,
           "1.4.2",
           { "Zephra #2", "Zephra MIDI 1", "Running", "v1.4.2" },
           HVNPalette::ledGreen,
@@ -312,7 +312,7 @@ TEST (FirmwarePageText, DeviceRowsFollowConnectionModeAndProbe)
           "Zephra",
           true,
           "Zephra MIDI 1",
-          1,
+          FirmwareStatus::identified,
           "",
           { "Zephra", "Zephra MIDI 1", "Running", "No version" },
           HVNPalette::ledGreen,
@@ -321,7 +321,7 @@ TEST (FirmwarePageText, DeviceRowsFollowConnectionModeAndProbe)
           "Zephra",
           true,
           "Zephra MIDI 1",
-          2,
+          FirmwareStatus::noAnswer,
           "",
           { "Zephra", "Zephra MIDI 1", "No answer", "Unknown" },
           HVNPalette::amber,
@@ -330,7 +330,7 @@ TEST (FirmwarePageText, DeviceRowsFollowConnectionModeAndProbe)
           "Zephra",
           true,
           "Zephra MIDI 1",
-          0,
+          FirmwareStatus::unprobed,
           "",
           { "Zephra", "Zephra MIDI 1", "Running", "-" },
           HVNPalette::ledGreen,
@@ -339,7 +339,7 @@ TEST (FirmwarePageText, DeviceRowsFollowConnectionModeAndProbe)
           "Zephra",
           true,
           "Zephra MIDI 1",
-          5,
+          (FirmwareStatus) 5,
           "2.0",
           { "Zephra", "Zephra MIDI 1", "Running", "v2.0" },
           HVNPalette::ledGreen,
@@ -348,7 +348,7 @@ TEST (FirmwarePageText, DeviceRowsFollowConnectionModeAndProbe)
           "Ulmira",
           true,
           "Ulmira_DFU MIDI 1",
-          1,
+          FirmwareStatus::identified,
           "1.0",
           { "Ulmira", "Ulmira_DFU MIDI 1", "Update mode (bootloader)", "-" },
           HVNPalette::amber,
@@ -357,7 +357,7 @@ TEST (FirmwarePageText, DeviceRowsFollowConnectionModeAndProbe)
           "",
           false,
           "Zephra MIDI 1",
-          1,
+          FirmwareStatus::identified,
           "1.0",
           { "-", "-", "Not connected", "-" },
           HVNPalette::errorSoft,
