@@ -285,7 +285,7 @@ TEST (FirmwarePageText, DeviceRowsFollowConnectionModeAndProbe)
         juce::String label;
         bool connected;
         juce::String port;
-        int status;
+        FirmwareStatus status;
         juce::String version;
         juce::StringArray values;
         juce::Colour modeColour, firmwareColour;
@@ -299,7 +299,7 @@ TEST (FirmwarePageText, DeviceRowsFollowConnectionModeAndProbe)
           "Zephra  #2",
           true,
           "Zephra MIDI 1",
-          1,
+          FirmwareStatus::identified,
           "1.4.2",
           { "Zephra #2", "Zephra MIDI 1", "Running", "v1.4.2" },
           HVNPalette::ledGreen,
@@ -308,7 +308,7 @@ TEST (FirmwarePageText, DeviceRowsFollowConnectionModeAndProbe)
           "Zephra",
           true,
           "Zephra MIDI 1",
-          1,
+          FirmwareStatus::identified,
           "",
           { "Zephra", "Zephra MIDI 1", "Running", "No version" },
           HVNPalette::ledGreen,
@@ -317,7 +317,7 @@ TEST (FirmwarePageText, DeviceRowsFollowConnectionModeAndProbe)
           "Zephra",
           true,
           "Zephra MIDI 1",
-          2,
+          FirmwareStatus::noAnswer,
           "",
           { "Zephra", "Zephra MIDI 1", "No answer", "Unknown" },
           HVNPalette::amber,
@@ -326,7 +326,7 @@ TEST (FirmwarePageText, DeviceRowsFollowConnectionModeAndProbe)
           "Zephra",
           true,
           "Zephra MIDI 1",
-          0,
+          FirmwareStatus::unprobed,
           "",
           { "Zephra", "Zephra MIDI 1", "Running", "-" },
           HVNPalette::ledGreen,
@@ -335,7 +335,7 @@ TEST (FirmwarePageText, DeviceRowsFollowConnectionModeAndProbe)
           "Zephra",
           true,
           "Zephra MIDI 1",
-          5,
+          (FirmwareStatus) 5,
           "2.0",
           { "Zephra", "Zephra MIDI 1", "Running", "v2.0" },
           HVNPalette::ledGreen,
@@ -344,7 +344,7 @@ TEST (FirmwarePageText, DeviceRowsFollowConnectionModeAndProbe)
           "Ulmira",
           true,
           "Ulmira_DFU MIDI 1",
-          1,
+          FirmwareStatus::identified,
           "1.0",
           { "Ulmira", "Ulmira_DFU MIDI 1", "Update mode (bootloader)", "-" },
           HVNPalette::amber,
@@ -353,7 +353,7 @@ TEST (FirmwarePageText, DeviceRowsFollowConnectionModeAndProbe)
           "",
           false,
           "Zephra MIDI 1",
-          1,
+          FirmwareStatus::identified,
           "1.0",
           { "-", "-", "Not connected", "-" },
           HVNPalette::errorSoft,

@@ -339,7 +339,7 @@ TEST_F (MorphPanelTest, PlayerDeliversTheChosenCycle)
 
     struct Case
     {
-        int mode;
+        MorphPanel::Mode mode;
         float x, y;
         SlotRef slot;
     };
@@ -349,7 +349,7 @@ TEST_F (MorphPanelTest, PlayerDeliversTheChosenCycle)
            Case{ MorphPanel::playMorph, 1.0f, 0.0f, { 1, 1 } }, Case{ MorphPanel::previewSlot, 0.3f, 0.3f, { 0, 2 } },
            Case{ MorphPanel::previewSlot, 0.3f, 0.3f, { 3, 0 } } })
     {
-        SCOPED_TRACE (juce::String (c.mode) + " " + juce::String (c.x) + "/" + juce::String (c.y) + " " +
+        SCOPED_TRACE (juce::String ((int) c.mode) + " " + juce::String (c.x) + "/" + juce::String (c.y) + " " +
                       slotName (c.slot.bank, c.slot.wave));
         xFader().setValue (c.x, juce::sendNotificationSync);
         yFader().setValue (c.y, juce::sendNotificationSync);

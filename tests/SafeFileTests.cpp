@@ -311,7 +311,8 @@ TEST (HostileInput, EachIsRefusedClearlyAndQuickly)
         DecodedAudio decoded;
         return decodeFirstChannel (formats, f, decoded) ? juce::String ("decoded") : "Can't decode " + f.getFileName();
     };
-    auto firmwareText = [] (const juce::File& f) { return "status " + juce::String (parseFirmwareFile (f).status); };
+    auto firmwareText = [] (const juce::File& f)
+    { return "status " + juce::String ((int) parseFirmwareFile (f).status); };
     auto setText = [] (const juce::File& f)
     {
         WavetableSet set;

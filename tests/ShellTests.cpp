@@ -449,22 +449,22 @@ TEST_F (PickerFixture, FirmwareTextOnlyForAKnownVersionOfARunningUnit)
 {
     picker.setUnits ({ unit (1, "Zephra MIDI 1") }, "in1", true, "Zephra");
 
-    picker.setFirmwareInfo (1, "1.4.2");
+    picker.setFirmwareInfo (FirmwareStatus::identified, "1.4.2");
     EXPECT_EQ (picker.getFirmwareText(), "FIRMWARE v1.4.2");
-    picker.setFirmwareInfo (1, "");
+    picker.setFirmwareInfo (FirmwareStatus::identified, "");
     EXPECT_EQ (picker.getFirmwareText(), "FIRMWARE No version");
-    picker.setFirmwareInfo (2, "");
+    picker.setFirmwareInfo (FirmwareStatus::noAnswer, "");
     EXPECT_EQ (picker.getFirmwareText(), "");
 
     picker.setUnits ({ unit (1, "Zephra_DFU MIDI 1") }, "in1", true, "Zephra");
-    picker.setFirmwareInfo (1, "1.4.2");
+    picker.setFirmwareInfo (FirmwareStatus::identified, "1.4.2");
     EXPECT_EQ (picker.getFirmwareText(), "") << "update mode hides the version";
 
     // The ideal width grows by the firmware area.
     picker.setUnits ({ unit (1, "Zephra MIDI 1") }, "in1", true, "Zephra");
-    picker.setFirmwareInfo (0, "");
+    picker.setFirmwareInfo (FirmwareStatus::unprobed, "");
     const int bare = picker.getIdealWidth();
-    picker.setFirmwareInfo (1, "1.4.2");
+    picker.setFirmwareInfo (FirmwareStatus::identified, "1.4.2");
     EXPECT_GT (picker.getIdealWidth(), bare + 60);
 }
 
@@ -474,21 +474,21 @@ TEST_F (PickerFixture, FirmwareTextOnlyForAKnownVersionOfARunningUnit)
 TEST_F (PickerFixture, UnitWithoutAnAnswerSaysSo)
 {
     picker.setUnits ({ unit (1, "Zephra MIDI 1") }, "in1", true, "Zephra");
-    picker.setFirmwareInfo (DeviceController::noAnswer, "");
+    picker.setFirmwareInfo (FirmwareStatus::noAnswer, "");
     EXPECT_EQ (picker.getStatusText(), "NO ANSWER");
     EXPECT_EQ (picker.getStatusColour(), HVNPalette::amber);
     EXPECT_EQ (picker.getLedState(), 2);
     EXPECT_EQ (picker.getFirmwareText(), "");
     EXPECT_EQ (picker.getTooltip(), "Zephra MIDI 1. It didn't answer: plug it in again, or update its firmware.");
 
-    picker.setFirmwareInfo (DeviceController::identified, "1.0.0");
+    picker.setFirmwareInfo (FirmwareStatus::identified, "1.0.0");
     EXPECT_EQ (picker.getStatusText(), "CONNECTED");
     EXPECT_EQ (picker.getLedState(), 1);
 
     // Two units, the other one known to be silent.
     picker.setUnits ({ unit (1, "Zephra MIDI 1"), unit (2, "Zephra MIDI 2") }, "in1", true, "Zephra");
     picker.setUnitFirmware (
-        { { "in1", { DeviceController::identified, "1.0.0" } }, { "in2", { DeviceController::noAnswer, {} } } });
+        { { "in1", { FirmwareStatus::identified, "1.0.0" } }, { "in2", { FirmwareStatus::noAnswer, {} } } });
     auto menu = picker.buildMenu();
     juce::PopupMenu::MenuItemIterator it (menu);
     ASSERT_TRUE (it.next());
@@ -505,7 +505,7 @@ TEST_F (PickerFixture, EqualUnitsAreToldApartByVersionAndPort)
     const auto dot = juce::String::fromUTF8 (" \xc2\xb7 ");
     picker.setUnits ({ unit (1, "Zephra MIDI 1"), unit (2, "Zephra MIDI 1") }, "in2", true, "Zephra");
     picker.setUnitFirmware (
-        { { "in1", { DeviceController::identified, "1.0.0" } }, { "in2", { DeviceController::identified, "1.4.2" } } });
+        { { "in1", { FirmwareStatus::identified, "1.0.0" } }, { "in2", { FirmwareStatus::identified, "1.4.2" } } });
 
     auto menu = picker.buildMenu();
     juce::PopupMenu::MenuItemIterator it (menu);
@@ -518,7 +518,7 @@ TEST_F (PickerFixture, EqualUnitsAreToldApartByVersionAndPort)
 
     // Different names need no port; a unit not probed yet shows no version.
     picker.setUnits ({ unit (1, "Zephra MIDI 1"), unit (2, "Zephra MIDI 2") }, "in1", true, "Zephra");
-    picker.setUnitFirmware ({ { "in1", { DeviceController::identified, "" } } });
+    picker.setUnitFirmware ({ { "in1", { FirmwareStatus::identified, "" } } });
     menu = picker.buildMenu();
     juce::PopupMenu::MenuItemIterator names (menu);
     ASSERT_TRUE (names.next());

@@ -28,7 +28,7 @@ juce::File fileNamedBy (const juce::String& argument, const juce::File& workingD
     return workingDirectory.getChildFile (argument);
 }
 
-juce::String firmwareProblem (int status)
+juce::String firmwareProblem (FirmwareImage::Status status)
 {
     switch (status)
     {

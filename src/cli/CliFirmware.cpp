@@ -28,7 +28,7 @@ int runFwInfo (const Options& options)
     }
 
     printJson (JsonObject()
-                   .add ("status", image.status)
+                   .add ("status", (int) image.status)
                    .add ("model", image.model)
                    .add ("version", image.version)
                    .add ("messages", (int) image.messages.size())
@@ -38,7 +38,7 @@ int runFwInfo (const Options& options)
 
     static const char* texts[] = { "valid firmware file", "the file cannot be read", "not a firmware file",
                                    "unsupported format version", "damaged or invalid firmware file" };
-    printError (juce::String (texts[juce::jlimit (0, 4, image.status)]) +
+    printError (juce::String (texts[juce::jlimit (0, 4, (int) image.status)]) +
                 (image.problem.isNotEmpty() ? ": " + image.problem : juce::String()) + ".");
     return image.status == FirmwareImage::valid ? exitOk : exitRefused;
 }

@@ -20,7 +20,7 @@ int runUnits (const Options& options)
     for (const auto& unit : units)
     {
         const bool updateMode = isUpdateModeName (unit.deviceName);
-        int status = DeviceController::unprobed;
+        auto status = FirmwareStatus::unprobed;
         juce::String version;
 
         if (!updateMode)
@@ -29,7 +29,7 @@ int runUnits (const Options& options)
 
             if (state.getInputIdentifier() == unit.inputIdentifier)
             {
-                status = (int) state.getFirmwareStatus();
+                status = state.getFirmwareStatus();
                 version = state.getFirmwareVersion();
             }
         }
@@ -41,7 +41,7 @@ int runUnits (const Options& options)
                          .add ("outputIdentifier", unit.outputIdentifier)
                          .add ("slot", unit.slot)
                          .add ("updateMode", updateMode)
-                         .add ("firmwareStatus", status)
+                         .add ("firmwareStatus", (int) status)
                          .add ("firmwareVersion", version)
                          .toString());
     }

@@ -210,7 +210,7 @@ int runFindCycle (const Options& options)
     const auto result = findCycle (audio.samples.data(), n, rate);
 
     printJson (JsonObject()
-                   .add ("status", result.status)
+                   .add ("status", (int) result.status)
                    .add ("start", result.start)
                    .add ("length", result.length)
                    .add ("variation", result.variation)
@@ -277,7 +277,7 @@ int runImportCycle (const Options& options)
     }
 
     printJson (JsonObject()
-                   .add ("status", result.status)
+                   .add ("status", (int) result.status)
                    .add ("windowStart", (double) slot.windowStart)
                    .add ("windowEnd", (double) slot.windowEnd)
                    .add ("samples", n)

@@ -36,11 +36,8 @@ public:
     using FirmwareResult = hvnlink::FirmwareResult;
     using FirmwarePhase = hvnlink::FirmwarePhase;
     using PreviewStatus = WavetableProtocol::PreviewStatus;
-    // firmwareStatus values of the DeviceState tree, also as the numbers the tree holds.
+    // What the firmware-version probe learnt of a unit (the DeviceState tree's firmwareStatus).
     using FirmwareStatus = ::FirmwareStatus;
-    static constexpr int unprobed = (int) FirmwareStatus::unprobed;
-    static constexpr int identified = (int) FirmwareStatus::identified;
-    static constexpr int noAnswer = (int) FirmwareStatus::noAnswer;
 
     using CallbackTimer = hvnlink::CallbackTimer;
     using WavetableTable = WavetableProtocol::WavetableTable;

@@ -19,9 +19,9 @@ struct FirmwareImage
         damaged = 4
     };
 
-    int status = unreadable;
-    juce::String model;   // filled only when status is 0
-    juce::String version; // filled only when status is 0
+    Status status = unreadable;
+    juce::String model;   // filled only when status is valid
+    juce::String version; // filled only when status is valid
     std::vector<juce::MidiMessage> messages;
     juce::String problem; // why a damaged file's messages cannot be sent, when that is the reason
 };

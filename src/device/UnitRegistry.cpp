@@ -191,7 +191,7 @@ UnitRegistry::UnitFirmware UnitRegistry::getUnitFirmware (const juce::String& in
         cached->second.deviceName != child[DeviceStateIds::deviceName].toString())
         return {};
 
-    return { (int) cached->second.status, cached->second.version };
+    return { cached->second.status, cached->second.version };
 }
 
 void UnitRegistry::refreshSelected()

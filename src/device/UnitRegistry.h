@@ -44,11 +44,11 @@ public:
     void probeFirmware();
     void forgetProbes() { probeCache.clear(); }
 
-    // What the firmware-version probe learnt about a plugged unit, selected or not: a FirmwareStatus
+    // What the firmware-version probe learnt about a plugged unit, selected or not: its status
     // and the version it reported (unprobed when it wasn't probed on its current port name).
     struct UnitFirmware
     {
-        int status = (int) FirmwareStatus::unprobed;
+        FirmwareStatus status = FirmwareStatus::unprobed;
         juce::String version;
     };
 

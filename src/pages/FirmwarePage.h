@@ -69,7 +69,7 @@ public:
     static juce::String phaseText (DeviceController::FirmwarePhase phase);
     static ResultView resultView (DeviceController::FirmwareResult result);
     static std::vector<DeviceRow> deviceRows (const juce::String& unitLabel, bool connected,
-                                              const juce::String& portName, int firmwareStatus,
+                                              const juce::String& portName, FirmwareStatus firmwareStatus,
                                               const juce::String& firmwareVersion);
     static juce::String singleSpaced (const juce::String& text);
 

@@ -101,7 +101,8 @@ void FirmwarePage::paint (juce::Graphics& g)
 
 //==============================================================================
 std::vector<FirmwarePage::DeviceRow> FirmwarePage::deviceRows (const juce::String& label, bool isConnected,
-                                                               const juce::String& portName, int firmwareStatus,
+                                                               const juce::String& portName,
+                                                               FirmwareStatus firmwareStatus,
                                                                const juce::String& firmwareVersion)
 {
     std::vector<DeviceRow> rows;
@@ -116,7 +117,7 @@ std::vector<FirmwarePage::DeviceRow> FirmwarePage::deviceRows (const juce::Strin
         rows.push_back ({ "MODE", "Not connected", HVNPalette::errorSoft });
     else if (updateMode)
         rows.push_back ({ "MODE", "Update mode (bootloader)", HVNPalette::amber });
-    else if (firmwareStatus == DeviceController::noAnswer)
+    else if (firmwareStatus == FirmwareStatus::noAnswer)
         rows.push_back ({ "MODE", "No answer", HVNPalette::amber });
     else
         rows.push_back ({ "MODE", "Running", HVNPalette::ledGreen });
@@ -125,15 +126,15 @@ std::vector<FirmwarePage::DeviceRow> FirmwarePage::deviceRows (const juce::Strin
 
     if (isConnected && !updateMode)
     {
-        if (firmwareStatus == DeviceController::noAnswer)
+        if (firmwareStatus == FirmwareStatus::noAnswer)
         {
             firmware.value = "Unknown";
         }
-        else if (firmwareStatus != DeviceController::unprobed)
+        else if (firmwareStatus != FirmwareStatus::unprobed)
         {
             firmware.value = firmwareVersion.isNotEmpty() ? "v" + firmwareVersion : juce::String ("No version");
             firmware.colour =
-                firmwareStatus == DeviceController::identified ? HVNPalette::textPrimary : HVNPalette::textSecondary;
+                firmwareStatus == FirmwareStatus::identified ? HVNPalette::textPrimary : HVNPalette::textSecondary;
         }
     }
 
@@ -144,7 +145,7 @@ std::vector<FirmwarePage::DeviceRow> FirmwarePage::deviceRows (const juce::Strin
 std::vector<FirmwarePage::DeviceRow> FirmwarePage::getDeviceCardRows() const
 {
     const auto& state = controller.getDeviceStateView();
-    return deviceRows (unitLabel, connected, state.getDeviceName(), (int) state.getFirmwareStatus(),
+    return deviceRows (unitLabel, connected, state.getDeviceName(), state.getFirmwareStatus(),
                        state.getFirmwareVersion());
 }
 

@@ -191,7 +191,7 @@ void MorphPanel::updatePlayButtons()
     setCaption (controls.playMorph, mode == playMorph, "PLAY MORPH");
 }
 
-void MorphPanel::startPreview (int newMode)
+void MorphPanel::startPreview (Mode newMode)
 {
     stopUnitPreview();
     mode = newMode;

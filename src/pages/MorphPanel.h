@@ -67,7 +67,7 @@ public:
     // controller's callbacks.
     ~MorphPanel();
 
-    void startPreview (int mode);
+    void startPreview (Mode mode);
     void stopPreview();
     void updatePlayButtons();
     void updatePreviewTarget();
@@ -96,7 +96,7 @@ public:
     static const juce::String noAudioOutputText;
 
     // State, for the page and for tests.
-    int getMode() const { return mode; }
+    Mode getMode() const { return mode; }
     bool isPreviewingOnUnit() const { return previewingOnUnit; }
     bool isFollowRequested() const { return followRequested; }
     bool isWatching() const { return watching; }
@@ -118,7 +118,7 @@ private:
     Controls controls;
     Host host;
 
-    int mode = none;
+    Mode mode = none;
     bool previewingOnUnit = false;
     std::vector<float> lastSent;
     bool followRequested = false;

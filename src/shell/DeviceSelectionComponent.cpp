@@ -51,10 +51,10 @@ bool hasNamesake (const UnitEntry& unit, const std::vector<UnitEntry>& sameModel
 
 juce::String firmwareNote (const DeviceController::UnitFirmware& firmware)
 {
-    if (firmware.status == DeviceController::noAnswer)
+    if (firmware.status == FirmwareStatus::noAnswer)
         return "no answer";
 
-    if (firmware.status == DeviceController::unprobed)
+    if (firmware.status == FirmwareStatus::unprobed)
         return {};
 
     return firmware.version.isNotEmpty() ? "v" + firmware.version : juce::String ("no version");
@@ -164,7 +164,7 @@ void DeviceSelectionComponent::refresh()
         {
             allInUpdateMode = allInUpdateMode && unit.deviceName.containsIgnoreCase ("_DFU");
             const auto firmware = controller.getUnitFirmware (unit.inputIdentifier);
-            someSilent = someSilent || firmware.status == DeviceController::noAnswer;
+            someSilent = someSilent || firmware.status == FirmwareStatus::noAnswer;
             const auto line = describeUnit (unit, firmware, units);
 
             if (units.size() == 1)

@@ -197,7 +197,7 @@ void HVNShell::syncFromDeviceState()
     const auto units = unitsOfModel (controller.getDeviceState(), currentDefinition->id);
 
     unitPicker.setUnits (units, controller.getSelectedInput(), connected, currentDefinition->displayName);
-    unitPicker.setFirmwareInfo ((int) state.getFirmwareStatus(), state.getFirmwareVersion());
+    unitPicker.setFirmwareInfo (state.getFirmwareStatus(), state.getFirmwareVersion());
 
     std::map<juce::String, DeviceController::UnitFirmware> firmware;
     for (const auto& unit : units)

@@ -44,7 +44,7 @@ void UnitPicker::setUnits (std::vector<UnitEntry> newUnits, const juce::String& 
     repaint();
 }
 
-void UnitPicker::setFirmwareInfo (int status, const juce::String& version)
+void UnitPicker::setFirmwareInfo (FirmwareStatus status, const juce::String& version)
 {
     firmwareStatus = status;
     firmwareVersion = version;
@@ -92,7 +92,7 @@ bool UnitPicker::inUpdateMode() const
 
 bool UnitPicker::selectedGaveNoAnswer() const
 {
-    return selectedUnit() != nullptr && !inUpdateMode() && firmwareStatus == DeviceController::noAnswer;
+    return selectedUnit() != nullptr && !inUpdateMode() && firmwareStatus == FirmwareStatus::noAnswer;
 }
 
 juce::String UnitPicker::getStatusText() const
@@ -113,7 +113,7 @@ juce::Colour UnitPicker::getStatusColour() const
 
 juce::String UnitPicker::getFirmwareText() const
 {
-    if (selectedUnit() == nullptr || inUpdateMode() || firmwareStatus != 1)
+    if (selectedUnit() == nullptr || inUpdateMode() || firmwareStatus != FirmwareStatus::identified)
         return {};
 
     return "FIRMWARE " + (firmwareVersion.isEmpty() ? juce::String ("No version") : "v" + firmwareVersion);
@@ -242,7 +242,7 @@ juce::PopupMenu UnitPicker::buildMenu() const
         const auto& unit = units[i];
         const bool isSelected = selected == &unit;
         const bool updateMode = isUpdateModeUnit (unit);
-        const bool silent = !updateMode && firmwareOf (unit).status == DeviceController::noAnswer;
+        const bool silent = !updateMode && firmwareOf (unit).status == FirmwareStatus::noAnswer;
 
         // Units of one model often share a port name: the version and, for equal names, the
         // port's identifier tell them apart.

@@ -22,7 +22,7 @@ public:
 
     void setUnits (std::vector<UnitEntry> units, const juce::String& selectedInput, bool connected,
                    const juce::String& modelName);
-    void setFirmwareInfo (int firmwareStatus, const juce::String& firmwareVersion);
+    void setFirmwareInfo (FirmwareStatus firmwareStatus, const juce::String& firmwareVersion);
     // What the firmware-version probe learnt about each unit, by input identifier; units not in
     // the map count as not probed.
     void setUnitFirmware (std::map<juce::String, DeviceController::UnitFirmware> byInput);
@@ -59,7 +59,7 @@ private:
     juce::String selectedInput;
     bool connected = false;
     juce::String modelName;
-    int firmwareStatus = 0;
+    FirmwareStatus firmwareStatus = FirmwareStatus::unprobed;
     juce::String firmwareVersion;
     std::map<juce::String, DeviceController::UnitFirmware> unitFirmware;
     LedIndicator led;

@@ -99,7 +99,7 @@ CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
     CycleSearchResult failure;
     failure.length = (double) juce::jmax (0, n);
 
-    auto fail = [&failure] (int status)
+    auto fail = [&failure] (CycleSearchResult::Status status)
     {
         auto r = failure;
         r.status = status;
@@ -177,7 +177,7 @@ CycleSearchResult findCycle (const float* samples, int n, double sampleRate)
     const int activeStart = hop * firstFrame;
     const int activeEnd = (int) std::min ((int64_t) n, (int64_t) hop * lastFrame + window);
 
-    const int failStatus = n <= 8192 ? CycleSearchResult::noRepeatingCycle : CycleSearchResult::noSteadyPitch;
+    const auto failStatus = n <= 8192 ? CycleSearchResult::noRepeatingCycle : CycleSearchResult::noSteadyPitch;
 
     // Coarse search on a copy decimated to about 11 kHz.
     const int D = std::max (1, truncSaturated (sampleRate / 11025.0, n));

@@ -14,7 +14,7 @@ struct CycleSearchResult
         silent = 3
     };
 
-    int status = noRepeatingCycle;
+    Status status = noRepeatingCycle;
     double start = 0.0;     // in samples, fractional; 0 unless found
     double length = 0.0;    // the period when found, otherwise the whole source length
     double variation = 0.0; // normalised difference to the next cycle (0 = identical) when found
