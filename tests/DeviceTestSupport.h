@@ -231,6 +231,16 @@ protected:
     juce::String selected() { return state()["inputIdentifier"].toString(); }
     const DeviceDefinition& model (const char* id) { return *controller->findDefinition (id); }
 
+    // Waits until the condition holds, letting each silent request time out on the way.
+    void drive (const std::function<bool()>& condition, int maxSteps = 24)
+    {
+        for (int i = 0; i < maxSteps && !condition(); ++i)
+            if (!waitFor (condition, 150))
+                expire();
+
+        settle();
+    }
+
     // Moves the clock past the reply deadline; the channel's next 50 ms tick resends.
     void expire() { clock.advance (301); }
 

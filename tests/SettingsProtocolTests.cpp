@@ -79,14 +79,7 @@ protected:
     // Lets silent requests time out until the operation ends.
     template <typename Outcome> void drive (Outcome& outcome, int maxSteps = 10)
     {
-        for (int i = 0; i < maxSteps && outcome.calls == 0; ++i)
-        {
-            if (pumpUntil ([&] { return outcome.calls > 0; }, 150))
-                break;
-            expire();
-        }
-
-        settle();
+        DeviceTest::drive ([&] { return outcome.calls > 0; }, maxSteps);
     }
 };
 

@@ -192,16 +192,6 @@ protected:
         return unit;
     }
 
-    // Pumps until the condition holds, letting silent requests time out on the way.
-    void drive (const std::function<bool()>& condition, int maxSteps = 24)
-    {
-        for (int i = 0; i < maxSteps && !condition(); ++i)
-            if (!waitFor (condition, 150))
-                expire();
-
-        settle();
-    }
-
     static void fillUnit (SimulatedUnit& unit)
     {
         for (int index = 0; index < 128; ++index)
