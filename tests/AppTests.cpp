@@ -197,9 +197,8 @@ protected:
         ::unsetenv ("HVN_SIMULATED_UNITS");
         auto* simulated = dynamic_cast<SimulatedEnvironment*> (transport.get());
         ASSERT_NE (simulated, nullptr);
-        time.drive (simulated->getBus());
         window = std::make_unique<HalvaneToolApplication::MainWindow> (HalvaneToolApplication::windowTitle(), transport,
-                                                                       time.timing());
+                                                                       time.driving (simulated->getBus()));
         hvntest::pumpFor (100);
     }
 
@@ -247,7 +246,6 @@ protected:
         juce::PopupMenu::dismissAllActiveMenus();
         window.reset();
         hvntest::pumpFor (20);
-        time.detach();
     }
 
     hvntest::TestClock time;
@@ -437,19 +435,14 @@ protected:
     HVNShell& startShell (const juce::String& unitList)
     {
         units = std::make_shared<SimulatedEnvironment> (parseSimulatedUnits (unitList), juce::File());
-        time.drive (units->getBus());
-        shell = std::make_unique<HVNShell> (units, time.timing());
+        shell = std::make_unique<HVNShell> (units, time.driving (units->getBus()));
         hvntest::pumpFor (50);
         return *shell;
     }
 
     FileArgument inspect (const juce::StringArray& arguments) { return inspectFileArgument (arguments, files.dir); }
 
-    void TearDown() override
-    {
-        shell.reset();
-        time.detach();
-    }
+    void TearDown() override { shell.reset(); }
 
     hvntest::TempFolder files;
     hvntest::TestClock time;

@@ -101,6 +101,13 @@ struct TestClock
     // For a controller (or a shell) whose time this clock drives.
     hvnlink::Timing timing() const { return { function(), ticks.get() }; }
 
+    // The timing for a shell or window on `bus`'s units, driving them from now on (see drive).
+    hvnlink::Timing driving (VirtualMidiBus& bus)
+    {
+        drive (bus);
+        return timing();
+    }
+
     // From now on the units on `bus` keep this clock's time, the link's ticks follow it, and the
     // waits of TestUtil.h move it instead of waiting (see setTestTime). Undone by detach().
     void drive (VirtualMidiBus& bus)

@@ -805,17 +805,12 @@ TEST_F (FirmwarePageTest, PageGoneMidUpdateIgnoresTheCallbacks)
 class FirmwarePageInShell : public ::testing::Test
 {
 protected:
-    void TearDown() override
-    {
-        shell.reset();
-        time.detach();
-    }
+    void TearDown() override { shell.reset(); }
 
     void start (const juce::String& list)
     {
         units = std::make_shared<SimulatedEnvironment> (parseSimulatedUnits (list), juce::File());
-        time.drive (units->getBus());
-        shell = std::make_unique<HVNShell> (units, time.timing());
+        shell = std::make_unique<HVNShell> (units, time.driving (units->getBus()));
         shell->openUnit (*shell->getController().findDefinition ("zephra"));
         shell->showPage (HVNShell::firmwarePageId);
         ASSERT_TRUE (

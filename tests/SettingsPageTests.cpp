@@ -26,18 +26,13 @@ protected:
     void start (const juce::String& list)
     {
         units = std::make_shared<SimulatedEnvironment> (parseSimulatedUnits (list), juce::File());
-        time.drive (units->getBus());
-        shell = std::make_unique<HVNShell> (units, time.timing());
+        shell = std::make_unique<HVNShell> (units, time.driving (units->getBus()));
         shell->addToDesktop (0);
         shell->setVisible (true);
         hvntest::pumpFor (30);
     }
 
-    void TearDown() override
-    {
-        shell.reset();
-        time.detach();
-    }
+    void TearDown() override { shell.reset(); }
 
     SimulatedUnit& unit (int index) { return *units->getUnits()[(size_t) index]; }
 

@@ -46,17 +46,9 @@ protected:
     }
 
     // A shell on `units`, its link and the units keeping the test clock's time.
-    void makeShell()
-    {
-        time.drive (units->getBus());
-        shell = std::make_unique<HVNShell> (units, time.timing());
-    }
+    void makeShell() { shell = std::make_unique<HVNShell> (units, time.driving (units->getBus())); }
 
-    void TearDown() override
-    {
-        shell.reset();
-        time.detach();
-    }
+    void TearDown() override { shell.reset(); }
 
     DeviceTile* tileFor (const juce::String& id)
     {

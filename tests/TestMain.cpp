@@ -24,11 +24,6 @@ void setTestTime (std::function<void (int)> advance)
     testTime = std::move (advance);
 }
 
-bool hasTestTime()
-{
-    return testTime != nullptr;
-}
-
 void drainMessages()
 {
     // Bounded, so that a callback that keeps posting itself can't hold the test here.

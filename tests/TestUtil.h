@@ -19,7 +19,6 @@ void drainMessages();
 // While set, the two waits above run on a test's clock instead of real time: they take what is
 // waiting, then move the clock on by `advance (ms)` in small steps, so protocol time passes at once.
 void setTestTime (std::function<void (int ms)> advance);
-bool hasTestTime();
 
 // A fresh empty folder under the system temp folder, removed when the object goes.
 struct TempFolder
