@@ -1,6 +1,7 @@
 #include "CliTestUtil.h"
 #include "DeviceTestSupport.h"
 #include "TestUtil.h"
+#include "UiTestUtil.h"
 
 #include "app/Application.h"
 #include "app/DisplayScale.h"
@@ -231,15 +232,7 @@ protected:
         if (!crop.isEmpty())
             image = image.getClippedImage (crop);
 
-        const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                                .getParentDirectory()
-                                .getChildFile ("gallery/screens");
-        folder.createDirectory();
-        auto file = folder.getChildFile (name);
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        juce::PNGImageFormat png;
-        EXPECT_TRUE (out.openedOk() && png.writeImageToStream (image, out));
+        EXPECT_TRUE (uitest::writeGalleryPng (image, "screens/" + name));
     }
 
     void TearDown() override

@@ -928,21 +928,14 @@ TEST (PreviewOutputTest, AnOpenThatHangsDoesNotHoldTheMessageThread)
 TEST_F (MorphPanelTest, ScreensOfThePanelAtWork)
 {
     auto& unit = readyUnit();
-    const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                            .getParentDirectory()
-                            .getChildFile ("gallery");
-    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (uitest::galleryFolder().createDirectory());
     // The virtual screen's pointer starts in its middle, over PREVIEW.
     juce::Desktop::getInstance().getMainMouseSource().setScreenPosition ({ 1, 1 });
 
     const auto shoot = [&] (const juce::String& name)
     {
         const auto image = uitest::render (page(), HVNPalette::panel);
-        auto file = folder.getChildFile (name);
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        juce::PNGImageFormat png;
-        EXPECT_TRUE (out.openedOk() && png.writeImageToStream (image, out));
+        EXPECT_TRUE (uitest::writeGalleryPng (image, name));
         return image;
     };
 
