@@ -57,18 +57,9 @@ TEST (DisplayScale, FollowsTheSmallerRatioInWholeHundredths)
 class SettingsTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        oldHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
-        ::setenv ("HOME", home.dir.getFullPathName().toRawUTF8(), 1);
-    }
-
-    void TearDown() override { ::setenv ("HOME", oldHome.toRawUTF8(), 1); }
-
     juce::File settingsFile() const { return home.dir.getChildFile (".config/Halvane/Halvane_Config_Tool.settings"); }
 
-    hvntest::TempFolder home;
-    juce::String oldHome;
+    hvntest::PrivateHome home;
 };
 
 TEST_F (SettingsTest, MissingFileGivesDefaultsAndWriteCreatesIt)

@@ -35,19 +35,7 @@ juce::File writeFirmware (const juce::File& folder, const juce::String& name, co
     return file;
 }
 
-// Points the settings file at a private home folder while it lives.
-struct PrivateHome
-{
-    PrivateHome() : oldHome (juce::SystemStats::getEnvironmentVariable ("HOME", {}))
-    {
-        ::setenv ("HOME", home.dir.getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~PrivateHome() { ::setenv ("HOME", oldHome.toRawUTF8(), 1); }
-
-    hvntest::TempFolder home;
-    juce::String oldHome;
-};
+using hvntest::PrivateHome;
 
 // What the page showed while an update ran: every distinct status and percent text, in order.
 struct Trace

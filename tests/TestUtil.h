@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cstdlib>
 #include <functional>
 
 namespace hvntest
@@ -27,5 +28,18 @@ struct TempFolder
     TempFolder();
     ~TempFolder();
     juce::File dir;
+};
+
+// A fresh home folder (dir) that HOME, and so the settings file, points at while it lives.
+struct PrivateHome : public TempFolder
+{
+    PrivateHome() : oldHome (juce::SystemStats::getEnvironmentVariable ("HOME", {}))
+    {
+        ::setenv ("HOME", dir.getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~PrivateHome() { ::setenv ("HOME", oldHome.toRawUTF8(), 1); }
+
+    juce::String oldHome;
 };
 } // namespace hvntest
