@@ -22,6 +22,12 @@ void drainMessages();
 void setTestTime (std::function<void (int ms)> advance);
 bool hasTestTime();
 
+// The text's UTF-8 bytes, e.g. for an archive entry.
+inline juce::MemoryBlock textBlock (const juce::String& text)
+{
+    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+}
+
 // A fresh empty folder under the system temp folder, removed when the object goes.
 struct TempFolder
 {
