@@ -399,10 +399,8 @@ namespace
 {
 juce::File writeFirmwareFor (const juce::File& folder, const juce::String& name, const juce::String& model)
 {
-    const auto messages = hvnsimfirmware::makeImageMessages ("1.4.0", 4);
-    const auto data = hvnfirmware::buildFile (model, "1.4.0", hvnfirmware::payloadOf (messages));
     auto file = folder.getChildFile (name);
-    EXPECT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+    EXPECT_TRUE (hvntest::writeDemoFirmware (file, model, "1.4.0", 4));
     return file;
 }
 

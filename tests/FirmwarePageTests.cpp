@@ -28,10 +28,8 @@ const juce::String emDash = juce::String::fromUTF8 ("\xe2\x80\x94");
 juce::File writeFirmware (const juce::File& folder, const juce::String& name, const juce::String& model,
                           const juce::String& version, int blocks = 10)
 {
-    const auto messages = hvnsimfirmware::makeImageMessages (version.isNotEmpty() ? version : "1.0.0", blocks);
-    const auto data = hvnfirmware::buildFile (model, version, hvnfirmware::payloadOf (messages));
     auto file = folder.getChildFile (name);
-    file.replaceWithData (data.getData(), data.getSize());
+    hvntest::writeDemoFirmware (file, model, version, blocks);
     return file;
 }
 

@@ -712,10 +712,8 @@ TEST_F (MorphPanelTest, FollowUnitSwitchedOffDuringAFirmwareUpdateLeavesTheUpdat
         SCOPED_TRACE (c.version);
         follow (unit, 2048, 2048);
 
-        const auto messages = hvnsimfirmware::makeImageMessages (c.version, 10);
-        const auto data = hvnfirmware::buildFile ("zephra", c.version, hvnfirmware::payloadOf (messages));
         const auto file = folder.dir.getChildFile (juce::String ("zephra-") + c.version + ".hvnfw");
-        ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+        ASSERT_TRUE (writeDemoFirmware (file, "zephra", c.version));
 
         int doneCalls = 0, blocks = 0;
         auto result = DeviceController::FirmwareResult::success;
