@@ -1,4 +1,4 @@
-# Shared by start.sh and test.sh: installs what a fresh Debian 12 machine lacks and builds.
+# Shared by the scripts here: installs what a fresh Debian 12 machine lacks and builds.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

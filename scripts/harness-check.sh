@@ -2,10 +2,8 @@
 # The wavetable round trip on a real Linux kernel: upload the factory set to a USB-MIDI Zephra
 # inside a qemu guest, read it back and compare. Runs when the ALSA harness sits beside the project
 # (../shared/alsa-harness, or HVN_ALSA_HARNESS); says that it skipped otherwise.
-set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD_DIR="${HVN_BUILD_DIR:-$ROOT/build}"
 HARNESS="${HVN_ALSA_HARNESS:-$ROOT/../shared/alsa-harness}"
 
 if [ ! -x "$HARNESS/harness.sh" ]; then

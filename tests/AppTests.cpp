@@ -1,6 +1,7 @@
 #include "CliTestUtil.h"
 #include "DeviceTestSupport.h"
 #include "TestUtil.h"
+#include "UiTestUtil.h"
 
 #include "app/Application.h"
 #include "app/DisplayScale.h"
@@ -56,18 +57,9 @@ TEST (DisplayScale, FollowsTheSmallerRatioInWholeHundredths)
 class SettingsTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        oldHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
-        ::setenv ("HOME", home.dir.getFullPathName().toRawUTF8(), 1);
-    }
-
-    void TearDown() override { ::setenv ("HOME", oldHome.toRawUTF8(), 1); }
-
     juce::File settingsFile() const { return home.dir.getChildFile (".config/Halvane/Halvane_Config_Tool.settings"); }
 
-    hvntest::TempFolder home;
-    juce::String oldHome;
+    hvntest::PrivateHome home;
 };
 
 TEST_F (SettingsTest, MissingFileGivesDefaultsAndWriteCreatesIt)
@@ -230,15 +222,7 @@ protected:
         if (!crop.isEmpty())
             image = image.getClippedImage (crop);
 
-        const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                                .getParentDirectory()
-                                .getChildFile ("gallery/screens");
-        folder.createDirectory();
-        auto file = folder.getChildFile (name);
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        juce::PNGImageFormat png;
-        EXPECT_TRUE (out.openedOk() && png.writeImageToStream (image, out));
+        EXPECT_TRUE (uitest::writeGalleryPng (image, "screens/" + name));
     }
 
     void TearDown() override
@@ -413,10 +397,8 @@ namespace
 {
 juce::File writeFirmwareFor (const juce::File& folder, const juce::String& name, const juce::String& model)
 {
-    const auto messages = hvnsimfirmware::makeImageMessages ("1.4.0", 4);
-    const auto data = hvnfirmware::buildFile (model, "1.4.0", hvnfirmware::payloadOf (messages));
     auto file = folder.getChildFile (name);
-    EXPECT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+    EXPECT_TRUE (hvntest::writeDemoFirmware (file, model, "1.4.0", 4));
     return file;
 }
 

@@ -1,4 +1,5 @@
 #include "AudioTestUtil.h"
+#include "TestUtil.h"
 
 #include <cmath>
 
@@ -38,5 +39,16 @@ bool writeAudio (juce::AudioFormat& format, const juce::File& file, const std::v
         pointers.push_back (c.data());
 
     return writer->writeFromFloatArrays (pointers.data(), (int) pointers.size(), (int) channels[0].size());
+}
+
+juce::MemoryBlock flacOf (const std::vector<float>& samples)
+{
+    TempFolder temp;
+    const auto file = temp.dir.getChildFile ("a.flac");
+    juce::FlacAudioFormat flac;
+    writeAudio (flac, file, { samples }, 48000.0, 24);
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    return data;
 }
 } // namespace hvntest

@@ -2,7 +2,9 @@
 
 #include "TestUtil.h"
 #include "device/DeviceController.h"
+#include "device/FirmwareFile.h"
 #include "device/SysEx.h"
+#include "sim/SimulatedFirmware.h"
 #include "sim/SimulatedUnit.h"
 #include "sim/VirtualMidiBus.h"
 
@@ -132,6 +134,18 @@ struct TestClock
 
     ~TestClock() { detach(); }
 };
+
+// Writes a firmware file for the model and version whose image is the simulated units' one, in
+// `blocks` blocks, with or without its verify message. A file that names no version still carries
+// an image that does (1.0.0). False when the file can't be written.
+inline bool writeDemoFirmware (const juce::File& file, const juce::String& model, const juce::String& version,
+                               int blocks = 10, bool withVerify = true)
+{
+    const auto messages =
+        hvnsimfirmware::makeImageMessages (version.isNotEmpty() ? version : "1.0.0", blocks, withVerify);
+    const auto data = hvnfirmware::buildFile (model, version, hvnfirmware::payloadOf (messages));
+    return file.replaceWithData (data.getData(), data.getSize());
+}
 
 // Runs a foreground operation of the given requests on an open channel, as the wavetable side
 // would run an upload.

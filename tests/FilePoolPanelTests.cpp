@@ -19,7 +19,6 @@ namespace
 {
 // A drag that ends fades its image out on the desktop; the test waits for that to finish, so no
 // window outlives the display when the test program quits.
-// A drop leaves the drag image fading out on its own window; it must be gone before the display is.
 void endDragImageFades()
 {
     juce::Desktop::getInstance().getAnimator().cancelAllAnimations (true);
@@ -37,8 +36,6 @@ class FilePool : public ::testing::Test
 protected:
     void SetUp() override
     {
-        oldHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
-        ::setenv ("HOME", home.dir.getFullPathName().toRawUTF8(), 1);
         formats.registerBasicFormats();
         audioDir = files.dir.getChildFile ("audio");
         audioDir.createDirectory();
@@ -49,7 +46,6 @@ protected:
         endDragImageFades();
         closeHost();
         panel.reset();
-        ::setenv ("HOME", oldHome.toRawUTF8(), 1);
     }
 
     FilePoolPanel& makePanel()
@@ -134,10 +130,9 @@ protected:
         return best;
     }
 
-    hvntest::TempFolder home;
+    hvntest::PrivateHome home;
     hvntest::TempFolder files;
     juce::File audioDir;
-    juce::String oldHome;
     HVNLookAndFeel lookAndFeel;
     juce::AudioFormatManager formats;
     std::unique_ptr<FilePoolPanel> panel;
@@ -491,8 +486,6 @@ class FilePoolOnPage : public hvntest::DeviceTest
 protected:
     void SetUp() override
     {
-        oldHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
-        ::setenv ("HOME", home.dir.getFullPathName().toRawUTF8(), 1);
         make();
         window = std::make_unique<uitest::DesktopWindow> (1180, 648);
         page = std::make_unique<WavetablePage> (*controller);
@@ -507,7 +500,6 @@ protected:
         page.reset();
         window.reset();
         DeviceTest::TearDown();
-        ::setenv ("HOME", oldHome.toRawUTF8(), 1);
     }
 
     juce::File audioFile (const juce::String& name)
@@ -538,8 +530,8 @@ protected:
         return true;
     }
 
-    hvntest::TempFolder home, files;
-    juce::String oldHome;
+    hvntest::PrivateHome home;
+    hvntest::TempFolder files;
     std::unique_ptr<uitest::DesktopWindow> window;
     std::unique_ptr<WavetablePage> page;
     juce::uint32 eventTime = juce::Time::getMillisecondCounter();

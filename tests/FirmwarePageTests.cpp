@@ -28,26 +28,12 @@ const juce::String emDash = juce::String::fromUTF8 ("\xe2\x80\x94");
 juce::File writeFirmware (const juce::File& folder, const juce::String& name, const juce::String& model,
                           const juce::String& version, int blocks = 10)
 {
-    const auto messages = hvnsimfirmware::makeImageMessages (version.isNotEmpty() ? version : "1.0.0", blocks);
-    const auto data = hvnfirmware::buildFile (model, version, hvnfirmware::payloadOf (messages));
     auto file = folder.getChildFile (name);
-    file.replaceWithData (data.getData(), data.getSize());
+    hvntest::writeDemoFirmware (file, model, version, blocks);
     return file;
 }
 
-// Points the settings file at a private home folder while it lives.
-struct PrivateHome
-{
-    PrivateHome() : oldHome (juce::SystemStats::getEnvironmentVariable ("HOME", {}))
-    {
-        ::setenv ("HOME", home.dir.getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~PrivateHome() { ::setenv ("HOME", oldHome.toRawUTF8(), 1); }
-
-    hvntest::TempFolder home;
-    juce::String oldHome;
-};
+using hvntest::PrivateHome;
 
 // What the page showed while an update ran: every distinct status and percent text, in order.
 struct Trace

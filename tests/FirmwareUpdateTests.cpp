@@ -52,10 +52,8 @@ protected:
     juce::File writeFile (const juce::String& fileModel, const juce::String& version, int blocks,
                           bool withVerify = true)
     {
-        const auto messages = hvnsimfirmware::makeImageMessages (version, blocks, withVerify);
-        const auto data = hvnfirmware::buildFile (fileModel, version, hvnfirmware::payloadOf (messages));
         auto file = folder.dir.getNonexistentChildFile (fileModel + "-" + version, ".hvnfw");
-        file.replaceWithData (data.getData(), data.getSize());
+        writeDemoFirmware (file, fileModel, version, blocks, withVerify);
         return file;
     }
 

@@ -712,10 +712,8 @@ TEST_F (MorphPanelTest, FollowUnitSwitchedOffDuringAFirmwareUpdateLeavesTheUpdat
         SCOPED_TRACE (c.version);
         follow (unit, 2048, 2048);
 
-        const auto messages = hvnsimfirmware::makeImageMessages (c.version, 10);
-        const auto data = hvnfirmware::buildFile ("zephra", c.version, hvnfirmware::payloadOf (messages));
         const auto file = folder.dir.getChildFile (juce::String ("zephra-") + c.version + ".hvnfw");
-        ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+        ASSERT_TRUE (writeDemoFirmware (file, "zephra", c.version));
 
         int doneCalls = 0, blocks = 0;
         auto result = DeviceController::FirmwareResult::success;
@@ -928,21 +926,14 @@ TEST (PreviewOutputTest, AnOpenThatHangsDoesNotHoldTheMessageThread)
 TEST_F (MorphPanelTest, ScreensOfThePanelAtWork)
 {
     auto& unit = readyUnit();
-    const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                            .getParentDirectory()
-                            .getChildFile ("gallery");
-    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (uitest::galleryFolder().createDirectory());
     // The virtual screen's pointer starts in its middle, over PREVIEW.
     juce::Desktop::getInstance().getMainMouseSource().setScreenPosition ({ 1, 1 });
 
     const auto shoot = [&] (const juce::String& name)
     {
         const auto image = uitest::render (page(), HVNPalette::panel);
-        auto file = folder.getChildFile (name);
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        juce::PNGImageFormat png;
-        EXPECT_TRUE (out.openedOk() && png.writeImageToStream (image, out));
+        EXPECT_TRUE (uitest::writeGalleryPng (image, name));
         return image;
     };
 

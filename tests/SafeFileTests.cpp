@@ -234,17 +234,6 @@ TEST (BoundedRead, RefusesWhatIsNotARegularFileWithoutWaiting)
 //==============================================================================
 namespace
 {
-juce::MemoryBlock flacBlock (const std::vector<float>& samples)
-{
-    hvntest::TempFolder temp;
-    const auto file = temp.dir.getChildFile ("a.flac");
-    juce::FlacAudioFormat flac;
-    hvntest::writeAudio (flac, file, { samples }, 48000.0, 24);
-    juce::MemoryBlock data;
-    file.loadFileAsData (data);
-    return data;
-}
-
 juce::File writeZip (const juce::File& file, const std::vector<std::pair<juce::String, juce::MemoryBlock>>& entries)
 {
     juce::ZipFile::Builder builder;
@@ -257,11 +246,6 @@ juce::File writeZip (const juce::File& file, const std::vector<std::pair<juce::S
     juce::FileOutputStream out (file);
     builder.writeToStream (out, nullptr);
     return file;
-}
-
-juce::MemoryBlock text (const juce::String& t)
-{
-    return { t.toRawUTF8(), t.getNumBytesAsUTF8() };
 }
 
 juce::MemoryBlock wavHeader (int channels, int bits, juce::uint32 dataBytes)
@@ -322,20 +306,20 @@ TEST (HostileInput, EachIsRefusedClearlyAndQuickly)
     };
 
     // A set whose manifest names one large entry 131,065 times.
-    const auto longFlac = flacBlock (hvntest::sine (0.0123, wtMaxSourceSamples, 0.0, 0.9f));
+    const auto longFlac = hvntest::flacOf (hvntest::sine (0.0123, wtMaxSourceSamples, 0.0, 0.9f));
     const auto oneElement = R"({"bank":0,"wave":0,"audio":"x"},)";
-    const auto manyElements =
-        writeZip (d.getChildFile ("many.hvnwt"),
-                  { { "x", longFlac },
-                    { "manifest.json", text (slotManifestHead + juce::String::repeatedString (oneElement, 131065) +
-                                             R"({"bank":0,"wave":1}]})") } });
+    const auto manyElements = writeZip (
+        d.getChildFile ("many.hvnwt"),
+        { { "x", longFlac },
+          { "manifest.json", hvntest::textBlock (slotManifestHead + juce::String::repeatedString (oneElement, 131065) +
+                                                 R"({"bank":0,"wave":1}]})") } });
 
     // The same short FLAC entry with one byte of a frame changed: once behind a ZIP checksum that
     // no longer matches, once behind a recomputed one, so only the frame checksum tells.
-    const auto goodFlac = flacBlock (hvntest::sine (0.01, 20000));
+    const auto goodFlac = hvntest::flacOf (hvntest::sine (0.01, 20000));
     auto badFlac = goodFlac;
     static_cast<char*> (badFlac.getData())[badFlac.getSize() - 200] ^= 0x5a;
-    const auto manifest1 = text (slotManifestHead + R"({"bank":1,"wave":2,"audio":"a.flac"}]})");
+    const auto manifest1 = hvntest::textBlock (slotManifestHead + R"({"bank":1,"wave":2,"audio":"a.flac"}]})");
     const auto goodSet =
         writeZip (d.getChildFile ("good.hvnwt"), { { "a.flac", goodFlac }, { "manifest.json", manifest1 } });
     juce::MemoryBlock zipBad;
@@ -389,15 +373,16 @@ TEST (HostileInput, EachIsRefusedClearlyAndQuickly)
           {
               return setText (writeZip (
                   d.getChildFile ("v63.hvnwt"),
-                  { { "manifest.json", text (R"({"format":"hvn-wavetable-set","version":9223372036854775808})") } }));
+                  { { "manifest.json",
+                      hvntest::textBlock (R"({"format":"hvn-wavetable-set","version":9223372036854775808})") } }));
           },
           "v63.hvnwt is damaged" },
         { "version 1e300",
           [&]
           {
-              return setText (
-                  writeZip (d.getChildFile ("v300.hvnwt"),
-                            { { "manifest.json", text (R"({"format":"hvn-wavetable-set","version":1e300})") } }));
+              return setText (writeZip (
+                  d.getChildFile ("v300.hvnwt"),
+                  { { "manifest.json", hvntest::textBlock (R"({"format":"hvn-wavetable-set","version":1e300})") } }));
           },
           "v300.hvnwt is damaged" },
         { "a changed byte behind the ZIP checksum", [&] { return setText (zipCrcBad); },

@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cstdlib>
 #include <functional>
 
 namespace hvntest
@@ -20,11 +21,30 @@ void drainMessages();
 // waiting, then move the clock on by `advance (ms)` in small steps, so protocol time passes at once.
 void setTestTime (std::function<void (int ms)> advance);
 
+// The text's UTF-8 bytes, e.g. for an archive entry.
+inline juce::MemoryBlock textBlock (const juce::String& text)
+{
+    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+}
+
 // A fresh empty folder under the system temp folder, removed when the object goes.
 struct TempFolder
 {
     TempFolder();
     ~TempFolder();
     juce::File dir;
+};
+
+// A fresh home folder (dir) that HOME, and so the settings file, points at while it lives.
+struct PrivateHome : public TempFolder
+{
+    PrivateHome() : oldHome (juce::SystemStats::getEnvironmentVariable ("HOME", {}))
+    {
+        ::setenv ("HOME", dir.getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~PrivateHome() { ::setenv ("HOME", oldHome.toRawUTF8(), 1); }
+
+    juce::String oldHome;
 };
 } // namespace hvntest

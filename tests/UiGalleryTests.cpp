@@ -21,21 +21,7 @@ using namespace juce;
 
 namespace
 {
-File galleryFolder()
-{
-    auto dir = File::getSpecialLocation (File::currentExecutableFile).getParentDirectory().getChildFile ("gallery");
-    dir.createDirectory();
-    return dir;
-}
-
-bool writePng (const Image& image, const String& name)
-{
-    auto file = galleryFolder().getChildFile (name);
-    file.deleteFile();
-    FileOutputStream out (file);
-    PNGImageFormat png;
-    return out.openedOk() && png.writeImageToStream (image, out);
-}
+using uitest::writeGalleryPng;
 
 // A panel-green sheet with small captions, on which widgets are placed as children.
 struct Sheet : public Component
@@ -93,19 +79,6 @@ Image snapshot (Component& c)
     return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
 }
 
-bool samePixels (const Image& a, const Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return false;
-
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-
-    return true;
-}
-
 // Each of the images (one widget in each of its states) looks different from every other, except
 // the pairs `alike` names.
 void expectAllDifferent (const std::vector<Image>& images, const String& what,
@@ -117,7 +90,7 @@ void expectAllDifferent (const std::vector<Image>& images, const String& what,
         {
             if (std::find (alike.begin(), alike.end(), std::make_pair (i, j)) == alike.end())
             {
-                EXPECT_FALSE (samePixels (images[i], images[j]))
+                EXPECT_FALSE (uitest::imagesEqual (images[i], images[j]))
                     << what << ": states " << i << " and " << j << " are drawn alike";
             }
         }
@@ -181,7 +154,7 @@ TEST (UiGallery, RendersEveryWidgetInItsStates)
         }
 
         expectAllDifferent (states, "LED");
-        EXPECT_TRUE (writePng (snapshot (sheet), "leds.png"));
+        EXPECT_TRUE (writeGalleryPng (snapshot (sheet), "leds.png"));
     }
 
     // Tiles: 0, 1 and 2 units, with and without update mode, hovered.
@@ -211,7 +184,7 @@ TEST (UiGallery, RendersEveryWidgetInItsStates)
         }
 
         tiles = snapshot (sheet);
-        EXPECT_TRUE (writePng (tiles, "tiles.png"));
+        EXPECT_TRUE (writeGalleryPng (tiles, "tiles.png"));
     }
 
     // Buttons: three styles, each icon, normal, hovered, pressed, disabled, focused.
@@ -252,7 +225,7 @@ TEST (UiGallery, RendersEveryWidgetInItsStates)
                                           : std::vector<std::pair<size_t, size_t>>{});
         }
 
-        EXPECT_TRUE (writePng (buttons, "buttons.png"));
+        EXPECT_TRUE (writeGalleryPng (buttons, "buttons.png"));
     }
 
     // Segmented controls, drop-down pills, sliders and the framework drawing of the look and feel.
@@ -335,7 +308,7 @@ TEST (UiGallery, RendersEveryWidgetInItsStates)
         };
 
         controls = snapshot (sheet);
-        EXPECT_TRUE (writePng (controls, "controls.png"));
+        EXPECT_TRUE (writeGalleryPng (controls, "controls.png"));
     }
 
     // Menus: the menu bar and pop-up menu drawing of the look and feel.
@@ -380,7 +353,7 @@ TEST (UiGallery, RendersEveryWidgetInItsStates)
         }
 
         bar.setLookAndFeel (nullptr);
-        EXPECT_TRUE (writePng (image, "menus.png"));
+        EXPECT_TRUE (writeGalleryPng (image, "menus.png"));
     }
 
     // Dialogs with and without the alternate button.
@@ -403,7 +376,7 @@ TEST (UiGallery, RendersEveryWidgetInItsStates)
 
         dialog.showOver (anchor);
         dialogs[withAlternate] = snapshot (window.top);
-        EXPECT_TRUE (writePng (dialogs[withAlternate], withAlternate ? "dialog-alternate.png" : "dialog.png"));
+        EXPECT_TRUE (writeGalleryPng (dialogs[withAlternate], withAlternate ? "dialog-alternate.png" : "dialog.png"));
         dialog.finish (HVNDialog::cancel);
         hvntest::pumpFor (10);
     }
@@ -424,6 +397,6 @@ TEST (UiGallery, RendersEveryWidgetInItsStates)
             g.drawImageAt (buttons.getClippedImage ({ 0, 10 + rows[i] * 52, 640, 50 }), 0, y + i * 50);
 
         g.drawImageTransformed (dialogs[1], AffineTransform::scale (0.7f).translated (650.0f, (float) y + 60.0f));
-        EXPECT_TRUE (writePng (overview, "visual-kit.png"));
+        EXPECT_TRUE (writeGalleryPng (overview, "visual-kit.png"));
     }
 }

@@ -9,14 +9,35 @@
 namespace uitest
 {
 // A synthetic mouse event on a component, for calling its mouse handlers directly.
-inline juce::MouseEvent mouseEventAt (juce::Component& c, juce::Point<float> position, bool dragged = false)
+inline juce::MouseEvent mouseEventAt (juce::Component& c, juce::Point<float> position, bool dragged = false,
+                                      juce::ModifierKeys mods = {})
 {
     const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, juce::ModifierKeys(),
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, mods,
                              juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                              juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
                              juce::MouseInputSource::defaultTiltY, &c, &c, now,
                              dragged ? position.translated (-30.0f, 0.0f) : position, now, 1, dragged);
+}
+
+// The colour as it shows when drawn at the given opacity over an opaque background.
+inline juce::Colour over (juce::Colour background, juce::Colour colour, float opacity = 1.0f)
+{
+    return background.interpolatedWith (colour.withAlpha (1.0f), opacity * colour.getFloatAlpha());
+}
+
+// True when the two images have the same size and the same pixels.
+inline bool imagesEqual (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight())
+        return false;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+
+    return true;
 }
 
 inline int colourDistance (juce::Colour a, juce::Colour b)
@@ -33,6 +54,26 @@ inline juce::Image render (juce::Component& c, juce::Colour background)
     g.fillAll (background);
     c.paintEntireComponent (g, false);
     return image;
+}
+
+// The build folder's gallery/, where tests leave the screens they render for a look.
+inline juce::File galleryFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+        .getParentDirectory()
+        .getChildFile ("gallery");
+}
+
+// Writes the image as a PNG to galleryFolder()/name (name may start with a subfolder), replacing
+// what is there. False when it can't.
+inline bool writeGalleryPng (const juce::Image& image, const juce::String& name)
+{
+    auto file = galleryFolder().getChildFile (name);
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat png;
+    return out.openedOk() && png.writeImageToStream (image, out);
 }
 
 // A top-level window on the (virtual) desktop holding one content component, so that

@@ -1,5 +1,7 @@
 // Visual kit, foundation: resources, typefaces, fonts, colour scheme, framework drawing and helpers.
 
+#include "UiTestUtil.h"
+
 #include "ui/HVNLookAndFeel.h"
 #include "ui/HVNPanelArt.h"
 #include "ui/HVNTypefaces.h"
@@ -32,11 +34,7 @@ double contrast (Colour a, Colour b)
     return (std::max (la, lb) + 0.05) / (std::min (la, lb) + 0.05);
 }
 
-// The opaque colour `colour` gives when drawn over an opaque background.
-Colour over (Colour background, Colour colour)
-{
-    return background.interpolatedWith (colour.withAlpha (1.0f), colour.getFloatAlpha());
-}
+using uitest::over;
 
 struct ResourceRow
 {
@@ -82,24 +80,8 @@ Image blankImage (int w, int h, Colour background = Colours::black)
     return image;
 }
 
-bool imagesEqual (const Image& a, const Image& b)
-{
-    if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight())
-        return false;
-
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-
-    return true;
-}
-
-int colourDistance (Colour a, Colour b)
-{
-    return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) +
-           std::abs (a.getBlue() - b.getBlue());
-}
+using uitest::colourDistance;
+using uitest::imagesEqual;
 
 bool regionIsUniform (const Image& image, Rectangle<int> area, Colour colour)
 {

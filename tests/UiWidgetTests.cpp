@@ -27,11 +27,7 @@ using uitest::mouseEventAt;
 
 namespace
 {
-// The colour a fill of `colour` at `opacity` gives over an opaque background.
-Colour over (Colour background, Colour colour, float opacity)
-{
-    return background.interpolatedWith (colour.withAlpha (1.0f), opacity * colour.getFloatAlpha());
-}
+using uitest::over;
 
 struct Recorder
 {

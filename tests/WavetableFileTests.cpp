@@ -604,21 +604,8 @@ juce::MemoryBlock zipInMemory (const std::vector<std::pair<juce::String, juce::M
     return out.getMemoryBlock();
 }
 
-juce::MemoryBlock textBlock (const juce::String& text)
-{
-    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
-}
-
-juce::MemoryBlock flacOf (const std::vector<float>& samples)
-{
-    hvntest::TempFolder temp;
-    const auto file = temp.dir.getChildFile ("a.flac");
-    juce::FlacAudioFormat flac;
-    writeAudio (flac, file, { samples }, 48000.0, 24);
-    juce::MemoryBlock data;
-    file.loadFileAsData (data);
-    return data;
-}
+using hvntest::flacOf;
+using hvntest::textBlock;
 
 const juce::String oneSlotManifest{
     R"({"format":"hvn-wavetable-set","version":2,"slots":[{"bank":0,"wave":0,"audio":"slots/B1_W0.flac"}]})"

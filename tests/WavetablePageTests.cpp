@@ -16,32 +16,14 @@ using Result = DeviceController::WavetableResult;
 
 const juce::String dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
 
-juce::File pageShotFolder()
-{
-    auto dir = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                   .getParentDirectory()
-                   .getChildFile ("gallery");
-    dir.createDirectory();
-    return dir;
-}
-
 void writeShot (WavetablePage& page, const juce::String& name)
 {
-    const auto image = uitest::render (page, HVNPalette::panel);
-    auto file = pageShotFolder().getChildFile (name);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat png;
-    ASSERT_TRUE (out.openedOk() && png.writeImageToStream (image, out));
+    ASSERT_TRUE (uitest::writeGalleryPng (uitest::render (page, HVNPalette::panel), name));
 }
 
 juce::MouseEvent mouseAt (WavetablePage& page, juce::Point<float> p, juce::ModifierKeys mods = {})
 {
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, mods,
-                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                             juce::MouseInputSource::defaultTiltY, &page, &page, now, p, now, 1, false);
+    return uitest::mouseEventAt (page, p, false, mods);
 }
 
 // Press, drag through the points, release at the last one.
@@ -912,12 +894,8 @@ TEST_F (SlotGridTest, ScreenshotsOfASlotDragAndTheMoveDialogAndAZoomedCycle)
     ASSERT_NE (p.getMoveDialog(), nullptr);
 
     auto& top = window->top;
-    const auto image = top.createComponentSnapshot (top.getLocalBounds());
-    auto file = pageShotFolder().getChildFile ("wavetable-move-dialog.png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat png;
-    EXPECT_TRUE (out.openedOk() && png.writeImageToStream (image, out));
+    EXPECT_TRUE (
+        uitest::writeGalleryPng (top.createComponentSnapshot (top.getLocalBounds()), "wavetable-move-dialog.png"));
     p.getMoveDialog()->finish (HVNDialog::cancel);
     pumpFor (20);
 

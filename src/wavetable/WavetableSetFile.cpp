@@ -307,7 +307,7 @@ DecodeResult decodeFlac (const juce::MemoryBlock& data, std::vector<float>& audi
 }
 
 // Reads and decodes one archive entry, checking it against its CRC-32 when the archive gave one.
-DecodeResult decodeEntry (juce::ZipFile& zip, int index, const std::map<juce::String, juce::uint32>* checksums,
+DecodeResult decodeEntry (juce::ZipFile& zip, int index, const std::map<juce::String, juce::uint32>& checksums,
                           std::vector<float>& audio)
 {
     std::unique_ptr<juce::InputStream> stream (zip.createStreamForEntry (index));
@@ -316,21 +316,19 @@ DecodeResult decodeEntry (juce::ZipFile& zip, int index, const std::map<juce::St
     if (stream == nullptr || !readAtMost (*stream, maxAudioEntryBytes, data))
         return DecodeResult::undecodable;
 
-    if (checksums != nullptr)
+    const auto found = checksums.find (zip.getEntry (index)->filename);
+
+    if (found != checksums.end())
     {
-        const auto found = checksums->find (zip.getEntry (index)->filename);
         const auto crc = (juce::uint32) crc32 (crc32 (0L, Z_NULL, 0), static_cast<const Bytef*> (data.getData()),
                                                (uInt) data.getSize());
 
-        if (found != checksums->end() && found->second != crc)
+        if (found->second != crc)
             return DecodeResult::damaged;
     }
 
     return decodeFlac (data, audio);
 }
-
-juce::String readSet (juce::ZipFile& zip, const juce::String& name, WavetableSet& set,
-                      const std::map<juce::String, juce::uint32>* checksums);
 } // namespace
 
 juce::String slotAudioEntryName (int bank, int wave)
@@ -397,15 +395,11 @@ juce::String writeWavetableSet (const WavetableSet& set, const juce::File& file)
                             [&builder] (juce::OutputStream& out) { return builder.writeToStream (out, nullptr); });
 }
 
-juce::String readWavetableSet (juce::ZipFile& zip, const juce::String& name, WavetableSet& set)
-{
-    return readSet (zip, name, set, nullptr);
-}
-
 namespace
 {
+// Reads a set from an open archive whose entries' CRC-32s are given; name is used in error texts.
 juce::String readSet (juce::ZipFile& zip, const juce::String& name, WavetableSet& set,
-                      const std::map<juce::String, juce::uint32>* checksums)
+                      const std::map<juce::String, juce::uint32>& checksums)
 {
     const auto notASet = name + " is not a wavetable set";
     const auto manifestIndex = zip.getIndexOfFileName (manifestEntryName);
@@ -543,5 +537,5 @@ juce::String readWavetableSetFromMemory (const void* data, size_t size, const ju
 
     const auto checksums = readEntryChecksums (static_cast<const juce::uint8*> (data), size);
     juce::ZipFile zip (new juce::MemoryInputStream (data, size, false), true);
-    return readSet (zip, name, set, &checksums);
+    return readSet (zip, name, set, checksums);
 }

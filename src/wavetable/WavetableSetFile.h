@@ -33,14 +33,12 @@ juce::String slotAudioEntryName (int bank, int wave);
 // Returns an empty String on success, otherwise the error text.
 juce::String writeWavetableSet (const WavetableSet& set, const juce::File& file);
 
-// Reads a set from an open archive; name is used in error texts. On failure the set is
-// left as it was. Returns an empty String on success, otherwise the error text.
-juce::String readWavetableSet (juce::ZipFile& zip, const juce::String& name, WavetableSet& set);
-
 // Opens a file as an archive and reads it under the file's name.
 juce::String openWavetableSetFile (const juce::File& file, WavetableSet& set);
 
-// Reads a set held in memory (an embedded resource); no data reads as "not a wavetable set".
+// Reads a set held in memory (an embedded resource); name is used in error texts, and no data
+// reads as "not a wavetable set". On failure the set is left as it was. Returns an empty String
+// on success, otherwise the error text.
 juce::String readWavetableSetFromMemory (const void* data, size_t size, const juce::String& name, WavetableSet& set);
 
 inline const juce::String factorySetName{ "The factory set" };
