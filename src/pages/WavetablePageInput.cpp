@@ -119,7 +119,7 @@ void WavetablePage::mouseDown (const juce::MouseEvent& e)
     dragMode = 0;
     slotDrag = {};
 
-    if (inRange (p.x, 750, 1164) && inRange (p.y, 400, 439))
+    if (inOverview (p))
     {
         grabKeyboardFocus();
         dragMode = 4;
@@ -130,12 +130,12 @@ void WavetablePage::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
-    if (inRange (p.x, 750, 1164) && inRange (p.y, 92, 391))
+    if (inEditor (p))
     {
         grabKeyboardFocus();
 
         // The tool group acts on release.
-        if (inRange (p.x, 1055, 1154) && inRange (p.y, 102, 137))
+        if (inToolGroup (p))
             return;
 
         const auto& s = model.selectedSlot();
@@ -349,18 +349,17 @@ void WavetablePage::mouseDoubleClick (const juce::MouseEvent& e)
 {
     const auto p = e.position;
 
-    if (inRange (p.x, 750, 1164) && inRange (p.y, 400, 439))
+    if (inOverview (p))
         showWholeSource();
-    else if (inRange (p.x, 750, 1164) && inRange (p.y, 92, 391) &&
-             !(inRange (p.x, 1055, 1154) && inRange (p.y, 102, 137)))
+    else if (inEditor (p) && !inToolGroup (p))
         frameWindow();
 }
 
 void WavetablePage::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
     const auto p = e.position;
-    const bool overEditor = inRange (p.x, 750, 1164) && inRange (p.y, 92, 391);
-    const bool overOverview = inRange (p.x, 750, 1164) && inRange (p.y, 400, 439);
+    const bool overEditor = inEditor (p);
+    const bool overOverview = inOverview (p);
 
     if (!overEditor && !overOverview)
     {
@@ -385,8 +384,8 @@ void WavetablePage::mouseWheelMove (const juce::MouseEvent& e, const juce::Mouse
 void WavetablePage::mouseMagnify (const juce::MouseEvent& e, float scale)
 {
     const auto p = e.position;
-    const bool overEditor = inRange (p.x, 750, 1164) && inRange (p.y, 92, 391);
-    const bool overOverview = inRange (p.x, 750, 1164) && inRange (p.y, 400, 439);
+    const bool overEditor = inEditor (p);
+    const bool overOverview = inOverview (p);
 
     if (scale > 0.0f && (overEditor || overOverview))
         zoomAbout (overEditor ? view.editorFraction (p.x) : EditorView::overviewFraction (p.x), 1.0 / scale);
@@ -484,7 +483,7 @@ WavetablePage::Hit WavetablePage::dropTargetAt (juce::Point<float> position) con
     if (filePool.isVisible() && filePool.getBounds().toFloat().contains (position))
         return {};
 
-    if (inRange (position.x, 750, 1164) && inRange (position.y, 92, 391))
+    if (inEditor (position))
         return { Zone::editor };
 
     const auto hit = hitTest (position);
