@@ -9,7 +9,6 @@ namespace
 using namespace WavetableLayout;
 
 constexpr float slotDragThreshold = 6.0f;
-const juce::String poolPrefix{ "hvn-pool:" };
 } // namespace
 
 //==============================================================================
@@ -459,10 +458,10 @@ juce::File WavetablePage::poolItemFile (const juce::var& description)
 {
     const auto text = description.toString();
 
-    if (!description.isString() || !text.startsWith (poolPrefix))
+    if (!description.isString() || !text.startsWith (FilePoolPanel::dragPrefix))
         return {};
 
-    const auto path = text.substring (poolPrefix.length());
+    const auto path = text.substring (FilePoolPanel::dragPrefix.length());
 
     if (!juce::File::isAbsolutePath (path))
         return {};
