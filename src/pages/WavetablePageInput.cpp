@@ -532,13 +532,18 @@ bool WavetablePage::isInterestedInFileDrag (const juce::StringArray& files)
 
 namespace
 {
-bool holdsSetFile (const juce::StringArray& files)
+// The first wavetable set among dragged files, or none.
+juce::File firstSetFile (const juce::StringArray& files)
 {
     for (const auto& path : files)
-        if (juce::File (path).hasFileExtension (wavetableSetExtension) && juce::File (path).existsAsFile())
-            return true;
+    {
+        const juce::File file (path);
 
-    return false;
+        if (file.hasFileExtension (wavetableSetExtension) && file.existsAsFile())
+            return file;
+    }
+
+    return {};
 }
 } // namespace
 
@@ -549,7 +554,7 @@ void WavetablePage::fileDragEnter (const juce::StringArray& files, int x, int y)
 
 void WavetablePage::fileDragMove (const juce::StringArray& files, int x, int y)
 {
-    setDropTarget (holdsSetFile (files) ? Hit{} : dropTargetAt ({ (float) x, (float) y }));
+    setDropTarget (firstSetFile (files) != juce::File() ? Hit{} : dropTargetAt ({ (float) x, (float) y }));
 }
 
 void WavetablePage::fileDragExit (const juce::StringArray&)
@@ -562,16 +567,11 @@ void WavetablePage::filesDropped (const juce::StringArray& files, int x, int y)
     setDropTarget ({});
 
     // A set among the files wins: it replaces everything, so audio files beside it are left alone.
-    for (const auto& path : files)
+    if (const auto set = firstSetFile (files); set != juce::File())
     {
-        const juce::File file (path);
-
-        if (file.existsAsFile() && file.hasFileExtension (wavetableSetExtension))
-        {
-            setLastFolder ("wavetable-set", file);
-            confirmOpenSet (file);
-            return;
-        }
+        setLastFolder ("wavetable-set", set);
+        confirmOpenSet (set);
+        return;
     }
 
     for (const auto& path : files)
