@@ -287,12 +287,9 @@ void WavetablePage::openSetNow (const juce::File& file)
 
     const bool wasVersion1 = set.wasVersion1;
     summary.invalidate();
+    // The model frames the selected slot and refreshes the morph and the oscillator through its callbacks.
     model.applySet (std::move (set));
     rememberSavedState();
-    refreshSummary();
-    frameWindow();
-    model.computeMorphCycle();
-    refreshOscillatorTable();
     repaint();
 
     if (!busy)

@@ -449,8 +449,6 @@ void WavetablePage::moveSlot (int fromBank, int fromWave, int toBank, int toWave
     // a transfer runs).
     summary.invalidate();
     model.moveSlot ({ fromBank, fromWave }, { toBank, toWave }, swap);
-    frameWindow();
-    repaint();
 }
 
 //==============================================================================
