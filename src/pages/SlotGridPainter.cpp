@@ -178,8 +178,8 @@ void WavetablePage::paintCell (juce::Graphics& g, int bank, int wave)
     if (inUse)
     {
         const auto weight = model.morphWeight (bank, wave);
-        g.setColour (parchment.withAlpha (0.3f + 0.7f * juce::jmin (weight, 1.0f)));
-        paintCycle (g, s.cycle, { cell.getX() + 6.0f, cell.getY() + 8.0f, 100.0f, 64.0f }, 1.2f);
+        paintCellCycle (g, bank, wave, { cell.getX() + 6.0f, cell.getY() + 8.0f, 100.0f, 64.0f },
+                        0.3f + 0.7f * juce::jmin (weight, 1.0f));
 
         if (weight > 0.02f)
         {

@@ -82,6 +82,23 @@ inline bool inRange (float v, float lo, float hi)
     return v >= lo && v < hi + 1.0f;
 }
 
+// The editor, the overview strip and the editor's tool group, as the hit test and the mouse
+// handlers test them.
+inline bool inEditor (juce::Point<float> p)
+{
+    return inRange (p.x, 750, 1164) && inRange (p.y, 92, 391);
+}
+
+inline bool inOverview (juce::Point<float> p)
+{
+    return inRange (p.x, 750, 1164) && inRange (p.y, 400, 439);
+}
+
+inline bool inToolGroup (juce::Point<float> p)
+{
+    return inRange (p.x, 1055, 1154) && inRange (p.y, 102, 137);
+}
+
 // What the hit test needs to know about the page's state.
 struct HitState
 {
@@ -141,7 +158,7 @@ inline Hit hitTest (juce::Point<float> p, const HitState& s)
         }
     }
 
-    if (inRange (x, 750, 1164) && inRange (y, 92, 391))
+    if (inEditor (p))
     {
         if (!s.windowLocked)
         {
@@ -155,7 +172,7 @@ inline Hit hitTest (juce::Point<float> p, const HitState& s)
         return { editor };
     }
 
-    if (inRange (x, 750, 1164) && inRange (y, 400, 439))
+    if (inOverview (p))
         return { overview };
 
     return {};

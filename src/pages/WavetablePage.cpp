@@ -378,11 +378,10 @@ void WavetablePage::readAllFromDevice()
                 levelZero[key] = std::move (bytes);
 
             page->summary.invalidate();
+            // The model refreshes the morph and the oscillator through its callbacks.
             page->model.applyUnitSlots (levelZero, info.bankCount, info.waveCounts);
             page->syncedUnit = page->controller.getDeviceStateView().getInputIdentifier();
             page->showWholeSource();
-            page->model.computeMorphCycle();
-            page->refreshOscillatorTable();
 
             // What came from the unit is safe there: nothing to lose on closing.
             page->rememberSavedState();

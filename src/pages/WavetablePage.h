@@ -201,7 +201,6 @@ private:
     void rememberSavedState();
     void launchChooser (std::unique_ptr<juce::FileChooser>& holder, std::unique_ptr<juce::FileChooser> chooser,
                         int browserFlags, void (WavetablePage::*handler) (const juce::File&));
-    juce::String audioFilePatterns() const;
     bool isAudioFile (const juce::File& file) const;
     bool dialogOpen (bool forFiles) const;
     Hit dropTargetAt (juce::Point<float> position) const;

@@ -25,20 +25,6 @@ uint64_t slotPrint (const WavetableSlot& s)
 } // namespace
 
 //==============================================================================
-juce::String WavetablePage::audioFilePatterns() const
-{
-    juce::StringArray patterns;
-
-    for (auto* format : formatManager)
-        for (const auto& extension : format->getFileExtensions())
-            patterns.addIfNotAlreadyThere ("*" + extension);
-
-    for (const auto& pattern : juce::StringArray (patterns))
-        patterns.addIfNotAlreadyThere (pattern.toUpperCase());
-
-    return patterns.joinIntoString (";");
-}
-
 bool WavetablePage::isAudioFile (const juce::File& file) const
 {
     return file.existsAsFile() && formatManager.findFormatForFileExtension (file.getFileExtension()) != nullptr;
@@ -62,8 +48,9 @@ void WavetablePage::launchChooser (std::unique_ptr<juce::FileChooser>& holder,
 void WavetablePage::loadAudioToSelectedSlot()
 {
     launchChooser (audioChooser,
+                   // The pool reads the same formats as this page and offers the same patterns.
                    std::make_unique<juce::FileChooser> ("Load audio into slot", getLastFolder ("audio"),
-                                                        audioFilePatterns(), useNativeChooser),
+                                                        filePool.chooserPatterns(), useNativeChooser),
                    juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                    &WavetablePage::audioFileChosen);
 }
@@ -300,12 +287,9 @@ void WavetablePage::openSetNow (const juce::File& file)
 
     const bool wasVersion1 = set.wasVersion1;
     summary.invalidate();
+    // The model frames the selected slot and refreshes the morph and the oscillator through its callbacks.
     model.applySet (std::move (set));
     rememberSavedState();
-    refreshSummary();
-    frameWindow();
-    model.computeMorphCycle();
-    refreshOscillatorTable();
     repaint();
 
     if (!busy)

@@ -9,7 +9,6 @@ namespace
 using namespace WavetableLayout;
 
 constexpr float slotDragThreshold = 6.0f;
-const juce::String poolPrefix{ "hvn-pool:" };
 } // namespace
 
 //==============================================================================
@@ -119,7 +118,7 @@ void WavetablePage::mouseDown (const juce::MouseEvent& e)
     dragMode = 0;
     slotDrag = {};
 
-    if (inRange (p.x, 750, 1164) && inRange (p.y, 400, 439))
+    if (inOverview (p))
     {
         grabKeyboardFocus();
         dragMode = 4;
@@ -130,12 +129,12 @@ void WavetablePage::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
-    if (inRange (p.x, 750, 1164) && inRange (p.y, 92, 391))
+    if (inEditor (p))
     {
         grabKeyboardFocus();
 
         // The tool group acts on release.
-        if (inRange (p.x, 1055, 1154) && inRange (p.y, 102, 137))
+        if (inToolGroup (p))
             return;
 
         const auto& s = model.selectedSlot();
@@ -349,18 +348,17 @@ void WavetablePage::mouseDoubleClick (const juce::MouseEvent& e)
 {
     const auto p = e.position;
 
-    if (inRange (p.x, 750, 1164) && inRange (p.y, 400, 439))
+    if (inOverview (p))
         showWholeSource();
-    else if (inRange (p.x, 750, 1164) && inRange (p.y, 92, 391) &&
-             !(inRange (p.x, 1055, 1154) && inRange (p.y, 102, 137)))
+    else if (inEditor (p) && !inToolGroup (p))
         frameWindow();
 }
 
 void WavetablePage::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
     const auto p = e.position;
-    const bool overEditor = inRange (p.x, 750, 1164) && inRange (p.y, 92, 391);
-    const bool overOverview = inRange (p.x, 750, 1164) && inRange (p.y, 400, 439);
+    const bool overEditor = inEditor (p);
+    const bool overOverview = inOverview (p);
 
     if (!overEditor && !overOverview)
     {
@@ -385,8 +383,8 @@ void WavetablePage::mouseWheelMove (const juce::MouseEvent& e, const juce::Mouse
 void WavetablePage::mouseMagnify (const juce::MouseEvent& e, float scale)
 {
     const auto p = e.position;
-    const bool overEditor = inRange (p.x, 750, 1164) && inRange (p.y, 92, 391);
-    const bool overOverview = inRange (p.x, 750, 1164) && inRange (p.y, 400, 439);
+    const bool overEditor = inEditor (p);
+    const bool overOverview = inOverview (p);
 
     if (scale > 0.0f && (overEditor || overOverview))
         zoomAbout (overEditor ? view.editorFraction (p.x) : EditorView::overviewFraction (p.x), 1.0 / scale);
@@ -451,8 +449,6 @@ void WavetablePage::moveSlot (int fromBank, int fromWave, int toBank, int toWave
     // a transfer runs).
     summary.invalidate();
     model.moveSlot ({ fromBank, fromWave }, { toBank, toWave }, swap);
-    frameWindow();
-    repaint();
 }
 
 //==============================================================================
@@ -460,10 +456,10 @@ juce::File WavetablePage::poolItemFile (const juce::var& description)
 {
     const auto text = description.toString();
 
-    if (!description.isString() || !text.startsWith (poolPrefix))
+    if (!description.isString() || !text.startsWith (FilePoolPanel::dragPrefix))
         return {};
 
-    const auto path = text.substring (poolPrefix.length());
+    const auto path = text.substring (FilePoolPanel::dragPrefix.length());
 
     if (!juce::File::isAbsolutePath (path))
         return {};
@@ -484,7 +480,7 @@ WavetablePage::Hit WavetablePage::dropTargetAt (juce::Point<float> position) con
     if (filePool.isVisible() && filePool.getBounds().toFloat().contains (position))
         return {};
 
-    if (inRange (position.x, 750, 1164) && inRange (position.y, 92, 391))
+    if (inEditor (position))
         return { Zone::editor };
 
     const auto hit = hitTest (position);
@@ -534,13 +530,18 @@ bool WavetablePage::isInterestedInFileDrag (const juce::StringArray& files)
 
 namespace
 {
-bool holdsSetFile (const juce::StringArray& files)
+// The first wavetable set among dragged files, or none.
+juce::File firstSetFile (const juce::StringArray& files)
 {
     for (const auto& path : files)
-        if (juce::File (path).hasFileExtension (wavetableSetExtension) && juce::File (path).existsAsFile())
-            return true;
+    {
+        const juce::File file (path);
 
-    return false;
+        if (file.hasFileExtension (wavetableSetExtension) && file.existsAsFile())
+            return file;
+    }
+
+    return {};
 }
 } // namespace
 
@@ -551,7 +552,7 @@ void WavetablePage::fileDragEnter (const juce::StringArray& files, int x, int y)
 
 void WavetablePage::fileDragMove (const juce::StringArray& files, int x, int y)
 {
-    setDropTarget (holdsSetFile (files) ? Hit{} : dropTargetAt ({ (float) x, (float) y }));
+    setDropTarget (firstSetFile (files) != juce::File() ? Hit{} : dropTargetAt ({ (float) x, (float) y }));
 }
 
 void WavetablePage::fileDragExit (const juce::StringArray&)
@@ -564,16 +565,11 @@ void WavetablePage::filesDropped (const juce::StringArray& files, int x, int y)
     setDropTarget ({});
 
     // A set among the files wins: it replaces everything, so audio files beside it are left alone.
-    for (const auto& path : files)
+    if (const auto set = firstSetFile (files); set != juce::File())
     {
-        const juce::File file (path);
-
-        if (file.existsAsFile() && file.hasFileExtension (wavetableSetExtension))
-        {
-            setLastFolder ("wavetable-set", file);
-            confirmOpenSet (file);
-            return;
-        }
+        setLastFolder ("wavetable-set", set);
+        confirmOpenSet (set);
+        return;
     }
 
     for (const auto& path : files)
