@@ -314,6 +314,15 @@ void RequestChannel::finish (Result result)
     service();
 }
 
+bool RequestChannel::defer (std::function<void()> request)
+{
+    if (deferred != nullptr || (blocked && blocked()))
+        return false;
+
+    deferred = std::move (request);
+    return true;
+}
+
 void RequestChannel::service()
 {
     if (busy || (blocked && blocked()))

@@ -77,8 +77,9 @@ public:
     bool heldForeground() const { return busy && isForeground (op); }
     bool heldBackground() const { return busy && !isForeground (op); }
 
-    // The one-slot deferral of a request that found the channel held by background work.
-    void defer (std::function<void()> request) { deferred = std::move (request); }
+    // The one-slot deferral of a request that found the channel held by background work. False
+    // (nothing kept) when the slot is taken or a firmware update holds the unit.
+    bool defer (std::function<void()> request);
     bool hasDeferred() const { return deferred != nullptr; }
 
     // Runs waiting work while the channel is free: preview work first, then the deferred

@@ -76,10 +76,8 @@ WavetableProtocol::~WavetableProtocol()
 // the deferral (an active preview ends first), or is refused when the deferral is taken.
 bool WavetableProtocol::deferTransfer (std::function<void()> request)
 {
-    if (channel.hasDeferred() || (firmwareRunning && firmwareRunning()))
+    if (!channel.defer (std::move (request)))
         return false;
-
-    channel.defer (std::move (request));
 
     if (previewActive)
         endPreviewForTransfer();
