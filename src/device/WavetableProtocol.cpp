@@ -80,7 +80,7 @@ bool WavetableProtocol::deferTransfer (std::function<void()> request)
         return false;
 
     if (previewActive)
-        endPreviewForTransfer();
+        endPreview();
 
     channel.service();
     return true;
@@ -196,9 +196,9 @@ void WavetableProtocol::clearPreview()
     previewActive = previewConfirmed = tablesPending = keepAlivePending = false;
 }
 
-// An upload or read is about to run while the unit plays a preview: the preview ends, and its
-// off request goes out before the transfer.
-void WavetableProtocol::endPreviewForTransfer()
+// The preview ends here; its off request goes out once the channel is free (before a waiting
+// upload or read).
+void WavetableProtocol::endPreview()
 {
     stopPending = true;
     clearPreview();
@@ -231,13 +231,7 @@ void WavetableProtocol::onKeepAliveTick()
 void WavetableProtocol::stopDevicePreview()
 {
     if (previewActive)
-    {
-        stopPending = true;
-        clearPreview();
-
-        if (onPreviewStatus)
-            onPreviewStatus (PreviewStatus::off, Result::ok);
-    }
+        endPreview();
 
     channel.service();
 }

@@ -99,7 +99,7 @@ private:
     void finishTransfer (Result result);
     void finishPreview (Result result);
     void finishWatchControls (Result result);
-    void endPreviewForTransfer();
+    void endPreview();
     void failPreview (Result result);
     void clearPreview();
     RequestChannel::Handlers transferHandlers();
