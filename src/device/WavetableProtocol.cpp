@@ -16,15 +16,6 @@ constexpr int previewKeepAliveMs = 500;
 constexpr int controlsPollMs = 50;
 constexpr int watchRetryDelayMs = 2000;
 
-void appendChecksum (hvnlink::Bytes& payload, const hvnlink::Bytes& data)
-{
-    const auto crc = hvnsysex::crc32Words (data);
-    payload.push_back ((juce::uint8) (crc >> 24));
-    payload.push_back ((juce::uint8) (crc >> 16));
-    payload.push_back ((juce::uint8) (crc >> 8));
-    payload.push_back ((juce::uint8) crc);
-}
-
 // Index (or position) byte, the table bytes, then their word checksum, most significant first.
 hvnlink::Bytes tablePayload (int index, const hvnlink::Bytes& data)
 {
@@ -32,13 +23,8 @@ hvnlink::Bytes tablePayload (int index, const hvnlink::Bytes& data)
     payload.reserve (data.size() + 5);
     payload.push_back ((juce::uint8) (index & 0xFF));
     payload.insert (payload.end(), data.begin(), data.end());
-    appendChecksum (payload, data);
+    hvnsysex::appendBigEndian32 (payload, hvnsysex::crc32Words (data));
     return payload;
-}
-
-juce::uint32 readBigEndian32 (const juce::uint8* p)
-{
-    return ((juce::uint32) p[0] << 24) | ((juce::uint32) p[1] << 16) | ((juce::uint32) p[2] << 8) | (juce::uint32) p[3];
 }
 
 // The decoded payload of a request as it went out.
@@ -397,7 +383,7 @@ RequestChannel::Verdict WavetableProtocol::handleReply (juce::uint8 command, con
 
         const auto* data = payload.data() + 2;
 
-        if (readBigEndian32 (data + chunkBytes) != hvnsysex::crc32Words (data, (size_t) chunkBytes))
+        if (hvnsysex::readBigEndian32 (data + chunkBytes) != hvnsysex::crc32Words (data, (size_t) chunkBytes))
             return Verdict::invalid;
 
         auto& table = readTables[payload[0] >> 3];
