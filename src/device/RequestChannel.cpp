@@ -26,7 +26,7 @@ RequestChannel::~RequestChannel()
 
 RequestChannel::Result RequestChannel::wtBegin()
 {
-    if (busy || (blocked && blocked()))
+    if (busy || isBlocked())
         return Result::busy;
 
     const auto unit = target ? target() : Target{};
@@ -316,7 +316,7 @@ void RequestChannel::finish (Result result)
 
 bool RequestChannel::defer (std::function<void()> request)
 {
-    if (deferred != nullptr || (blocked && blocked()))
+    if (deferred != nullptr || isBlocked())
         return false;
 
     deferred = std::move (request);
@@ -325,7 +325,7 @@ bool RequestChannel::defer (std::function<void()> request)
 
 void RequestChannel::service()
 {
-    if (busy || (blocked && blocked()))
+    if (busy || isBlocked())
         return;
 
     if (backgroundWork && backgroundWork())

@@ -73,6 +73,8 @@ public:
     void run (Op op, Handlers handlers);
 
     bool isBusy() const { return busy; }
+    // A firmware update holds the unit: the channel opens for nothing.
+    bool isBlocked() const { return blocked && blocked(); }
     Op getOp() const { return op; }
     bool heldForeground() const { return busy && isForeground (op); }
     bool heldBackground() const { return busy && !isForeground (op); }

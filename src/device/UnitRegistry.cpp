@@ -298,7 +298,7 @@ void UnitRegistry::autoSelect()
 
 void UnitRegistry::probeFirmware()
 {
-    if (channel.isBusy() || channel.hasDeferred() || (firmwareRunning && firmwareRunning()) || !state.isConnected())
+    if (channel.isBusy() || channel.hasDeferred() || channel.isBlocked() || !state.isConnected())
         return;
 
     const auto name = state.getDeviceName();

@@ -257,7 +257,7 @@ void WavetableProtocol::watchUnitControls (bool on)
 
 void WavetableProtocol::pollControls()
 {
-    if (!watching || channel.isBusy() || (firmwareRunning && firmwareRunning()))
+    if (!watching || channel.isBusy() || channel.isBlocked())
         return;
 
     channel.service();
@@ -471,7 +471,7 @@ void WavetableProtocol::sendPreviewOffOnDestruction (const juce::String& outputI
     if (channel.sendOnOpenOutput (outputIdentifier, request))
         return;
 
-    if (firmwareRunning && firmwareRunning())
+    if (channel.isBlocked())
         return;
 
     if (auto port = transport.openOutput (outputIdentifier))
