@@ -275,12 +275,6 @@ void RequestChannel::handleReply (const Bytes& reply)
         return;
     }
 
-    if (reply.size() < 4 && command == hvnsysex::getWavetableStatus)
-    {
-        resend();
-        return;
-    }
-
     const auto payload = hvnsysex::unpackNibbles (reply.data() + 2, reply.size() - 2);
     const auto verdict = handlers.onReply ? handlers.onReply (command, payload) : Verdict::invalid;
 
