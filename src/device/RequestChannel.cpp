@@ -104,7 +104,7 @@ void RequestChannel::wtClosePorts()
 
 void RequestChannel::releasePortsIfIdle()
 {
-    if (!busy)
+    if (!busy && !portsKept())
         wtClosePorts();
 }
 
@@ -296,7 +296,7 @@ void RequestChannel::finish (Result result)
     const bool linkFailed =
         result == Result::outputFailed || result == Result::inputFailed || result == Result::noValidReply;
 
-    if (linkFailed || !(keepPorts && keepPorts()))
+    if (linkFailed || !portsKept())
         wtClosePorts();
 
     auto done = std::move (handlers.onFinish);

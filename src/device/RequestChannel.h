@@ -93,7 +93,7 @@ public:
 
     // Closes the ports; the caller makes sure no operation runs.
     void wtClosePorts();
-    // Closes the ports unless an operation runs on them.
+    // Closes the ports unless an operation runs on them or the owner keeps them (keepPorts).
     void releasePortsIfIdle();
 
     // After a port scan: a unit no longer listed takes the channel's ports with it, so that a unit
@@ -127,6 +127,7 @@ private:
     void advance();
     void handleReply (const Bytes& reply);
     void finish (Result result);
+    bool portsKept() const { return keepPorts && keepPorts(); }
     juce::int64 now() const { return clock(); }
 
     MidiTransport& transport;

@@ -227,9 +227,7 @@ void WavetableProtocol::stopDevicePreview()
 void WavetableProtocol::failPreview (Result result)
 {
     clearPreview();
-
-    if (!watching && !stopPending)
-        channel.releasePortsIfIdle();
+    channel.releasePortsIfIdle();
 
     if (onPreviewStatus)
         onPreviewStatus (PreviewStatus::off, result);
@@ -250,9 +248,8 @@ void WavetableProtocol::watchUnitControls (bool on)
 
     controlsPoll.stopTimer();
 
-    // A running operation keeps its ports; a firmware update has ports of its own.
-    if (!previewActive && !stopPending)
-        channel.releasePortsIfIdle();
+    // A running operation or a preview keeps its ports; a firmware update has ports of its own.
+    channel.releasePortsIfIdle();
 }
 
 void WavetableProtocol::pollControls()
