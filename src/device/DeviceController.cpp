@@ -28,9 +28,7 @@ DeviceController::DeviceController (std::shared_ptr<MidiTransport> t, Clock c, h
     channel.idleWork = [this] { registry.probeFirmware(); };
 
     registry.selectionLocked = [this] { return isBusy(); };
-    registry.firmwareRunning = [this] { return firmware.isRunning(); };
 
-    wavetable.firmwareRunning = [this] { return firmware.isRunning(); };
     wavetable.onPreviewStatus = [this] (PreviewStatus status, WavetableResult result)
     {
         if (onPreviewStatus)

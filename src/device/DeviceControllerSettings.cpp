@@ -8,25 +8,24 @@ void DeviceController::runSettings (const SettingsCodec& codec, const SettingsRe
 {
     if (channel.isBusy())
     {
+        std::optional<SettingsRecord> record;
+
+        if (toWrite != nullptr)
+            record = *toWrite;
+
         // Background work (probe, watch, preview) lets the request wait for it in the deferral.
-        if (channel.heldBackground() && !firmware.isRunning() && !channel.hasDeferred())
-        {
-            std::optional<SettingsRecord> record;
-
-            if (toWrite != nullptr)
-                record = *toWrite;
-
+        const bool waits =
+            channel.heldBackground() &&
             channel.defer ([this, &codec, record, done] { runSettings (codec, record ? &*record : nullptr, done); });
-        }
-        else if (done)
-        {
+
+        if (!waits && done)
             done (WavetableResult::busy, {});
-        }
 
         return;
     }
 
-    const auto result = firmware.isRunning() ? WavetableResult::busy : channel.wtBegin();
+    // Refused as busy while a firmware update holds the unit.
+    const auto result = channel.wtBegin();
 
     if (result != WavetableResult::ok)
     {

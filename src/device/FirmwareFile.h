@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/SysExPacing.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
@@ -44,7 +46,7 @@ constexpr juce::int64 maxFileSize = 64 * 1024 * 1024; // larger files are damage
 // The longest stored message, F0 and F7 included, that an update sends. A message that fits the
 // kernel's 4,096-byte MIDI output buffer arrives whole however slowly the unit takes it; an update
 // never resends a block that went unanswered, so a longer one is not risked on an erased unit.
-constexpr int maxMessageSize = 4096;
+constexpr int maxMessageSize = hvnpacing::kernelBufferBytes;
 
 Digest sha256 (const void* data, size_t size);
 Digest hmacSha256 (const juce::uint8* key, size_t keySize, const void* data, size_t size);

@@ -136,22 +136,16 @@ bool FirmwareUpdater::send (const juce::MidiMessage& message)
     return output != nullptr && output->sendMessageNow (message);
 }
 
-void FirmwareUpdater::fwSendWithoutAnswer (const juce::String& outputIdentifier, juce::uint8 command)
+bool FirmwareUpdater::fwSendWithoutAnswer (const juce::String& outputIdentifier, juce::uint8 command)
 {
-    if (auto port = transport.openOutput (outputIdentifier))
-        port->sendMessageNow (hvnsysex::buildRequest (command)); // repeated by the tick if it did not go out
+    auto port = transport.openOutput (outputIdentifier);
+    return port != nullptr && port->sendMessageNow (hvnsysex::buildRequest (command));
 }
 
 bool FirmwareUpdater::fwSendEnterUpdateMode (const juce::String& outputIdentifier)
 {
     lastCommandTime = now();
-
-    auto port = transport.openOutput (outputIdentifier);
-
-    if (port == nullptr)
-        return false;
-
-    return port->sendMessageNow (hvnsysex::buildRequest (hvnsysex::enterUpdateMode));
+    return fwSendWithoutAnswer (outputIdentifier, hvnsysex::enterUpdateMode);
 }
 
 void FirmwareUpdater::fwOnTick()
@@ -242,7 +236,7 @@ void FirmwareUpdater::fwOnTick()
                 {
                     ++commandRepeats;
                     lastCommandTime = now();
-                    fwSendWithoutAnswer (u.outputIdentifier, hvnsysex::restart);
+                    fwSendWithoutAnswer (u.outputIdentifier, hvnsysex::restart); // repeated if it did not go out
                     break;
                 }
             }

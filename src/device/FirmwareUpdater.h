@@ -61,7 +61,9 @@ public:
 private:
     void endFirmware (Result result);
     bool fwSendEnterUpdateMode (const juce::String& outputIdentifier);
-    void fwSendWithoutAnswer (const juce::String& outputIdentifier, juce::uint8 command);
+    // Sends one command on a port opened for it alone, waiting for no answer; false when it did not
+    // go out.
+    bool fwSendWithoutAnswer (const juce::String& outputIdentifier, juce::uint8 command);
     void fwPhaseChanged (Phase phase);
     void fwResolveBootloaderAndErase();
     void fwDisposeAckReceiverAsync();

@@ -26,7 +26,7 @@ RequestChannel::~RequestChannel()
 
 RequestChannel::Result RequestChannel::wtBegin()
 {
-    if (busy || (blocked && blocked()))
+    if (busy || isBlocked())
         return Result::busy;
 
     const auto unit = target ? target() : Target{};
@@ -104,7 +104,7 @@ void RequestChannel::wtClosePorts()
 
 void RequestChannel::releasePortsIfIdle()
 {
-    if (!busy)
+    if (!busy && !portsKept())
         wtClosePorts();
 }
 
@@ -275,12 +275,6 @@ void RequestChannel::handleReply (const Bytes& reply)
         return;
     }
 
-    if (reply.size() < 4 && command == hvnsysex::getWavetableStatus)
-    {
-        resend();
-        return;
-    }
-
     const auto payload = hvnsysex::unpackNibbles (reply.data() + 2, reply.size() - 2);
     const auto verdict = handlers.onReply ? handlers.onReply (command, payload) : Verdict::invalid;
 
@@ -302,7 +296,7 @@ void RequestChannel::finish (Result result)
     const bool linkFailed =
         result == Result::outputFailed || result == Result::inputFailed || result == Result::noValidReply;
 
-    if (linkFailed || !(keepPorts && keepPorts()))
+    if (linkFailed || !portsKept())
         wtClosePorts();
 
     auto done = std::move (handlers.onFinish);
@@ -314,9 +308,18 @@ void RequestChannel::finish (Result result)
     service();
 }
 
+bool RequestChannel::defer (std::function<void()> request)
+{
+    if (deferred != nullptr || isBlocked())
+        return false;
+
+    deferred = std::move (request);
+    return true;
+}
+
 void RequestChannel::service()
 {
-    if (busy || (blocked && blocked()))
+    if (busy || isBlocked())
         return;
 
     if (backgroundWork && backgroundWork())

@@ -73,12 +73,15 @@ public:
     void run (Op op, Handlers handlers);
 
     bool isBusy() const { return busy; }
+    // A firmware update holds the unit: the channel opens for nothing.
+    bool isBlocked() const { return blocked && blocked(); }
     Op getOp() const { return op; }
     bool heldForeground() const { return busy && isForeground (op); }
     bool heldBackground() const { return busy && !isForeground (op); }
 
-    // The one-slot deferral of a request that found the channel held by background work.
-    void defer (std::function<void()> request) { deferred = std::move (request); }
+    // The one-slot deferral of a request that found the channel held by background work. False
+    // (nothing kept) when the slot is taken or a firmware update holds the unit.
+    bool defer (std::function<void()> request);
     bool hasDeferred() const { return deferred != nullptr; }
 
     // Runs waiting work while the channel is free: preview work first, then the deferred
@@ -90,7 +93,7 @@ public:
 
     // Closes the ports; the caller makes sure no operation runs.
     void wtClosePorts();
-    // Closes the ports unless an operation runs on them.
+    // Closes the ports unless an operation runs on them or the owner keeps them (keepPorts).
     void releasePortsIfIdle();
 
     // After a port scan: a unit no longer listed takes the channel's ports with it, so that a unit
@@ -124,6 +127,7 @@ private:
     void advance();
     void handleReply (const Bytes& reply);
     void finish (Result result);
+    bool portsKept() const { return keepPorts && keepPorts(); }
     juce::int64 now() const { return clock(); }
 
     MidiTransport& transport;

@@ -87,6 +87,20 @@ juce::uint32 crc32Words (const juce::uint8* data, size_t size)
 
     return crc;
 }
+
+void appendBigEndian32 (Bytes& out, juce::uint32 value)
+{
+    out.push_back ((juce::uint8) (value >> 24));
+    out.push_back ((juce::uint8) (value >> 16));
+    out.push_back ((juce::uint8) (value >> 8));
+    out.push_back ((juce::uint8) value);
+}
+
+juce::uint32 readBigEndian32 (const juce::uint8* bytes)
+{
+    return ((juce::uint32) bytes[0] << 24) | ((juce::uint32) bytes[1] << 16) | ((juce::uint32) bytes[2] << 8) |
+           (juce::uint32) bytes[3];
+}
 } // namespace hvnsysex
 
 SysExAckReceiver::SysExAckReceiver (MidiTransport& t, ReplyFilter f, ReplyCallback reply, std::function<void()> timeout)

@@ -73,6 +73,10 @@ inline juce::uint32 crc32Words (const Bytes& data)
 {
     return crc32Words (data.data(), data.size());
 }
+
+// A checksum as payloads carry it: four bytes, most significant first.
+void appendBigEndian32 (Bytes& out, juce::uint32 value);
+juce::uint32 readBigEndian32 (const juce::uint8* bytes);
 } // namespace hvnsysex
 
 // The MIDI input callback that filters a unit's replies on the MIDI input thread and hands them to

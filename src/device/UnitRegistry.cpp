@@ -204,18 +204,8 @@ void UnitRegistry::refreshSelected()
         return;
     }
 
-    const auto unit = DeviceState::unitOf (child);
-    juce::String version;
-    auto status = FirmwareStatus::unprobed;
-    auto cached = probeCache.find (selectedInput);
-
-    if (cached != probeCache.end() && cached->second.deviceName == unit.deviceName)
-    {
-        version = cached->second.version;
-        status = cached->second.status;
-    }
-
-    state.setSelected (unit, status, version);
+    const auto firmware = getUnitFirmware (selectedInput);
+    state.setSelected (DeviceState::unitOf (child), firmware.status, firmware.version);
 }
 
 void UnitRegistry::selectModel (const juce::String& definitionId)
@@ -308,7 +298,7 @@ void UnitRegistry::autoSelect()
 
 void UnitRegistry::probeFirmware()
 {
-    if (channel.isBusy() || channel.hasDeferred() || (firmwareRunning && firmwareRunning()) || !state.isConnected())
+    if (channel.isBusy() || channel.hasDeferred() || channel.isBlocked() || !state.isConnected())
         return;
 
     const auto name = state.getDeviceName();
@@ -317,11 +307,10 @@ void UnitRegistry::probeFirmware()
         return;
 
     const auto input = state.getInputIdentifier();
-    const auto child = findUnitChild (input);
-    auto cached = probeCache.find (input);
 
-    if (cached != probeCache.end() && child.isValid() &&
-        cached->second.deviceName == child[DeviceStateIds::deviceName].toString())
+    // A finished probe stores identified or noAnswer; unprobed means the unit under its current
+    // port name has none yet.
+    if (getUnitFirmware (input).status != FirmwareStatus::unprobed)
         return;
 
     if (now() < nextProbeTime)

@@ -21,8 +21,6 @@ public:
 
     // Set by the owner: while this is true the selection stays as it is (an exchange runs).
     std::function<bool()> selectionLocked;
-    // Set by the owner: true while a firmware update holds the unit.
-    std::function<bool()> firmwareRunning;
 
     juce::ValueTree& getState() { return tree; }
     const DeviceState& getStateView() const { return state; }

@@ -16,15 +16,6 @@ constexpr int previewKeepAliveMs = 500;
 constexpr int controlsPollMs = 50;
 constexpr int watchRetryDelayMs = 2000;
 
-void appendChecksum (hvnlink::Bytes& payload, const hvnlink::Bytes& data)
-{
-    const auto crc = hvnsysex::crc32Words (data);
-    payload.push_back ((juce::uint8) (crc >> 24));
-    payload.push_back ((juce::uint8) (crc >> 16));
-    payload.push_back ((juce::uint8) (crc >> 8));
-    payload.push_back ((juce::uint8) crc);
-}
-
 // Index (or position) byte, the table bytes, then their word checksum, most significant first.
 hvnlink::Bytes tablePayload (int index, const hvnlink::Bytes& data)
 {
@@ -32,13 +23,8 @@ hvnlink::Bytes tablePayload (int index, const hvnlink::Bytes& data)
     payload.reserve (data.size() + 5);
     payload.push_back ((juce::uint8) (index & 0xFF));
     payload.insert (payload.end(), data.begin(), data.end());
-    appendChecksum (payload, data);
+    hvnsysex::appendBigEndian32 (payload, hvnsysex::crc32Words (data));
     return payload;
-}
-
-juce::uint32 readBigEndian32 (const juce::uint8* p)
-{
-    return ((juce::uint32) p[0] << 24) | ((juce::uint32) p[1] << 16) | ((juce::uint32) p[2] << 8) | (juce::uint32) p[3];
 }
 
 // The decoded payload of a request as it went out.
@@ -76,13 +62,11 @@ WavetableProtocol::~WavetableProtocol()
 // the deferral (an active preview ends first), or is refused when the deferral is taken.
 bool WavetableProtocol::deferTransfer (std::function<void()> request)
 {
-    if (channel.hasDeferred() || (firmwareRunning && firmwareRunning()))
+    if (!channel.defer (std::move (request)))
         return false;
 
-    channel.defer (std::move (request));
-
     if (previewActive)
-        endPreviewForTransfer();
+        endPreview();
 
     channel.service();
     return true;
@@ -198,9 +182,9 @@ void WavetableProtocol::clearPreview()
     previewActive = previewConfirmed = tablesPending = keepAlivePending = false;
 }
 
-// An upload or read is about to run while the unit plays a preview: the preview ends, and its
-// off request goes out before the transfer.
-void WavetableProtocol::endPreviewForTransfer()
+// The preview ends here; its off request goes out once the channel is free (before a waiting
+// upload or read).
+void WavetableProtocol::endPreview()
 {
     stopPending = true;
     clearPreview();
@@ -233,13 +217,7 @@ void WavetableProtocol::onKeepAliveTick()
 void WavetableProtocol::stopDevicePreview()
 {
     if (previewActive)
-    {
-        stopPending = true;
-        clearPreview();
-
-        if (onPreviewStatus)
-            onPreviewStatus (PreviewStatus::off, Result::ok);
-    }
+        endPreview();
 
     channel.service();
 }
@@ -249,9 +227,7 @@ void WavetableProtocol::stopDevicePreview()
 void WavetableProtocol::failPreview (Result result)
 {
     clearPreview();
-
-    if (!watching && !stopPending)
-        channel.releasePortsIfIdle();
+    channel.releasePortsIfIdle();
 
     if (onPreviewStatus)
         onPreviewStatus (PreviewStatus::off, result);
@@ -272,14 +248,13 @@ void WavetableProtocol::watchUnitControls (bool on)
 
     controlsPoll.stopTimer();
 
-    // A running operation keeps its ports; a firmware update has ports of its own.
-    if (!previewActive && !stopPending)
-        channel.releasePortsIfIdle();
+    // A running operation or a preview keeps its ports; a firmware update has ports of its own.
+    channel.releasePortsIfIdle();
 }
 
 void WavetableProtocol::pollControls()
 {
-    if (!watching || channel.isBusy() || (firmwareRunning && firmwareRunning()))
+    if (!watching || channel.isBusy() || channel.isBlocked())
         return;
 
     channel.service();
@@ -405,7 +380,7 @@ RequestChannel::Verdict WavetableProtocol::handleReply (juce::uint8 command, con
 
         const auto* data = payload.data() + 2;
 
-        if (readBigEndian32 (data + chunkBytes) != hvnsysex::crc32Words (data, (size_t) chunkBytes))
+        if (hvnsysex::readBigEndian32 (data + chunkBytes) != hvnsysex::crc32Words (data, (size_t) chunkBytes))
             return Verdict::invalid;
 
         auto& table = readTables[payload[0] >> 3];
@@ -493,7 +468,7 @@ void WavetableProtocol::sendPreviewOffOnDestruction (const juce::String& outputI
     if (channel.sendOnOpenOutput (outputIdentifier, request))
         return;
 
-    if (firmwareRunning && firmwareRunning())
+    if (channel.isBlocked())
         return;
 
     if (auto port = transport.openOutput (outputIdentifier))

@@ -55,9 +55,6 @@ public:
                        hvnlink::TickScheduler* ticks = nullptr);
     ~WavetableProtocol();
 
-    // Set by the owner: true while a firmware update holds the unit.
-    std::function<bool()> firmwareRunning;
-
     std::function<void (PreviewStatus, Result)> onPreviewStatus;
     std::function<void (UnitControls)> onUnitControls;
 
@@ -99,7 +96,7 @@ private:
     void finishTransfer (Result result);
     void finishPreview (Result result);
     void finishWatchControls (Result result);
-    void endPreviewForTransfer();
+    void endPreview();
     void failPreview (Result result);
     void clearPreview();
     RequestChannel::Handlers transferHandlers();

@@ -182,6 +182,15 @@ void removeTemporaries (const std::vector<PendingFile>& pending, size_t from)
     for (auto i = from; i < pending.size(); ++i)
         ::unlink (pending[i].temp.getFullPathName().toRawUTF8());
 }
+
+// What a file's status says about reading it: ok, notRegular or tooLarge.
+FileReadResult classify (const struct stat& info, juce::int64 maxBytes)
+{
+    if (!S_ISREG (info.st_mode))
+        return FileReadResult::notRegular;
+
+    return (juce::int64) info.st_size > maxBytes ? FileReadResult::tooLarge : FileReadResult::ok;
+}
 } // namespace
 
 juce::String couldNotWriteText (const juce::File& target)
@@ -250,10 +259,7 @@ FileReadResult checkRegularFile (const juce::File& file, juce::int64 maxBytes)
     if (file.getFullPathName().isEmpty() || ::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
         return FileReadResult::missing;
 
-    if (!S_ISREG (info.st_mode))
-        return FileReadResult::notRegular;
-
-    return (juce::int64) info.st_size > maxBytes ? FileReadResult::tooLarge : FileReadResult::ok;
+    return classify (info, maxBytes);
 }
 
 FileReadResult readRegularFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data)
@@ -269,14 +275,7 @@ FileReadResult readRegularFile (const juce::File& file, juce::int64 maxBytes, ju
         return FileReadResult::missing;
 
     struct stat info;
-    auto result = FileReadResult::ok;
-
-    if (::fstat (fd, &info) != 0)
-        result = FileReadResult::failed;
-    else if (!S_ISREG (info.st_mode))
-        result = FileReadResult::notRegular;
-    else if ((juce::int64) info.st_size > maxBytes)
-        result = FileReadResult::tooLarge;
+    auto result = ::fstat (fd, &info) != 0 ? FileReadResult::failed : classify (info, maxBytes);
 
     if (result == FileReadResult::ok)
     {

@@ -30,11 +30,7 @@ std::vector<juce::MidiMessage> makeImageMessages (const juce::String& version, i
         for (size_t i = 0; i < text.size() && i < 16; ++i)
             payload[i] = (juce::uint8) text[i];
 
-        const auto crc = hvnsysex::crc32Words (image);
-        payload.push_back ((juce::uint8) (crc >> 24));
-        payload.push_back ((juce::uint8) (crc >> 16));
-        payload.push_back ((juce::uint8) (crc >> 8));
-        payload.push_back ((juce::uint8) crc);
+        hvnsysex::appendBigEndian32 (payload, hvnsysex::crc32Words (image));
         messages.push_back (hvnsysex::buildRequest (hvnsysex::verify, payload));
     }
 

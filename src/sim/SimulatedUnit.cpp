@@ -553,8 +553,7 @@ bool SimulatedUnit::handleUpdateMode (juce::uint8 command, const Bytes& payload,
 
     if (payload.size() >= 20)
     {
-        const juce::uint32 expected = ((juce::uint32) payload[16] << 24) | ((juce::uint32) payload[17] << 16) |
-                                      ((juce::uint32) payload[18] << 8) | payload[19];
+        const auto expected = hvnsysex::readBigEndian32 (payload.data() + 16);
 
         if (expected != hvnsysex::crc32Words (blockBytes))
         {

@@ -35,19 +35,6 @@ juce::Identifier tableId (int index)
     return juce::Identifier ("table" + juce::String (index));
 }
 
-juce::uint32 readBigEndian32 (const juce::uint8* p)
-{
-    return ((juce::uint32) p[0] << 24) | ((juce::uint32) p[1] << 16) | ((juce::uint32) p[2] << 8) | (juce::uint32) p[3];
-}
-
-void appendBigEndian32 (SimulatedUnit::Bytes& out, juce::uint32 v)
-{
-    out.push_back ((juce::uint8) (v >> 24));
-    out.push_back ((juce::uint8) (v >> 16));
-    out.push_back ((juce::uint8) (v >> 8));
-    out.push_back ((juce::uint8) v);
-}
-
 // A table request's index byte, its 2048 bytes and their checksum; false when the sizes are wrong.
 bool splitTableRequest (const SimulatedUnit::Bytes& payload, int& index, SimulatedUnit::Bytes& data, bool& checksumOk)
 {
@@ -56,7 +43,7 @@ bool splitTableRequest (const SimulatedUnit::Bytes& payload, int& index, Simulat
 
     index = payload[0];
     data.assign (payload.begin() + 1, payload.begin() + 1 + tableBytes);
-    checksumOk = readBigEndian32 (payload.data() + 1 + tableBytes) == hvnsysex::crc32Words (data);
+    checksumOk = hvnsysex::readBigEndian32 (payload.data() + 1 + tableBytes) == hvnsysex::crc32Words (data);
     return true;
 }
 
@@ -330,7 +317,7 @@ bool SimulatedUnit::handleWavetable (juce::uint8 command, const Bytes& payload, 
 
         reply = { hvnsysex::getTableChunk, 0, { payload[0], payload[1] } };
         reply.payload.insert (reply.payload.end(), chunk.begin(), chunk.end());
-        appendBigEndian32 (reply.payload, crc);
+        hvnsysex::appendBigEndian32 (reply.payload, crc);
         return true;
     }
 
