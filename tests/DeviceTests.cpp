@@ -1,4 +1,5 @@
 #include "DeviceTestSupport.h"
+#include "device/LinkTiming.h"
 #include "device/SysExPacing.h"
 #include "sim/DefaultTransport.h"
 
@@ -807,6 +808,69 @@ TEST (SysExPacing, FramesAreCutIntoSmallEventsThatGoOutAtThePace)
     EXPECT_LE (peakBuffered (hvnpacing::planEvents (70000, hvnpacing::fastPace), 128.0), 2048.0);
 }
 
+TEST (SysExPacing, AFrameStartsWithABurstThatShrinksWithThePace)
+{
+    // Without a burst only the first event goes at once, and the frame spreads over its full size.
+    const auto resend = hvnpacing::planEvents (4115, hvnpacing::floorPace, 0);
+    EXPECT_EQ (resend[0].sendAtMs, 0.0);
+    EXPECT_GT (resend[1].sendAtMs, 0.0);
+    EXPECT_NEAR (resend.back().sendAtMs, (4115.0 - 256.0) / 3.125, 0.01);
+
+    struct Case
+    {
+        int pace, burst;
+    };
+
+    for (const auto& c : { Case{ 128000, 2048 }, Case{ 64000, 1024 }, Case{ 3125, 50 }, Case{ 1000000, 2048 } })
+        EXPECT_EQ (hvnpacing::burstFor (c.pace), c.burst) << c.pace;
+
+    EXPECT_EQ (hvnpacing::fasterPace (3125), 6250);
+    EXPECT_EQ (hvnpacing::fasterPace (100000), 128000);
+}
+
+// The reply deadline follows the unit's answers: 300 ms before any was timed, then the smoothed
+// time plus four times its variation (at least 100 ms more), never below 300 ms nor above 3 s.
+TEST (LinkTiming, DeadlinesFollowTheAnswersWithinTheirBounds)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<double> answers;
+        int timeout;
+    };
+
+    const Case cases[] = {
+        { "nothing timed yet", {}, 300 },
+        { "a fast unit", std::vector<double> (20, 5.0), 300 },
+        { "always 400 ms late", std::vector<double> (40, 400.0), 500 },
+        { "first 400 ms late", { 400.0 }, 1200 },
+        { "slower than any deadline", std::vector<double> (10, 5000.0), 3000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        hvnlink::LinkTiming timing;
+
+        for (auto a : c.answers)
+            timing.addAnswerTime (a);
+
+        EXPECT_EQ (timing.replyTimeoutMs(), c.timeout) << c.what;
+    }
+
+    // Jitter widens the deadline: alternating 100 and 300 ms keeps it well above the mean.
+    hvnlink::LinkTiming jittery;
+
+    for (int i = 0; i < 40; ++i)
+        jittery.addAnswerTime (i % 2 == 0 ? 100.0 : 300.0);
+
+    EXPECT_GT (jittery.replyTimeoutMs(), 450);
+
+    hvnlink::LinkTiming intake;
+    EXPECT_EQ (intake.intakePace(), 0);
+    intake.addIntake (4115, 1317.0); // a unit at a classic MIDI cable's speed
+    EXPECT_NEAR (intake.intakePace(), 3124, 2);
+}
+
 TEST (SysExPacing, UnansweredFramesHalveThePaceDownToAFloor)
 {
     std::vector<int> paces{ hvnpacing::fastPace };
@@ -933,6 +997,53 @@ TEST (SysExPacing, AFailedEventEndsItsFrameAndAGonePortEndsEverything)
     EXPECT_TRUE (sender.isGone());
     rec.gone = false;
     EXPECT_FALSE (sender.send (table.data(), (int) table.size())); // a port that went stays gone
+}
+
+// A port that vanishes while nothing is sent is found gone by the sender's own probe; asking the
+// sender about itself never waits for a write that hangs in the port.
+TEST (SysExPacing, AnIdleSenderFindsItsPortGoneAndNeverBlocksWhoAsks)
+{
+    std::atomic<bool> there{ true };
+    std::mutex writeGate;
+    RecordingWriter rec;
+    auto write = rec.writer();
+    hvnpacing::PacedSender sender (
+        [&] (const juce::uint8* data, int size)
+        {
+            std::lock_guard<std::mutex> l (writeGate); // a write that hangs while the gate is held
+            return write (data, size);
+        },
+        hvnpacing::fastPace, {}, [&] { return there.load(); });
+
+    const auto table = sysExFrame (4115);
+    ASSERT_TRUE (sender.send (table.data(), (int) table.size()));
+
+    {
+        // The paced tail hangs in the port: the sender still answers at once.
+        std::lock_guard<std::mutex> hang (writeGate);
+        const auto start = std::chrono::steady_clock::now();
+
+        for (int i = 0; i < 10; ++i)
+        {
+            EXPECT_TRUE (sender.isSending());
+            EXPECT_FALSE (sender.lastFrameFailed());
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+
+        using Ms = std::chrono::duration<double, std::milli>;
+        EXPECT_LT (Ms (std::chrono::steady_clock::now() - start).count(), 500.0);
+    }
+
+    ASSERT_TRUE (waitWhileSending (sender));
+    EXPECT_FALSE (sender.isGone());
+
+    there = false;
+
+    for (int i = 0; i < 100 && !sender.isGone(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+    EXPECT_TRUE (sender.isGone());
+    EXPECT_FALSE (sender.send (table.data(), (int) table.size()));
 }
 
 // On a given clock the sender keeps no thread: each event goes out at the first catch-up at or
@@ -1079,6 +1190,8 @@ TEST (DeviceTransport, TracingSeesBothDirections)
         ASSERT_TRUE (pumpUntil ([&] { return (int) controller.getDeviceState()["firmwareStatus"] == 1; }));
     }
 
+    pumpFor (20);    // the receiver is deleted after its last message
+    tracing.reset(); // every frame has been reported once the transport and its ports are gone
     std::lock_guard<std::mutex> l (lock);
     ASSERT_EQ (lines.size(), 2);
     EXPECT_EQ (lines[0], "> F0 48 56 4E 00 02 6F 00 F7");
@@ -1086,14 +1199,54 @@ TEST (DeviceTransport, TracingSeesBothDirections)
     EXPECT_TRUE (lines[1].endsWith (" F7"));
 }
 
+// However slowly the trace is written, the link keeps its time: the trace follows on its own thread.
+TEST (DeviceTransport, ASlowTraceDoesNotSlowTheLink)
+{
+    auto bus = std::make_shared<VirtualMidiBus>();
+    SimulatedUnit unit (*bus, 1, {});
+    std::atomic<int> traced{ 0 };
+    auto tracing =
+        std::make_shared<TracingMidiTransport> (bus,
+                                                [&] (bool, const juce::MidiMessage&)
+                                                {
+                                                    std::this_thread::sleep_for (std::chrono::milliseconds (400));
+                                                    ++traced;
+                                                });
+    UserConfigParams params;
+    int calls = 0;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+
+    {
+        DeviceController controller (tracing);
+        controller.pollNow();
+        controller.selectModel (*controller.findDefinition ("zephra"));
+        ASSERT_TRUE (pumpUntil ([&] { return (int) controller.getDeviceState()["firmwareStatus"] == 1; }));
+        controller.startConfigRead (
+            [&] (DeviceController::WavetableResult, UserConfigParams p, bool)
+            {
+                params = p;
+                ++calls;
+            });
+        ASSERT_TRUE (pumpUntil ([&] { return calls > 0; }));
+    }
+
+    // Four frames each way would take 1.6 s to trace; the link was done long before.
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+    EXPECT_LT (traced.load(), 4);
+    pumpFor (20);
+    tracing.reset();
+    EXPECT_EQ (traced.load(), 4);
+}
+
 TEST (SimulatedUnits, EnvironmentTextIsParsed)
 {
     juce::StringArray problems;
     const auto specs =
         parseSimulatedUnits ("zephra, zephra:fw=1.4.2,ulmira:dfu,quorin:noreply,bogus,zephra:what,"
-                             "zephra:maxevent=4096:replydelay=400,zephra:maxevent=0,zephra:replydelay=-5",
+                             "zephra:maxevent=4096:replydelay=400,zephra:maxevent=0,zephra:replydelay=-5,"
+                             "zephra:drop=100:late=150:intake=128:buffer=4096,zephra:drop=0,zephra:intake=x",
                              &problems);
-    ASSERT_EQ (specs.size(), 5u);
+    ASSERT_EQ (specs.size(), 6u);
     EXPECT_EQ (specs[0].model, "zephra");
     EXPECT_EQ (specs[0].firmwareVersion, "1.0.0");
     EXPECT_EQ (specs[0].maxEventBytes, 0);
@@ -1102,7 +1255,11 @@ TEST (SimulatedUnits, EnvironmentTextIsParsed)
     EXPECT_TRUE (specs[3].noReply);
     EXPECT_EQ (specs[4].maxEventBytes, 4096);
     EXPECT_EQ (specs[4].replyDelayMs, 400);
-    EXPECT_EQ (problems.size(), 4);
+    EXPECT_EQ (specs[5].dropEvery, 100);
+    EXPECT_EQ (specs[5].answerDelayMs, 150);
+    EXPECT_EQ (specs[5].intakeBytesPerMs, 128);
+    EXPECT_EQ (specs[5].bufferBytes, 4096);
+    EXPECT_EQ (problems.size(), 6);
 }
 
 TEST (SimulatedUnits, PortsLookLikeARealUnitsAndComeAndGo)

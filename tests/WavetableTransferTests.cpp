@@ -493,30 +493,88 @@ TEST_F (WavetableTransferTest, FullUploadArrivesWholeOverALinkThatDropsLongEvent
     }
 }
 
-TEST_F (WavetableTransferTest, LateAcknowledgementIsNotTakenForTheNextTables)
+// A request sent twice may draw two answers; status answers do not say whose they are. The second
+// must not be taken for the next table's, and must not cost the next table a resend.
+TEST_F (WavetableTransferTest, AnAnswerOwedToAResentTableIsNeverTakenForTheNext)
 {
-    auto& u = ready();
-    u.clearTables();
-    // Table 0's first acknowledgement comes 400 ms late, after its resend was answered; table 1's
-    // first frame (the third on the link) is lost on the way.
-    u.setFault (0x70, { Fault::Kind::late, 1, 400 });
-    bus->setLinkFaults (u.getIdentifier(), { 0, { 2 } });
+    struct Case
+    {
+        const char* what;
+        Fault fault;           // on table 0's first send
+        std::set<int> dropped; // frames of the upload lost on the link
+        int table0Received;
+    };
 
-    UploadOutcome up;
-    controller->startWavetableUpload (slotTables (0, 0), 1, { 1, 1, 1, 1 }, up.onProgress(), up.onDone());
-    drive ([&] { return up.calls > 0; });
-    pumpFor (450); // the late acknowledgement has arrived by now, whenever the upload ended
+    const Case cases[] = {
+        // Both sends of table 0 are answered, the first 400 ms late; table 1's first frame (the third
+        // on the link) is lost: it must be sent again, not confirmed by table 0's second answer.
+        { "late answer, then a lost frame", { Fault::Kind::late, 1, 400 }, { 2 }, 2 },
+        // Only the second send of table 0 arrives: nothing more is owed, and nothing is lost.
+        { "lost first send", {}, { 0 }, 1 },
+    };
 
-    ASSERT_EQ (up.calls, 1);
-    EXPECT_EQ (up.result, R::ok);
-    EXPECT_EQ (up.info.slotMask, 0x0001);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TearDown();
+        auto& u = ready();
+        u.clearTables();
+        u.setFault (0x70, c.fault);
+        const int framesBefore = bus->getFramesSentTo (u.getIdentifier());
+        std::set<int> dropped;
 
-    for (int index = 0; index < 8; ++index)
-        EXPECT_EQ (u.getTable (index), testTable (index)) << "table " << index;
+        for (int frame : c.dropped)
+            dropped.insert (framesBefore + frame);
 
-    EXPECT_GE (u.countReceived (0x70), 9); // at least table 0 and table 1 twice
+        bus->setLinkFaults (u.getIdentifier(), { 0, dropped });
+
+        UploadOutcome up;
+        controller->startWavetableUpload (slotTables (0, 0), 1, { 1, 1, 1, 1 }, up.onProgress(), up.onDone());
+        ASSERT_TRUE (runUntil ([&] { return up.calls > 0; }, 20000));
+        runFor (1000); // whatever else the unit still sends has arrived by now
+
+        ASSERT_EQ (up.calls, 1);
+        EXPECT_EQ (up.result, R::ok);
+        EXPECT_EQ (up.info.slotMask, 0x0001);
+
+        for (int index = 0; index < 8; ++index)
+            EXPECT_EQ (u.getTable (index), testTable (index)) << "table " << index;
+
+        // Each table once, but table 0 twice and a table whose frame was lost on the link once more.
+        std::map<int, int> sends;
+
+        for (const auto& payload : payloadsOf (u, 0x70))
+            ++sends[payload[0]];
+
+        EXPECT_EQ (sends[0], c.table0Received);
+
+        for (int index = 1; index < 8; ++index)
+            EXPECT_EQ (sends[index], 1) << "table " << index; // the lost frame never reached the unit
+
+        EXPECT_EQ (u.countReceived (0x72), 1);
+        EXPECT_EQ (u.countReceived (0x73), 1);
+    }
 }
 
+// A late chunk answer is credited to the chunk it carries, never taken for a wrong answer to the
+// next one: a unit that answers the first chunk request only after its resend costs no more sends.
+TEST_F (WavetableTransferTest, ALateChunkAnswerCostsTheNextChunkNothing)
+{
+    auto& u = ready();
+    fillUnit (u);
+    u.setWavetableLayout (1, { 1, 1, 1, 1 });
+    u.setFault (0x71, { Fault::Kind::late, 1, 500 });
+
+    ReadOutcome in;
+    controller->startWavetableRead (in.onProgress(), in.onDone());
+    ASSERT_TRUE (runUntil ([&] { return in.calls > 0; }, 20000));
+    ASSERT_EQ (in.result, R::ok);
+    EXPECT_EQ (in.tables, (std::map<int, Bytes>{ { 0, testTable (0) } }));
+
+    const auto chunks = payloadsOf (u, 0x71);
+    ASSERT_EQ (chunks.size(), 9u); // chunk 0 twice, the others once
+    EXPECT_EQ (chunks[0], chunks[1]);
+}
 TEST_F (WavetableTransferTest, FailedSendsCountAtOnceAndFourEndWithOutputFailed)
 {
     struct Case
@@ -546,46 +604,152 @@ TEST_F (WavetableTransferTest, FailedSendsCountAtOnceAndFourEndWithOutputFailed)
     }
 }
 
-TEST_F (WavetableTransferTest, ReplyDeadlineStartsOnceTheFrameIsOutAndUnansweredFramesSlowThePace)
+// A frame the unit's input buffer could not hold goes again at once at the floor pace, with
+// nothing sent in a burst, so that it arrives whole at a classic MIDI cable's speed; and the reply
+// deadline waits for the time the unit needs to take a paced frame in.
+TEST_F (WavetableTransferTest, ACutFrameGoesAgainAtTheFloorPaceAndArrivesWhole)
 {
     auto& u = ready();
-    u.setFault (0x70, { Fault::Kind::noReply });
+    u.clearTables();
+    // 3 bytes/ms through a 2 KB buffer: a 4,115-byte table sent at the fast pace is cut.
+    bus->setLinkFaults (u.getIdentifier(), { 0, {}, 0, 3, 2048 });
     const auto id = u.getIdentifier();
-    const int framesBefore = bus->getFramesSentTo (id);
-    const auto outputPace = [this]
-    {
-        auto* output = controller->getRequestChannel().getOutput();
-        return output != nullptr ? output->getPace() : 0;
-    };
+    const int before = bus->getFramesSentTo (id);
+    const auto sent = [&] { return bus->getFramesSentTo (id) - before; };
+    auto& channel = controller->getRequestChannel();
+
     UploadOutcome up;
     controller->startWavetableUpload (slotTables (0, 0), 1, { 1, 1, 1, 1 }, up.onProgress(), up.onDone());
-    EXPECT_EQ (outputPace(), 128000);
-    ASSERT_TRUE (pumpUntil ([&] { return u.countReceived (0x70) == 1; }));
+    EXPECT_EQ (channel.getOutput()->getPace(), 128000);
 
-    // Three unanswered sends: the resends go at 64,000, 32,000 and 16,000 bytes/s.
-    for (int send = 2; send <= 4; ++send)
+    // The first send is cut; the second goes at the floor and is answered before any third send.
+    ASSERT_TRUE (runUntil ([&] { return sent() == 2; }, 2000));
+    EXPECT_EQ (channel.getOutput()->getPace(), 3125);
+    EXPECT_GT (bus->getBytesLostTo (id), 0);
+    EXPECT_EQ (u.countReceived (0x70), 0);
+    ASSERT_TRUE (runUntil ([&] { return u.countReceived (0x70) == 1; }, 2000));
+    EXPECT_EQ (u.getTable (0), testTable (0));
+
+    ASSERT_TRUE (runUntil ([&] { return up.calls > 0; }, 60000));
+    EXPECT_EQ (up.result, R::ok);
+
+    for (int index = 0; index < 8; ++index)
+        EXPECT_EQ (u.getTable (index), testTable (index)) << "table " << index;
+
+    // The tables after it go at the pace that got through, and the pace climbs back by steps: one
+    // step is too fast for this unit and costs one more cut, after which the pace stays.
+    EXPECT_EQ (u.countReceived (0x70), 8); // every table arrived whole once
+    EXPECT_EQ (sent(), 10 + 2);
+    EXPECT_EQ (channel.getPace(), 3125);
+}
+// The link under the faults units show: a unit that loses table requests, answers late, or takes
+// frames in slowly through a small input buffer. Every full upload and read ends `ok` with the right
+// tables, and the sends stay within a bound: at most two more per request the unit lost, and for a
+// unit that is merely late or slow, resends only among the first requests, while the channel learns.
+TEST_F (WavetableTransferTest, FullUploadAndReadThroughAFaultyUnitEndOkWithinTheirSends)
+{
+    struct Row
     {
-        pumpFor (60);
-        expire();
-        ASSERT_TRUE (pumpUntil ([&] { return bus->getFramesSentTo (id) == framesBefore + send; }));
+        const char* what;
+        int dropEvery = 0;    // every Nth table request lost by the unit
+        int lateMs = 0;       // every answer this late
+        int intakePerMs = 0;  // bytes per ms the unit takes in (0: at once)
+        int bufferBytes = 0;  // its input buffer (0: unlimited)
+        int learningRequests; // requests of each operation that may be resent though nothing was lost
+    };
 
-        if (send < 4)
+    const Row rows[] = {
+        { "fast, large input buffer", 0, 0, 0, 0, 0 },
+        { "loses 1 table request in 100", 100, 0, 0, 0, 0 },
+        { "loses 1 table request in 10", 10, 0, 0, 0, 0 },
+        { "answers 150 ms late", 0, 150, 0, 0, 0 },
+        { "answers 400 ms late", 0, 400, 0, 0, 3 },
+        { "4 KB input buffer, takes 128 bytes/ms", 0, 0, 128, 4096, 1 },
+        { "4 KB input buffer, takes 32 bytes/ms", 0, 0, 32, 4096, 1 },
+        { "64 KB input buffer, takes 8 bytes/ms", 0, 0, 8, 65536, 1 },
+        { "takes 3 bytes/ms, a classic MIDI cable's speed", 0, 0, 3, 65536, 1 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        TearDown();
+        SimulatedUnit::Options options;
+        options.answerDelayMs = row.lateMs;
+        options.dropEvery = row.dropEvery;
+        auto& u = ready (options);
+        u.clearTables();
+        const auto id = u.getIdentifier();
+        bus->setLinkFaults (id, { 0, {}, 0, row.intakePerMs, row.bufferBytes });
+
+        // Sends per request, in the order the requests first went out; lost ones count too.
+        const auto sendsOf = [&] (juce::uint8 command)
         {
-            ASSERT_TRUE (pumpUntil ([&] { return u.countReceived (0x70) == send; }));
-        }
+            std::vector<std::pair<Bytes, int>> counts;
+
+            for (const auto& m : u.getReceived())
+            {
+                if (commandOf (m) != command)
+                    continue;
+
+                const auto payload = payloadOf (m);
+                const auto key = command == 0x70 ? Bytes{ payload[0] } : payload;
+
+                if (counts.empty() || counts.back().first != key)
+                    counts.push_back ({ key, 0 });
+
+                ++counts.back().second;
+            }
+
+            return counts;
+        };
+
+        const auto expectSends =
+            [&] (juce::uint8 command, int requests, int framesBefore, int droppedBefore, const char* operation)
+        {
+            SCOPED_TRACE (operation);
+            const int dropped = u.getDroppedRequests() - droppedBefore;
+            const int sends = bus->getFramesSentTo (id) - framesBefore;
+            EXPECT_LE (sends, requests + row.learningRequests + 2 * dropped);
+
+            if (dropped > 0)
+                return;
+
+            const auto counts = sendsOf (command);
+
+            for (size_t i = (size_t) row.learningRequests; i < counts.size(); ++i)
+                EXPECT_EQ (counts[i].second, 1) << "request " << i;
+        };
+
+        int frames = bus->getFramesSentTo (id);
+        int dropped = u.getDroppedRequests();
+        u.clearReceived();
+        UploadOutcome up;
+        controller->startWavetableUpload (allSlotTables(), 4, { 4, 4, 4, 4 }, up.onProgress(), up.onDone());
+        ASSERT_TRUE (runUntil ([&] { return up.calls > 0; }, 400000));
+        ASSERT_EQ (up.result, R::ok);
+        EXPECT_EQ (up.info.slotMask, 0xFFFF);
+
+        for (int index = 0; index < 128; ++index)
+            ASSERT_EQ (u.getTable (index), testTable (index)) << "table " << index;
+
+        expectSends (0x70, 130, frames, dropped, "upload");
+        runFor (3000); // answers still owed come before the next operation
+
+        frames = bus->getFramesSentTo (id);
+        dropped = u.getDroppedRequests();
+        u.clearReceived();
+        ReadOutcome in;
+        controller->startWavetableRead (in.onProgress(), in.onDone());
+        ASSERT_TRUE (runUntil ([&] { return in.calls > 0; }, 400000));
+        ASSERT_EQ (in.result, R::ok);
+        ASSERT_EQ (in.tables.size(), 16u);
+
+        for (const auto& [slot, bytes] : in.tables)
+            EXPECT_EQ (bytes, testTable (slot * 8)) << "slot " << slot;
+
+        expectSends (0x71, 129, frames, dropped, "read");
     }
-
-    EXPECT_EQ (outputPace(), 16000);
-
-    // The fourth send takes about 130 ms to go out: 400 ms after it began, its reply still has
-    // time, since the deadline runs from the frame's last event.
-    expire();
-    pumpFor (100);
-    EXPECT_EQ (u.countReceived (0x70), 4);
-    EXPECT_EQ (up.calls, 0);
-    expire();
-    ASSERT_TRUE (pumpUntil ([&] { return up.calls > 0; }));
-    EXPECT_EQ (up.result, R::noValidReply);
 }
 
 TEST_F (WavetableTransferTest, RefusalsComeAtOnceAndExactlyOnce)

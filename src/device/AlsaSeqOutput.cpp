@@ -2,6 +2,9 @@
 
 #include <alsa/asoundlib.h>
 
+#include <system_error>
+#include <thread>
+
 // The program's own MIDI output on the ALSA sequencer. JUCE's Linux output sends a SysEx frame as one
 // event, written without waiting, and drops the result; the kernel's bridge to a USB MIDI port copies
 // events into a 4,096-byte buffer and silently drops what does not fit, so a table request (4,115
@@ -101,7 +104,6 @@ public:
         return portExists() ? WR::failed : WR::gone;
     }
 
-private:
     bool portExists() const
     {
         snd_seq_port_info_t* info = nullptr;
@@ -114,6 +116,7 @@ private:
         return exists;
     }
 
+private:
     void close()
     {
         if (encoder != nullptr)
@@ -144,6 +147,27 @@ private:
     bool connected = false;
 };
 
+// Closes the connection on a thread of its own. Disconnecting from a USB unit's port makes the kernel
+// drain what it still holds for the unit, and for a unit that was just unplugged that drain waits out
+// its 10-second time-out; nobody should wait for that, least of all the message thread.
+struct ClosingConnection
+{
+    explicit ClosingConnection (std::shared_ptr<AlsaSeqConnection> c) : connection (std::move (c)) {}
+
+    ~ClosingConnection()
+    {
+        try
+        {
+            std::thread ([c = std::move (connection)]() mutable { c.reset(); }).detach();
+        }
+        catch (const std::system_error&)
+        {
+            connection.reset(); // no thread to be had: close here after all
+        }
+    }
+
+    std::shared_ptr<AlsaSeqConnection> connection;
+};
 } // namespace
 
 std::unique_ptr<MidiOutputPort> openAlsaSeqOutput (const juce::String& identifier)
@@ -153,12 +177,15 @@ std::unique_ptr<MidiOutputPort> openAlsaSeqOutput (const juce::String& identifie
     if (!parseAddress (identifier, client, port))
         return nullptr;
 
-    // Owned by the writer, so it lives until the sender's thread has ended.
     auto connection = std::make_shared<AlsaSeqConnection>();
 
     if (!connection->open (client, port))
         return nullptr;
 
-    return std::make_unique<PacedOutputPort> ([connection] (const juce::uint8* data, int size)
-                                              { return connection->write (data, size); });
+    // Owned by the writer and the prober, so it lives until the sender's thread has ended.
+    auto closing = std::make_shared<ClosingConnection> (std::move (connection));
+
+    return std::make_unique<PacedOutputPort> ([closing] (const juce::uint8* data, int size)
+                                              { return closing->connection->write (data, size); },
+                                              nullptr, [closing] { return closing->connection->portExists(); });
 }

@@ -2,6 +2,74 @@
 
 #include <alsa/asoundlib.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+// Trace lines are written on a thread of their own, in the order the frames passed, so that a slow
+// reader of the trace (a terminal, a pipe) never holds up the link.
+class TracingMidiTransport::TraceQueue
+{
+public:
+    explicit TraceQueue (Observer o) : observer (std::move (o))
+    {
+        thread = std::thread ([this] { run(); });
+    }
+
+    // Every frame queued so far is reported before the queue goes.
+    ~TraceQueue()
+    {
+        {
+            std::lock_guard<std::mutex> l (lock);
+            quit = true;
+        }
+
+        wake.notify_all();
+        thread.join();
+    }
+
+    void push (bool outgoing, const juce::MidiMessage& message)
+    {
+        {
+            std::lock_guard<std::mutex> l (lock);
+            frames.push_back ({ outgoing, message });
+        }
+
+        wake.notify_all();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> l (lock);
+
+        for (;;)
+        {
+            wake.wait (l, [this] { return quit || !frames.empty(); });
+
+            if (frames.empty())
+                return;
+
+            auto taken = std::move (frames);
+            frames.clear();
+            l.unlock();
+
+            for (auto& [outgoing, message] : taken)
+                if (observer)
+                    observer (outgoing, message);
+
+            l.lock();
+        }
+    }
+
+    Observer observer;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::vector<std::pair<bool, juce::MidiMessage>> frames;
+    bool quit = false;
+    std::thread thread;
+};
+
 namespace
 {
 class JuceInputPort : public MidiInputPort
@@ -79,6 +147,7 @@ public:
 
     void setPace (int bytesPerSecond) override { inner->setPace (bytesPerSecond); }
     int getPace() const override { return inner->getPace(); }
+    void setBurst (int bytes) override { inner->setBurst (bytes); }
     bool isSending() const override { return inner->isSending(); }
     bool lastFrameFailed() const override { return inner->lastFrameFailed(); }
     bool isGone() const override { return inner->isGone(); }
@@ -136,8 +205,9 @@ std::unique_ptr<MidiOutputPort> AlsaMidiTransport::openOutput (const juce::Strin
     return openAlsaSeqOutput (identifier);
 }
 
-PacedOutputPort::PacedOutputPort (hvnpacing::PacedSender::Writer writer, hvnpacing::PacedSender::Clock clock)
-    : sender (std::move (writer), hvnpacing::fastPace, std::move (clock))
+PacedOutputPort::PacedOutputPort (hvnpacing::PacedSender::Writer writer, hvnpacing::PacedSender::Clock clock,
+                                  hvnpacing::PacedSender::Prober prober)
+    : sender (std::move (writer), hvnpacing::fastPace, std::move (clock), std::move (prober))
 {
 }
 
@@ -147,8 +217,10 @@ bool PacedOutputPort::sendMessageNow (const juce::MidiMessage& message)
 }
 
 TracingMidiTransport::TracingMidiTransport (std::shared_ptr<MidiTransport> in, Observer obs)
-    : inner (std::move (in)), observer (std::move (obs))
+    : inner (std::move (in)), queue (std::make_shared<TraceQueue> (std::move (obs)))
 {
+    // Ports may outlive the transport; they keep the queue.
+    observer = [q = queue] (bool outgoing, const juce::MidiMessage& message) { q->push (outgoing, message); };
 }
 
 TracingMidiTransport::~TracingMidiTransport() = default;

@@ -28,9 +28,11 @@ public:
     // out. A long frame's tail goes out later, off the caller's thread (see isSending).
     virtual bool sendMessageNow (const juce::MidiMessage& message) = 0;
 
-    // Bytes per second at which a SysEx frame's events go out after its first 2 KB.
+    // Bytes per second at which a SysEx frame's events go out after its burst, and the burst: how
+    // many of its first bytes go out at once. Both apply to frames sent from then on.
     virtual void setPace (int /*bytesPerSecond*/) {}
     virtual int getPace() const { return 0; }
+    virtual void setBurst (int /*bytes*/) {}
 
     // Part of a frame still waits to go out.
     virtual bool isSending() const { return false; }
@@ -45,11 +47,13 @@ public:
 class PacedOutputPort : public MidiOutputPort
 {
 public:
-    explicit PacedOutputPort (hvnpacing::PacedSender::Writer writer, hvnpacing::PacedSender::Clock clock = {});
+    explicit PacedOutputPort (hvnpacing::PacedSender::Writer writer, hvnpacing::PacedSender::Clock clock = {},
+                              hvnpacing::PacedSender::Prober prober = {});
 
     bool sendMessageNow (const juce::MidiMessage& message) override;
     void setPace (int bytesPerSecond) override { sender.setPace (bytesPerSecond); }
     int getPace() const override { return sender.getPace(); }
+    void setBurst (int bytes) override { sender.setBurst (bytes); }
     bool isSending() const override { return sender.isSending(); }
     bool lastFrameFailed() const override { return sender.lastFrameFailed(); }
     bool isGone() const override { return sender.isGone(); }
@@ -92,7 +96,9 @@ public:
 };
 
 // Wraps another transport and reports every SysEx frame that passes: `outgoing` true for host to
-// unit. The observer may be called on the MIDI input thread.
+// unit. The observer is called on a thread of its own, in the order the frames passed, so that
+// however slowly it writes, the link keeps its pace; it has seen every frame once the transport and
+// the ports opened on it are gone.
 class TracingMidiTransport : public MidiTransport
 {
 public:
@@ -108,8 +114,11 @@ public:
     std::unique_ptr<MidiOutputPort> openOutput (const juce::String& identifier) override;
 
 private:
+    class TraceQueue;
+
     std::shared_ptr<MidiTransport> inner;
-    Observer observer;
+    std::shared_ptr<TraceQueue> queue;
+    Observer observer; // queues the frame
 };
 
 // The frame as the CLI's --trace prints it: upper-case hex pairs separated by single spaces.

@@ -3,11 +3,14 @@
 #include "device/SysEx.h"
 #include "device/SysExPacing.h"
 
+#include <cmath>
+#include <limits>
+
 namespace
 {
 constexpr int channelTickMs = 50;
-constexpr int replyTimeoutMs = 300;
 constexpr int maxResends = 3; // four sends in all
+constexpr int wholeFramesBeforeRetry = 16;
 } // namespace
 
 RequestChannel::RequestChannel (MidiTransport& t, hvnlink::Clock c, hvnlink::TickScheduler* ticks)
@@ -64,11 +67,19 @@ RequestChannel::Result RequestChannel::wtBegin()
         receiver = std::move (r);
         openInput = unit.input;
         openOutput = unit.output;
-        staleStatusReplies = 0; // replies to frames sent on the old ports never reach the new ones
     }
 
-    // Every operation starts at the pace a fast unit takes; unanswered frames slow it down (resend).
-    pace = hvnpacing::fastPace;
+    // What was learnt of a unit's answers and pace holds for that unit's later operations; another
+    // unit starts afresh, at the pace a fast unit takes.
+    if (unit.output != timedOutput || pace == 0)
+    {
+        timing.reset();
+        pace = hvnpacing::fastPace;
+        paceThatLost = std::numeric_limits<int>::max();
+        wholeFrames = 0;
+        timedOutput = unit.output;
+    }
+
     output->setPace (pace);
     busy = true;
     awaitingReply = false;
@@ -90,12 +101,19 @@ void RequestChannel::run (Op newOp, Handlers newHandlers)
     jassert (busy);
     op = newOp;
     handlers = std::move (newHandlers);
-    deliveredSends = 0;
-    sendFront();
+    current.clear();
+
+    // Answers still owed to the last operation's last request hold the first one back (onTick).
+    if (!holding)
+        sendFront();
 }
 
 void RequestChannel::wtClosePorts()
 {
+    // Answers to frames sent on these ports never reach new ones.
+    holding = false;
+    held.clear();
+    frameGoingOut = false;
     output.reset();
     openInput.clear();
     openOutput.clear();
@@ -137,35 +155,84 @@ const juce::MidiMessage* RequestChannel::frontRequest() const
 void RequestChannel::sendFront()
 {
     awaitingReply = true;
-    replyDeadline = now() + replyTimeoutMs;
     sendFailed = true;
     frameGoingOut = false;
-    staleReplySeen = false;
+    replyDeadline = now();
 
-    if (output != nullptr && !queue.empty() && output->sendMessageNow (queue.front().request))
+    if (output == nullptr || queue.empty())
+        return; // counts as a failed send: the next tick sends again, or ends the operation
+
+    const auto& front = queue.front();
+
+    if (current.sends.empty() && current.answers == 0 && current.unanswered == 0)
     {
-        sendFailed = false;
-        ++deliveredSends;
-        // A long frame is still being paced out; its reply deadline starts once the last event is out.
-        frameGoingOut = output->isSending();
+        current.expectedReply = front.expectedReply;
+        current.longFrame = front.request.getRawDataSize() > hvnpacing::maxEventBytes;
     }
 
-    // A send that failed counts as a failed attempt at once: the next tick sends again, or ends the
-    // operation when the port has gone.
+    int sendPace = pace;
+    int burst = hvnpacing::burstFor (pace);
+
+    if (current.unanswered > 0)
+    {
+        // The frame went unanswered: it may have been cut because the unit took it in too slowly, and
+        // the unit may still hold what it read of it. This send starts with nothing at once, at a pace
+        // the unit has been seen to take (half the last one at most), and any later send goes at the
+        // floor, which every unit takes.
+        const int before = current.sends.empty() ? pace : current.sends.front().pace;
+        const int probed = timing.intakePace();
+        sendPace = current.unanswered == 1 && probed > 0
+                       ? juce::jlimit (hvnpacing::floorPace, hvnpacing::slowerPace (before), probed)
+                       : hvnpacing::floorPace;
+        burst = 0;
+    }
+
+    output->setPace (sendPace);
+    output->setBurst (burst);
+
+    Send send;
+    send.startMs = now();
+    send.bytes = front.request.getRawDataSize();
+    send.pace = sendPace;
+    send.afterSilence = current.unanswered > 0;
+
+    if (output->sendMessageNow (front.request))
+    {
+        sendFailed = false;
+        current.sends.push_back (send);
+        // A long frame is still being paced out; its reply deadline starts once the last event is out.
+        frameGoingOut = output->isSending();
+
+        if (!frameGoingOut)
+            frameOut (current);
+    }
+}
+
+juce::int64 RequestChannel::arrivalOf (const Send& send) const
+{
+    // A unit that takes bytes at the pace they were sent at has the frame whole only this long after
+    // its first byte, however much of it went out at once; after an unanswered send it may first have
+    // to read what it kept of that one.
+    const int bytes = send.afterSilence ? 2 * send.bytes : send.bytes;
+    const auto atPace = send.startMs + (juce::int64) std::ceil (1000.0 * bytes / juce::jmax (1, send.pace));
+    return juce::jmax (send.endMs, atPace);
+}
+
+void RequestChannel::frameOut (Exchange& exchange)
+{
+    if (exchange.sends.empty())
+        return;
+
+    auto& last = exchange.sends.back();
+    last.endMs = now();
+    last.arrivalMs = arrivalOf (last);
+
+    if (&exchange == &current)
+        replyDeadline = last.arrivalMs + timing.replyTimeoutMs();
 }
 
 void RequestChannel::resend()
 {
-    // A frame that went out but drew no proper answer may have been too fast for the unit: the rest
-    // of the operation goes at half the pace, down to what any USB MIDI unit takes. Not so when a
-    // status reply came meanwhile and was set aside as owed to an earlier request: the unit is
-    // taking frames, and that reply may well have been this one's.
-    if (!sendFailed && !staleReplySeen && output != nullptr)
-    {
-        pace = hvnpacing::slowerPace (pace);
-        output->setPace (pace);
-    }
-
     if (++retries > maxResends)
     {
         finish (sendFailed ? Result::outputFailed : Result::noValidReply);
@@ -175,17 +242,136 @@ void RequestChannel::resend()
     sendFront();
 }
 
+void RequestChannel::noteAnswer (Exchange& exchange)
+{
+    if (exchange.answers++ > 0)
+        return;
+
+    exchange.firstAnswerMs = now();
+
+    // Answered while its second send is still going out: the unit cannot have that one whole yet, so
+    // this answers the first.
+    const bool secondStillGoingOut = exchange.sends.size() == 2 && &exchange == &current && frameGoingOut &&
+                                     output != nullptr && output->isSending();
+    exchange.firstSendAnswered = exchange.sends.size() == 1 || secondStillGoingOut;
+}
+
+void RequestChannel::learnFrom (const Exchange& exchange)
+{
+    if (exchange.sends.empty())
+        return;
+
+    const auto& first = exchange.sends.front();
+
+    if (exchange.firstSendAnswered && first.arrivalMs >= 0)
+    {
+        timing.addAnswerTime ((double) (exchange.firstAnswerMs - first.arrivalMs));
+
+        if (exchange.longFrame)
+            timing.addIntake (first.bytes, (double) (exchange.firstAnswerMs - first.startMs));
+    }
+
+    if (!exchange.longFrame)
+        return;
+
+    // Frames that arrive whole at their first send let the pace climb back by steps, but back to a
+    // pace that has lost a frame only after a good run at the pace below it. After a frame that went
+    // unanswered, and is not known to have arrived whole after all, the frames after it go at the
+    // pace of the send that got through.
+    if (exchange.unanswered == 0 && exchange.sends.size() == 1)
+    {
+        const int next = hvnpacing::fasterPace (pace);
+
+        if (next < paceThatLost || ++wholeFrames >= wholeFramesBeforeRetry)
+        {
+            if (next >= paceThatLost)
+                paceThatLost = std::numeric_limits<int>::max();
+
+            pace = next;
+            wholeFrames = 0;
+        }
+    }
+    else if (exchange.unanswered > 0 && !exchange.firstSendAnswered)
+    {
+        paceThatLost = first.pace;
+        pace = juce::jmin (pace, exchange.sends.back().pace);
+        wholeFrames = 0;
+    }
+}
+
+juce::int64 RequestChannel::holdEnd() const
+{
+    if (held.sends.empty())
+        return now();
+
+    const auto& first = held.sends.front();
+    const auto& last = held.sends.back();
+
+    if (last.arrivalMs < 0)
+        return std::numeric_limits<juce::int64>::max(); // still going out
+
+    const auto margin = (juce::int64) std::ceil (timing.marginMs());
+    const auto latest = last.arrivalMs + hvnlink::LinkTiming::maxReplyTimeoutMs;
+    const auto firstLatency = held.firstAnswerMs - first.arrivalMs;
+    juce::int64 end;
+
+    if (held.firstSendAnswered || !timing.hasAnswerTimes())
+    {
+        // The later sends' answers come as late as the first send's did (or, when the answer heard may
+        // have been the first send's, would come so).
+        end = last.arrivalMs + firstLatency + margin;
+    }
+    else
+    {
+        // The unit's usual answer time is known: an answer to the last send comes about that long after
+        // it was in the unit, and no earlier than the one already heard.
+        end = juce::jmax (held.firstAnswerMs, last.arrivalMs + (juce::int64) timing.smoothedMs()) + margin;
+    }
+
+    return juce::jmin (end, latest);
+}
+
+void RequestChannel::endHold()
+{
+    holding = false;
+
+    // Every send drew its answer, in order: the first one heard was the first send's.
+    if (held.answers >= (int) held.sends.size())
+        held.firstSendAnswered = true;
+
+    learnFrom (held);
+    held.clear();
+
+    if (busy && !awaitingReply && !queue.empty())
+    {
+        current.clear();
+        sendFront();
+    }
+}
+
+bool RequestChannel::isHeldAnswer (const Bytes& reply) const
+{
+    return reply[0] == hvnsysex::status || reply[0] == held.expectedReply;
+}
+
 void RequestChannel::advance()
 {
     awaitingReply = false;
     retries = 0;
 
-    // A request sent n times may still draw n - 1 status replies meant for it; taken for the answers
-    // to the next requests, they would confirm frames the unit never got.
-    if (!queue.empty() && queue.front().expectedReply == hvnsysex::status)
-        staleStatusReplies += juce::jmax (0, deliveredSends - 1);
+    if ((int) current.sends.size() > current.answers)
+    {
+        // The request went out more than once and not every send has been answered: the next request
+        // waits until the rest of the answers have come or are no longer to be expected (onTick).
+        held = std::move (current);
+        holding = true;
+    }
+    else
+    {
+        learnFrom (current);
+    }
 
-    deliveredSends = 0;
+    current.clear();
 
     if (!queue.empty())
         queue.pop_front();
@@ -198,13 +384,13 @@ void RequestChannel::advance()
 
     if (queue.empty())
         finish (Result::ok);
-    else
+    else if (!holding)
         sendFront();
 }
 
 void RequestChannel::onTick()
 {
-    if (!busy || !awaitingReply)
+    if (!busy)
         return;
 
     if (output == nullptr || output->isGone())
@@ -219,27 +405,63 @@ void RequestChannel::onTick()
             return;
 
         frameGoingOut = false;
-        sendFailed = output->lastFrameFailed();
-        replyDeadline = now() + replyTimeoutMs;
+        auto& exchange = holding ? held : current;
 
-        if (sendFailed && deliveredSends > 0)
-            --deliveredSends; // its tail never went out, so no reply is owed to it
+        if (output->lastFrameFailed())
+        {
+            // Its tail never went out, so no answer is owed to it.
+            if (!exchange.sends.empty())
+                exchange.sends.pop_back();
+
+            if (!holding)
+                sendFailed = true;
+        }
+        else
+        {
+            frameOut (exchange);
+        }
     }
 
-    if (sendFailed || now() > replyDeadline)
+    if (holding)
+    {
+        if (held.answers >= (int) held.sends.size() || now() > holdEnd())
+            endHold();
+
+        return;
+    }
+
+    if (!awaitingReply)
+        return;
+
+    if (sendFailed)
+    {
         resend();
+    }
+    else if (now() > replyDeadline)
+    {
+        ++current.unanswered;
+        resend();
+    }
 }
 
 void RequestChannel::handleReply (const Bytes& reply)
 {
-    if (reply.size() >= 2 && reply[0] == hvnsysex::status && staleStatusReplies > 0)
+    if (reply.size() < 2)
+        return;
+
+    // While held back, the next request has not gone out: an answer of the held request's kind is one
+    // of those it still owes.
+    if (holding && isHeldAnswer (reply))
     {
-        --staleStatusReplies;
-        staleReplySeen = true;
+        ++held.answers;
+
+        if (held.answers >= (int) held.sends.size() && !frameGoingOut)
+            endHold();
+
         return;
     }
 
-    if (!busy || !awaitingReply || reply.size() < 2 || queue.empty())
+    if (!busy || !awaitingReply || queue.empty())
         return;
 
     const auto command = reply[0];
@@ -252,10 +474,14 @@ void RequestChannel::handleReply (const Bytes& reply)
         if (statusByte == hvnsysex::accepted)
         {
             if (expected == hvnsysex::status)
+            {
+                noteAnswer (current);
                 advance();
+            }
         }
         else if (statusByte == hvnsysex::tryAgain)
         {
+            noteAnswer (current);
             resend();
         }
         else
@@ -271,12 +497,18 @@ void RequestChannel::handleReply (const Bytes& reply)
 
     if (reply.size() % 2 != 0)
     {
+        noteAnswer (current);
         resend();
         return;
     }
 
     const auto payload = hvnsysex::unpackNibbles (reply.data() + 2, reply.size() - 2);
     const auto verdict = handlers.onReply ? handlers.onReply (command, payload) : Verdict::invalid;
+
+    if (verdict == Verdict::stale)
+        return;
+
+    noteAnswer (current);
 
     if (verdict == Verdict::accepted)
         advance();
@@ -290,6 +522,7 @@ void RequestChannel::finish (Result result)
     busy = false;
     awaitingReply = false;
     queue.clear();
+    current.clear();
 
     // Ports that failed are not kept for the next operation: a unit plugged back in under the same
     // identifier needs fresh ones.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/DeviceDefinition.h"
+#include "device/LinkTiming.h"
 #include "device/LinkTypes.h"
 #include "device/MidiTransport.h"
 
@@ -11,10 +12,16 @@
 class SysExAckReceiver;
 
 // The request channel: one operation at a time against the selected unit in normal mode. An
-// operation is a queue of requests; each is sent until an acceptable answer comes (four sends,
-// 300 ms apart). One reply receiver on the unit's input hands every frame to the channel, which
-// knows what the request in flight expects. The channel owns its output and its receiver; nothing
-// else closes them while an operation runs.
+// operation is a queue of requests; each is sent until an acceptable answer comes, four sends at
+// most. The first request waits 300 ms for its answer once it is in the unit; later ones wait what
+// the unit's answers have taught (LinkTiming), never less. One reply receiver on the unit's input
+// hands every frame to the channel, which knows what the request in flight expects. The channel owns
+// its output and its receiver; nothing else closes them while an operation runs.
+//
+// A request that was sent more than once may draw more than one answer, and status answers do not
+// say which request they belong to. So after such a request the next one is held back until the
+// owed answers have come, or until they are no longer to be expected: no answer can then be taken
+// for the next request's, and none costs it a resend.
 class RequestChannel
 {
 public:
@@ -34,7 +41,8 @@ public:
     enum class Verdict
     {
         accepted,
-        invalid
+        invalid,
+        stale // an answer to an earlier request (e.g. a chunk asked for before): ignored
     };
 
     // The unit the channel talks to: the selected one, as the registry publishes it.
@@ -113,6 +121,11 @@ public:
     // The 50 ms tick: resends the request in flight after its deadline.
     void onTick();
 
+    // What the channel has learnt of the unit's answers (kept while the unit stays the same).
+    const hvnlink::LinkTiming& getTiming() const { return timing; }
+    // The pace the next long frame starts at, in bytes per second.
+    int getPace() const { return pace; }
+
     static bool isForeground (Op op) { return op == Op::upload || op == Op::read || op == Op::settings; }
 
 private:
@@ -120,6 +133,31 @@ private:
     {
         juce::MidiMessage request;
         juce::uint8 expectedReply = 0;
+    };
+
+    // One send of a request that went out (or is going out) whole.
+    struct Send
+    {
+        juce::int64 startMs = 0;
+        juce::int64 endMs = -1;     // its last event went out; -1 while it is being paced out
+        juce::int64 arrivalMs = -1; // when the unit can have it whole, at the pace it went at
+        int bytes = 0;
+        int pace = 0;
+        bool afterSilence = false; // sent again after a send that drew no answer
+    };
+
+    // The sends of one request and the answers they drew.
+    struct Exchange
+    {
+        std::vector<Send> sends;
+        int unanswered = 0;             // sends that met their deadline without an answer
+        int answers = 0;                // answers heard, whatever they said
+        juce::int64 firstAnswerMs = -1; //
+        bool firstSendAnswered = false; // the first answer is known to be the first send's
+        juce::uint8 expectedReply = 0;
+        bool longFrame = false; // paced out, so its pace matters
+
+        void clear() { *this = {}; }
     };
 
     void sendFront();
@@ -130,6 +168,14 @@ private:
     bool portsKept() const { return keepPorts && keepPorts(); }
     juce::int64 now() const { return clock(); }
 
+    void noteAnswer (Exchange& exchange);
+    void frameOut (Exchange& exchange);
+    juce::int64 arrivalOf (const Send& send) const;
+    juce::int64 holdEnd() const;
+    void endHold();
+    void learnFrom (const Exchange& exchange);
+    bool isHeldAnswer (const Bytes& reply) const;
+
     MidiTransport& transport;
     hvnlink::Clock clock;
 
@@ -139,12 +185,16 @@ private:
     bool awaitingReply = false;
     int retries = 0;
     juce::int64 replyDeadline = 0;
-    int deliveredSends = 0;      // sends of the front request that went out
-    bool sendFailed = false;     // the front request's last send did not go out
-    bool frameGoingOut = false;  // its last events are still being paced out
-    int staleStatusReplies = 0;  // status replies still owed to requests that were sent more than once
-    bool staleReplySeen = false; // one of them came in since the last send
-    int pace = 0;                // bytes per second of the running operation's long frames
+    bool sendFailed = false;    // the front request's last send did not go out
+    bool frameGoingOut = false; // its last events are still being paced out
+    Exchange current;           // the front request's
+    Exchange held;              // a request sent more than once whose owed answers may still come
+    bool holding = false;
+    hvnlink::LinkTiming timing;
+    juce::String timedOutput; // the unit `timing` and `pace` belong to
+    int pace = 0;             // bytes per second at which long frames start
+    int paceThatLost = 0;     // the last pace a frame was lost at; climbing back to it waits
+    int wholeFrames = 0;      // frames answered at their first send since the pace last changed
     std::deque<QueuedRequest> queue;
     int doneRequests = 0;
     std::function<void()> deferred;

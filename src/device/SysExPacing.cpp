@@ -4,19 +4,26 @@
 
 namespace hvnpacing
 {
-std::vector<Event> planEvents (int frameSize, int bytesPerSecond)
+std::vector<Event> planEvents (int frameSize, int bytesPerSecond, int burst)
 {
     std::vector<Event> events;
     const double msPerByte = 1000.0 / (double) juce::jmax (floorPace, bytesPerSecond);
+    const int atOnce = juce::jmax (burst, juce::jmin (maxEventBytes, frameSize));
 
     for (int offset = 0; offset < frameSize; offset += maxEventBytes)
     {
         const int length = juce::jmin (maxEventBytes, frameSize - offset);
-        const int beyondBurst = juce::jmax (0, offset + length - burstBytes);
+        const int beyondBurst = juce::jmax (0, offset + length - atOnce);
         events.push_back ({ offset, length, beyondBurst * msPerByte });
     }
 
     return events;
+}
+
+int burstFor (int bytesPerSecond)
+{
+    const auto share = (double) juce::jlimit (0, fastPace, bytesPerSecond) / (double) fastPace;
+    return (int) (burstBytes * share);
 }
 
 int slowerPace (int bytesPerSecond)
@@ -24,8 +31,13 @@ int slowerPace (int bytesPerSecond)
     return juce::jmax (floorPace, bytesPerSecond / 2);
 }
 
-PacedSender::PacedSender (Writer w, int bytesPerSecond, Clock c)
-    : writer (std::move (w)), clock (std::move (c)), pace (bytesPerSecond)
+int fasterPace (int bytesPerSecond)
+{
+    return juce::jlimit (floorPace, fastPace, bytesPerSecond * 2);
+}
+
+PacedSender::PacedSender (Writer w, int bytesPerSecond, Clock c, Prober p)
+    : writer (std::move (w)), clock (std::move (c)), prober (std::move (p)), pace (bytesPerSecond)
 {
     if (!clock)
         thread = std::thread ([this] { run(); });
@@ -87,7 +99,7 @@ bool PacedSender::send (const juce::uint8* data, int size)
 
     Pending frame;
     frame.bytes.assign (data, data + size);
-    frame.events = planEvents (size, pace.load());
+    frame.events = planEvents (size, pace.load(), burst.load());
 
     std::unique_lock<std::mutex> l (lock);
 
@@ -104,7 +116,10 @@ bool PacedSender::send (const juce::uint8* data, int size)
     failed = false;
     frame.startMs = nowMs();
 
-    // The burst goes out at once on the caller's thread, so a small frame's result is known here.
+    // The queue is empty, so the sender's thread writes nothing until this frame is queued: the
+    // burst goes out on the caller's thread without the lock, and a small frame's result is known here.
+    l.unlock();
+
     while (frame.next < frame.events.size() && frame.events[frame.next].sendAtMs <= 0.0)
     {
         const auto& e = frame.events[frame.next];
@@ -120,6 +135,7 @@ bool PacedSender::send (const juce::uint8* data, int size)
 
     if (frame.next < frame.events.size())
     {
+        l.lock();
         queue.push_back (std::move (frame));
         l.unlock();
         wake.notify_all();
@@ -128,7 +144,7 @@ bool PacedSender::send (const juce::uint8* data, int size)
     return true;
 }
 
-double PacedSender::sendDue()
+double PacedSender::sendDue (std::unique_lock<std::mutex>& heldLock)
 {
     if (queue.empty())
         return -1.0;
@@ -152,7 +168,12 @@ double PacedSender::sendDue()
     if (frame.next > 0 && wait > 0.0)
         return wait;
 
-    if (!writeEvent (frame.bytes.data() + e.offset, e.length))
+    // The front frame stays where it is while the lock is let go: send() only adds behind it.
+    heldLock.unlock();
+    const bool written = writeEvent (frame.bytes.data() + e.offset, e.length);
+    heldLock.lock();
+
+    if (!written)
     {
         failed = true;
         queue.pop_front(); // the rest of a broken frame would only be noise to the unit
@@ -175,9 +196,9 @@ double PacedSender::sendDue()
 void PacedSender::catchUp()
 {
     jassert (clock); // without one the sender's own thread does this
-    std::lock_guard<std::mutex> l (lock);
+    std::unique_lock<std::mutex> l (lock);
 
-    while (sendDue() == 0.0)
+    while (sendDue (l) == 0.0)
     {
     }
 }
@@ -188,9 +209,22 @@ void PacedSender::run()
 
     while (!quit)
     {
-        const double wait = sendDue();
+        const double wait = sendDue (l);
 
-        if (wait < 0.0)
+        if (wait < 0.0 && prober && !gone)
+        {
+            if (wake.wait_for (l, std::chrono::milliseconds (probeIntervalMs)) == std::cv_status::timeout &&
+                queue.empty() && !quit)
+            {
+                l.unlock();
+                const bool there = prober();
+                l.lock();
+
+                if (!there)
+                    gone = true;
+            }
+        }
+        else if (wait < 0.0)
             wake.wait (l);
         else if (wait > 0.0)
             wake.wait_for (l, std::chrono::microseconds ((juce::int64) std::ceil (wait * 1000.0)));

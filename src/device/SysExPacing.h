@@ -35,12 +35,20 @@ struct Event
 };
 
 // Events of at most maxEventBytes in frame order, the first starting at the frame's first byte (F0)
-// and the last ending at its last (F7). The first burstBytes go out at once; after that each event
-// goes out once the bytes up to its end, beyond the burst, have had their time at `bytesPerSecond`.
-std::vector<Event> planEvents (int frameSize, int bytesPerSecond);
+// and the last ending at its last (F7). The first `burst` bytes (and always the first event) go out
+// at once; after that each event goes out once the bytes up to its end, beyond the burst, have had
+// their time at `bytesPerSecond`.
+std::vector<Event> planEvents (int frameSize, int bytesPerSecond, int burst = burstBytes);
+
+// The burst a frame may start with at a pace: all of burstBytes at the fast pace, less in proportion
+// below it. A slowed pace means the unit's input buffer is not to be trusted with much at once.
+int burstFor (int bytesPerSecond);
 
 // The next slower pace after a frame went unanswered: half, but never below floorPace.
 int slowerPace (int bytesPerSecond);
+
+// The next faster pace once frames arrive whole: double, but never above fastPace.
+int fasterPace (int bytesPerSecond);
 
 // Sends frames through `writer` as planned events, pacing on its own thread so the caller never waits
 // for more than the burst. Frames go out whole and in order.
@@ -63,7 +71,13 @@ public:
     // this to follow a test's clock.
     using Clock = std::function<juce::int64()>;
 
-    explicit PacedSender (Writer writer, int bytesPerSecond = fastPace, Clock clock = {});
+    // Tells whether the destination port still exists. Without a clock, the sender's thread asks it
+    // every probeIntervalMs while it has nothing to send, so that a port that has gone is known
+    // (isGone) even when nothing is written to it.
+    using Prober = std::function<bool()>;
+    static constexpr int probeIntervalMs = 200;
+
+    explicit PacedSender (Writer writer, int bytesPerSecond = fastPace, Clock clock = {}, Prober prober = {});
     // A frame still being paced is abandoned: the unit sees it cut short and drops it.
     ~PacedSender();
 
@@ -71,11 +85,14 @@ public:
     void catchUp();
 
     // False when the frame, or a part sent so far, could not go out, or the port has gone; the rest
-    // of a failed frame is not sent.
+    // of a failed frame is not sent. Called from one thread at a time.
     bool send (const juce::uint8* data, int size);
 
+    // Both apply to frames sent from then on.
     void setPace (int bytesPerSecond);
     int getPace() const { return pace.load(); }
+    void setBurst (int bytes) { burst = juce::jmax (0, bytes); }
+    int getBurst() const { return burst.load(); }
 
     bool isSending() const;       // part of a frame still waits to go out
     bool lastFrameFailed() const; // the frame sent last did not go out whole
@@ -93,19 +110,22 @@ private:
     double nowMs() const;
     bool writeEvent (const juce::uint8* data, int size);
     // Writes the front frame's next event if its time has come; returns how long to wait otherwise
-    // (0 after a write, negative when the queue is empty). Called with the lock held.
-    double sendDue();
+    // (0 after a write, negative when the queue is empty). Called with the lock held, which it lets go
+    // while the event is written, so that nobody asking about the sender waits on the port.
+    double sendDue (std::unique_lock<std::mutex>& heldLock);
     void run();
 
     Writer writer;
     Clock clock;
+    Prober prober;
     std::atomic<int> pace;
+    std::atomic<int> burst{ burstBytes };
     std::atomic<bool> gone{ false };
     std::atomic<bool> failed{ false };
 
     mutable std::mutex lock;
     std::condition_variable wake;
-    std::deque<Pending> queue; // the front is being sent; writes happen under the lock
+    std::deque<Pending> queue; // the front is being sent; only the writing thread removes frames
     bool quit = false;
     std::thread thread;
 };

@@ -375,8 +375,13 @@ RequestChannel::Verdict WavetableProtocol::handleReply (juce::uint8 command, con
 
         const auto asked = requestPayload (*front);
 
-        if (asked.size() != 2 || payload[0] != asked[0] || payload[1] != asked[1])
+        if (asked.size() != 2)
             return Verdict::invalid;
+
+        // A late answer to a chunk asked for before (one that was sent more than once): it says
+        // nothing about the request in flight.
+        if (payload[0] != asked[0] || payload[1] != asked[1])
+            return Verdict::stale;
 
         const auto* data = payload.data() + 2;
 

@@ -61,6 +61,14 @@ std::vector<SimulatedUnitEntry> parseSimulatedUnits (const juce::String& text, j
                 entry.maxEventBytes = option.substring (9).getIntValue();
             else if (option.startsWithIgnoreCase ("replydelay=") && isCount (option.substring (11), 0, 60000))
                 entry.replyDelayMs = option.substring (11).getIntValue();
+            else if (option.startsWithIgnoreCase ("late=") && isCount (option.substring (5), 0, 60000))
+                entry.answerDelayMs = option.substring (5).getIntValue();
+            else if (option.startsWithIgnoreCase ("drop=") && isCount (option.substring (5), 1, 1000000))
+                entry.dropEvery = option.substring (5).getIntValue();
+            else if (option.startsWithIgnoreCase ("intake=") && isCount (option.substring (7), 1, 1 << 20))
+                entry.intakeBytesPerMs = option.substring (7).getIntValue();
+            else if (option.startsWithIgnoreCase ("buffer=") && isCount (option.substring (7), 1, 1 << 24))
+                entry.bufferBytes = option.substring (7).getIntValue();
             else
             {
                 if (problems != nullptr)
@@ -94,16 +102,23 @@ SimulatedEnvironment::SimulatedEnvironment (const std::vector<SimulatedUnitEntry
         options.noReply = entry.noReply;
         options.portNumber = 1;
         options.statusReplyDelayMs = entry.replyDelayMs;
+        options.answerDelayMs = entry.answerDelayMs;
+        options.dropEvery = entry.dropEvery;
 
         if (stateFolder != juce::File())
             options.stateFile = stateFolder.getChildFile (entry.model + "-" + juce::String (ordinal) + ".xml");
 
         units.push_back (std::make_unique<SimulatedUnit> (*bus, number++, options));
 
-        if (entry.maxEventBytes > 0)
+        if (entry.maxEventBytes > 0 || entry.intakeBytesPerMs > 0 || entry.bufferBytes > 0)
         {
             VirtualMidiBus::LinkFaults faults;
             faults.maxEventBytes = entry.maxEventBytes;
+            // A buffer alone fills only when the unit is slower than the link: it takes 3 bytes/ms then,
+            // a classic MIDI cable's speed.
+            faults.intakeBytesPerMs =
+                entry.intakeBytesPerMs > 0 ? entry.intakeBytesPerMs : (entry.bufferBytes > 0 ? 3 : 0);
+            faults.bufferBytes = entry.bufferBytes;
             bus->setLinkFaults (units.back()->getNormalIdentifier(), faults);
             bus->setLinkFaults (units.back()->getUpdateIdentifier(), faults);
         }

@@ -10,8 +10,11 @@ class SimulatedUnit;
 
 // One entry of HVN_SIMULATED_UNITS: "model[:option[:option...]]" with the options
 // "dfu" (starts in update mode), "fw=VERSION", "noreply", "maxevent=BYTES" (the link drops every
-// event longer than BYTES on its way to the unit, as the kernel does) and "replydelay=MS" (the
-// unit's status replies arrive MS milliseconds late).
+// event longer than BYTES on its way to the unit, as the kernel does), "replydelay=MS" (the
+// unit's status replies arrive MS milliseconds late), "late=MS" (every answer leaves MS ms after
+// its request came in), "drop=N" (every Nth table request is lost), "intake=BYTES" (the unit takes
+// in BYTES per millisecond) and "buffer=BYTES" (what it has not taken in yet waits in an input buffer
+// of BYTES; what does not fit is lost).
 struct SimulatedUnitEntry
 {
     juce::String model;
@@ -20,6 +23,10 @@ struct SimulatedUnitEntry
     bool noReply = false;
     int maxEventBytes = 0;
     int replyDelayMs = 0;
+    int answerDelayMs = 0;
+    int dropEvery = 0;
+    int intakeBytesPerMs = 0;
+    int bufferBytes = 0;
 };
 
 // Parses a comma-separated list; entries that cannot be understood are reported in `problems`

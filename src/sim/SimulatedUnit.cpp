@@ -18,6 +18,25 @@ juce::uint8 modelCode (const juce::String& model)
     return 3;
 }
 
+// A table, chunk or preview-table request the unit would carry out: the requests a lossy unit's
+// count goes by.
+bool isWellFormedTableRequest (juce::uint8 command, const std::vector<juce::uint8>& payload)
+{
+    constexpr size_t tableRequestSize = 1 + 2048 + 4;
+
+    if (command == hvnsysex::getTableChunk)
+        return payload.size() == 2;
+
+    if (command != hvnsysex::putTable && command != hvnsysex::putPreviewTable)
+        return false;
+
+    if (payload.size() != tableRequestSize)
+        return false;
+
+    return hvnsysex::readBigEndian32 (payload.data() + tableRequestSize - 4) ==
+           hvnsysex::crc32Words (payload.data() + 1, tableRequestSize - 5);
+}
+
 juce::String portMatchOf (const juce::String& model)
 {
     return model.substring (0, 1).toUpperCase() + model.substring (1);
@@ -276,6 +295,12 @@ int SimulatedUnit::countReceived (juce::uint8 command) const
     return n;
 }
 
+int SimulatedUnit::getDroppedRequests() const
+{
+    std::lock_guard<std::recursive_mutex> l (lock);
+    return droppedRequests;
+}
+
 void SimulatedUnit::clearReceived()
 {
     std::lock_guard<std::recursive_mutex> l (lock);
@@ -356,6 +381,8 @@ void SimulatedUnit::send (const Reply& reply, int delayMs)
     if (reply.command == hvnsysex::status)
         delayMs += options.statusReplyDelayMs;
 
+    delayMs += options.answerDelayMs;
+
     bus.sendToHost (getIdentifier(), message, delayMs, this);
 }
 
@@ -382,6 +409,13 @@ void SimulatedUnit::handle (const juce::MidiMessage& message)
     }
     else
     {
+        if (options.dropEvery > 0 && isWellFormedTableRequest (command, payload) &&
+            ++tableRequests % options.dropEvery == 0)
+        {
+            ++droppedRequests; // lost inside the unit: neither carried out nor answered
+            return;
+        }
+
         fault = takeFault (command);
 
         switch (fault.kind)

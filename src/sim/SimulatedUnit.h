@@ -26,6 +26,8 @@ public:
         int portNumber = 1;         // the "1" of "Zephra MIDI 1"
         juce::File stateFile;       // memory kept between runs when set
         int statusReplyDelayMs = 0; // every status reply (0x7A) leaves this much later
+        int answerDelayMs = 0;      // every answer leaves this much after its request came in, in order
+        int dropEvery = 0;          // every Nth well-formed table request (0x70, 0x71, 0x74) is lost
     };
 
     // What a unit does wrong with a request. `count` requests are affected (-1: every one).
@@ -130,6 +132,9 @@ public:
     // The next `count` chunk answers (0x71) carry a wrong checksum; -1: every one.
     void setBadChunkChecksums (int count);
 
+    // Table requests lost so far by `dropEvery` (neither carried out nor answered).
+    int getDroppedRequests() const;
+
 private:
     struct Reply
     {
@@ -194,4 +199,7 @@ private:
     int controlX = 2048, controlY = 2048;
     bool controlAux = false;
     int badChunkChecksums = 0;
+
+    int tableRequests = 0; // well-formed ones, counted for `dropEvery`
+    int droppedRequests = 0;
 };

@@ -1,6 +1,7 @@
 #include "sim/VirtualMidiBus.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -363,8 +364,8 @@ hvnpacing::PacedSender::WriteResult VirtualMidiBus::sendEventFromHost (const juc
         }
     }
 
-    post ([this, identifier, event = std::vector<juce::uint8> (data, data + size)]
-          { receiveEvent (identifier, event); },
+    post ([this, identifier, owner, event = std::vector<juce::uint8> (data, data + size)]
+          { receiveEvent (identifier, event, owner); },
           0, owner);
     return hvnpacing::PacedSender::WriteResult::ok;
 }
@@ -382,11 +383,55 @@ int VirtualMidiBus::getFramesSentTo (const juce::String& outputIdentifier) const
     return it != links.end() ? it->second.frames : 0;
 }
 
+void VirtualMidiBus::Link::parse (const juce::uint8* data, size_t size, std::vector<juce::MidiMessage>& complete)
+{
+    for (size_t i = 0; i < size; ++i)
+    {
+        const auto b = data[i];
+
+        if (b == 0xF0)
+        {
+            frame.assign (1, b);
+            inSysEx = true;
+        }
+        else if (b == 0xF7)
+        {
+            if (inSysEx)
+            {
+                frame.push_back (b);
+                complete.push_back (juce::MidiMessage (frame.data(), (int) frame.size()));
+            }
+
+            inSysEx = false;
+        }
+        else if (b >= 0xF8)
+        {
+            continue; // real-time bytes may come between any others
+        }
+        else if (b >= 0x80)
+        {
+            inSysEx = false;
+        }
+        else if (inSysEx)
+        {
+            frame.push_back (b);
+        }
+    }
+}
+
+juce::int64 VirtualMidiBus::currentUs()
+{
+    std::lock_guard<std::mutex> lock (queueLock);
+    return nowUs();
+}
+
 // Runs on the bus thread: the unit end of the link puts the events back together into frames, as a
 // unit's MIDI parser does; a frame cut short by a status byte is dropped.
-void VirtualMidiBus::receiveEvent (const juce::String& identifier, const std::vector<juce::uint8>& event)
+void VirtualMidiBus::receiveEvent (const juce::String& identifier, const std::vector<juce::uint8>& event,
+                                   const void* owner)
 {
     std::vector<juce::MidiMessage> complete;
+    bool slowUnit = false;
 
     {
         std::lock_guard<std::mutex> lock (linksLock);
@@ -409,44 +454,40 @@ void VirtualMidiBus::receiveEvent (const juce::String& identifier, const std::ve
         if (link.faults.maxEventBytes > 0 && (int) event.size() > link.faults.maxEventBytes)
             return;
 
-        if (event.front() >= 0x80 && event.front() < 0xF0)
+        if (link.faults.intakeBytesPerMs > 0)
+        {
+            slowUnit = true;
+
+            // What waited is taken in up to now first; the event then joins the buffer, as far as it fits.
+            if (link.buffered.empty())
+                link.takenUpToUs = (double) currentUs();
+
+            const size_t room = link.faults.bufferBytes > 0
+                                    ? (size_t) juce::jmax (0, link.faults.bufferBytes - (int) link.buffered.size())
+                                    : event.size();
+            const size_t kept = juce::jmin (room, event.size());
+            link.buffered.insert (link.buffered.end(), event.begin(), event.begin() + (ptrdiff_t) kept);
+            link.lostBytes += (juce::int64) (event.size() - kept);
+
+            // The rest of a frame that lost bytes is lost with it: the unit sees the frame cut short.
+            if (kept < event.size() && event.back() != 0xF7)
+                link.dropping = true;
+        }
+        else if (event.front() >= 0x80 && event.front() < 0xF0)
         {
             link.inSysEx = false;
             complete.push_back (juce::MidiMessage (event.data(), (int) event.size()));
         }
         else
         {
-            for (auto b : event)
-            {
-                if (b == 0xF0)
-                {
-                    link.frame.assign (1, b);
-                    link.inSysEx = true;
-                }
-                else if (b == 0xF7)
-                {
-                    if (link.inSysEx)
-                    {
-                        link.frame.push_back (b);
-                        complete.push_back (juce::MidiMessage (link.frame.data(), (int) link.frame.size()));
-                    }
-
-                    link.inSysEx = false;
-                }
-                else if (b >= 0xF8)
-                {
-                    continue; // real-time bytes may come between any others
-                }
-                else if (b >= 0x80)
-                {
-                    link.inSysEx = false;
-                }
-                else if (link.inSysEx)
-                {
-                    link.frame.push_back (b);
-                }
-            }
+            link.parse (event.data(), event.size(), complete);
         }
+    }
+
+    if (slowUnit)
+    {
+        takeIn (identifier, owner);
+        return;
     }
 
     UnitHandler handler;
@@ -462,6 +503,58 @@ void VirtualMidiBus::receiveEvent (const juce::String& identifier, const std::ve
     if (handler)
         for (auto& m : complete)
             handler (m);
+}
+
+// Runs on the bus thread: a slow unit takes in what its pace allows by now, and comes back when the
+// rest of its buffer is due.
+void VirtualMidiBus::takeIn (const juce::String& identifier, const void* owner)
+{
+    std::vector<juce::MidiMessage> complete;
+    int waitMs = -1;
+
+    {
+        std::lock_guard<std::mutex> lock (linksLock);
+        auto& link = links[identifier];
+        const double usPerByte = 1000.0 / juce::jmax (1, link.faults.intakeBytesPerMs);
+        const double now = (double) currentUs();
+        const auto due = (size_t) juce::jmax (0.0, (now - link.takenUpToUs) / usPerByte);
+        const size_t taken = juce::jmin (due, link.buffered.size());
+
+        if (taken > 0)
+        {
+            std::vector<juce::uint8> bytes (link.buffered.begin(), link.buffered.begin() + (ptrdiff_t) taken);
+            link.buffered.erase (link.buffered.begin(), link.buffered.begin() + (ptrdiff_t) taken);
+            link.takenUpToUs += (double) taken * usPerByte;
+            link.parse (bytes.data(), bytes.size(), complete);
+        }
+
+        if (!link.buffered.empty())
+            waitMs = (int) std::ceil ((link.takenUpToUs + (double) link.buffered.size() * usPerByte - now) / 1000.0);
+    }
+
+    if (waitMs >= 0)
+        post ([this, identifier, owner] { takeIn (identifier, owner); }, juce::jmax (1, waitMs), owner);
+
+    UnitHandler handler;
+
+    {
+        std::lock_guard<std::mutex> lock (portsLock);
+
+        for (auto& o : outputs)
+            if (o.identifier == identifier)
+                handler = o.handler;
+    }
+
+    if (handler)
+        for (auto& m : complete)
+            handler (m);
+}
+
+juce::int64 VirtualMidiBus::getBytesLostTo (const juce::String& outputIdentifier) const
+{
+    std::lock_guard<std::mutex> lock (linksLock);
+    auto it = links.find (outputIdentifier);
+    return it != links.end() ? it->second.lostBytes : 0;
 }
 
 void VirtualMidiBus::sendToHost (const juce::String& inputIdentifier, const juce::MidiMessage& message, int delayMs,

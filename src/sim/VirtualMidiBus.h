@@ -3,6 +3,7 @@
 #include "device/MidiTransport.h"
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -38,15 +39,21 @@ public:
     // `maxEventBytes` are dropped without a word (0: no limit), the frames whose 0-based numbers are
     // in `dropFrames` (counted over everything the host sends to that port) never arrive, and the
     // next `failedWrites` events are refused, so the host's send reports a failure.
+    // A slow unit takes in only `intakeBytesPerMs` bytes per millisecond (0: all at once); what it has
+    // not taken in yet waits in an input buffer of `bufferBytes` (0: unlimited), and what does not fit
+    // there is lost, as the kernel loses it, so the frame it belongs to arrives cut short.
     struct LinkFaults
     {
         int maxEventBytes = 0;
         std::set<int> dropFrames;
         int failedWrites = 0;
+        int intakeBytesPerMs = 0;
+        int bufferBytes = 0;
     };
 
     void setLinkFaults (const juce::String& outputIdentifier, LinkFaults faults);
-    int getFramesSentTo (const juce::String& outputIdentifier) const; // frames begun on that link so far
+    int getFramesSentTo (const juce::String& outputIdentifier) const;        // frames begun on that link so far
+    juce::int64 getBytesLostTo (const juce::String& outputIdentifier) const; // lost at a full input buffer
 
     // Runs an action on the bus thread after the delay.
     void post (std::function<void()> action, int delayMs = 0, const void* owner = nullptr);
@@ -107,7 +114,9 @@ private:
     void deliverToHost (const juce::String& identifier, const juce::MidiMessage& message);
     hvnpacing::PacedSender::WriteResult sendEventFromHost (const juce::String& identifier, const juce::uint8* data,
                                                            int size);
-    void receiveEvent (const juce::String& identifier, const std::vector<juce::uint8>& event);
+    void receiveEvent (const juce::String& identifier, const std::vector<juce::uint8>& event, const void* owner);
+    void takeIn (const juce::String& identifier, const void* owner);
+    juce::int64 currentUs(); // nowUs() under queueLock
     void setStarted (int token, bool started);
     void closeInput (int token);
     void closeOutputPort();
@@ -120,6 +129,13 @@ private:
         bool dropping = false; // the rest of a dropped frame
         bool inSysEx = false;
         std::vector<juce::uint8> frame;
+        std::deque<juce::uint8> buffered; // what a slow unit has not taken in yet
+        double takenUpToUs = 0.0;         // when it took in its last byte
+        juce::int64 lostBytes = 0;
+
+        // The unit's MIDI parser: collects bytes into frames; a frame cut short by a status byte or a
+        // new F0 is dropped.
+        void parse (const juce::uint8* data, size_t size, std::vector<juce::MidiMessage>& complete);
     };
 
     mutable std::mutex linksLock;

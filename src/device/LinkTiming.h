@@ -1,0 +1,43 @@
+#pragma once
+
+// What the request channel learns about a unit's link from the answers it times: how long an
+// answer takes once its request is in the unit (a smoothed time and its variation, kept as TCP keeps
+// them for its retransmission timer), and how fast the unit takes in a long frame. A unit that always
+// answers late then gets a longer deadline instead of resends, and a lost frame is sent again at a
+// pace the unit is known to take.
+namespace hvnlink
+{
+class LinkTiming
+{
+public:
+    static constexpr int firstReplyTimeoutMs = 300; // before any answer was timed
+    static constexpr int minReplyTimeoutMs = 300;   // a unit may always take this long
+    static constexpr int maxReplyTimeoutMs = 3000;  // beyond this a unit counts as silent
+    static constexpr int granularityMs = 100;       // the least margin over the smoothed time
+
+    // An answer that came `ms` after its request could be whole in the unit.
+    void addAnswerTime (double ms);
+    bool hasAnswerTimes() const { return answers > 0; }
+    double smoothedMs() const { return smoothed; }
+    double variationMs() const { return variation; }
+
+    // How long to wait for an answer once a request is in the unit.
+    int replyTimeoutMs() const;
+    // The least margin beyond the smoothed time that still counts as usual.
+    double marginMs() const;
+
+    // A frame of `bytes` was answered `ms` after its first byte went out: the unit took it in at
+    // least that fast.
+    void addIntake (int bytes, double ms);
+    // Bytes per second a unit has been seen to take in, or 0 while unknown.
+    int intakePace() const { return (int) intake; }
+
+    void reset() { *this = {}; }
+
+private:
+    double smoothed = 0.0;
+    double variation = 0.0;
+    int answers = 0;
+    double intake = 0.0;
+};
+} // namespace hvnlink
