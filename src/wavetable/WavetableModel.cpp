@@ -100,7 +100,9 @@ void WavetableModel::rebuildCycle (int bank, int wave)
     auto& s = slot (bank, wave);
     s.onUnit = false;
     s.changedHere = true;
-    s.cycle = resampleWindow (s.source, s.windowStart, s.windowEnd);
+    // A window or source changed here gets the band-limited rebuild, whatever the slot had.
+    s.rebuild = CycleRebuild::bandLimited;
+    s.cycle = buildSlotCycle (s);
 }
 
 void WavetableModel::setBankCount (int n)
@@ -296,6 +298,7 @@ void WavetableModel::moveSlot (SlotRef from, SlotRef to, bool swap)
         std::swap (a.windowStart, b.windowStart);
         std::swap (a.windowEnd, b.windowEnd);
         std::swap (a.sourceRate, b.sourceRate);
+        std::swap (a.rebuild, b.rebuild);
         a.onUnit = false;
         a.changedHere = true;
     }
@@ -307,6 +310,7 @@ void WavetableModel::moveSlot (SlotRef from, SlotRef to, bool swap)
         b.windowStart = a.windowStart;
         b.windowEnd = a.windowEnd;
         b.sourceRate = a.sourceRate;
+        b.rebuild = a.rebuild;
     }
 
     b.onUnit = false;
@@ -393,7 +397,8 @@ void WavetableModel::applySet (WavetableSet&& set)
             s.windowStart = from.windowStart;
             s.windowEnd = from.windowEnd;
             s.sourceTag = from.sourceTag;
-            rebuildCycle (bank, wave);
+            s.rebuild = from.rebuild;
+            s.cycle = buildSlotCycle (s);
             s.changedHere = from.touched;
             s.onUnit = false;
         }
@@ -424,6 +429,7 @@ WavetableSet WavetableModel::toSet() const
             to.windowEnd = s.windowEnd;
             to.sourceTag = s.sourceTag;
             to.touched = s.changedHere;
+            to.rebuild = s.rebuild;
         }
     }
 

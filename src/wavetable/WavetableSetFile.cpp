@@ -18,6 +18,9 @@ constexpr double singleCycleRate = 48000.0;
 constexpr int flacQuality = 5;
 constexpr double maxFlacRate = 655350.0; // the FLAC header's limit; the manifest keeps the real rate
 const juce::String manifestEntryName{ "manifest.json" };
+// The value of a slot's "cycle" member for the band-limited rebuild; readers that don't know
+// the member ignore it and rebuild linearly.
+const juce::String cycleBandLimited{ "band-limited" };
 
 // Limits far above anything a set holds (a manifest of sixteen slots is a few kilobytes, a
 // slot's audio at most 524,288 24-bit samples), so that an archive whose sizes lie, or whose
@@ -474,6 +477,10 @@ juce::String writeWavetableSet (const WavetableSet& set, const juce::File& file)
             object->setProperty ("source", slot.sourceTag);
             object->setProperty ("touched", slot.touched);
 
+            // Only the newer rebuild is named: a linear slot's element stays as it always was.
+            if (slot.rebuild == CycleRebuild::bandLimited)
+                object->setProperty ("cycle", cycleBandLimited);
+
             if (!slot.audio.empty())
             {
                 juce::MemoryBlock encoded;
@@ -620,6 +627,8 @@ juce::String readSet (juce::ZipFile& zip, const juce::String& name, WavetableSet
                                                    toDouble (element.getProperty ("windowEnd", 1.0), 1.0));
             slot.sourceTag = element.getProperty ("source", {}).toString();
             slot.touched = (bool) element.getProperty ("touched", false);
+            slot.rebuild = element.getProperty ("cycle", {}).toString() == cycleBandLimited ? CycleRebuild::bandLimited
+                                                                                            : CycleRebuild::linear;
             slot.audio.clear();
 
             const auto audioName = element.getProperty ("audio", {});
