@@ -156,6 +156,9 @@ juce::String kindOfSpecialFile (mode_t mode)
     if (S_ISCHR (mode) || S_ISBLK (mode))
         return "it is a device";
 
+    if (S_ISLNK (mode))
+        return "it is a symbolic link";
+
     return "it is not a regular file";
 }
 
@@ -626,6 +629,15 @@ juce::String writeFolderSafely (const juce::File& folder, const std::vector<File
             {
                 reason = "it holds " + name + ", which is not one of the files written there";
                 return failure (folder);
+            }
+
+            struct stat info;
+            const auto path = resolved.getChildFile (name);
+
+            if (::lstat (path.getFullPathName().toRawUTF8(), &info) == 0 && !S_ISREG (info.st_mode))
+            {
+                reason = kindOfSpecialFile (info.st_mode);
+                return failure (path);
             }
         }
     }
