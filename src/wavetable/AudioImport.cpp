@@ -163,12 +163,15 @@ juce::String importAudioIntoSlot (WavetableModel& model, juce::AudioFormatManage
 
     if (std::find (frameSizes.begin(), frameSizes.end(), (int) decoded.samples.size()) != frameSizes.end())
     {
+        const auto length = (int) decoded.samples.size();
         SlotFill fill;
         fill.slot = target;
         fill.source = std::move (decoded.samples);
         fill.sourceTag = file.getFullPathName();
-        fill.sourceRate = 0.0;
+        fill.sourceRate = decoded.sampleRate;
         model.fillSlots ({ std::move (fill) }, model.getLayout());
+        model.reportStatus ("The whole file is one cycle of " + juce::String (length) + " samples",
+                            StatusTone::textSecondary);
         return {};
     }
 

@@ -139,6 +139,9 @@ public:
     // The model as a set to save; touched is each slot's changed here flag.
     WavetableSet toSet() const;
 
+    // Passes a report to the status line.
+    void reportStatus (const juce::String& text, StatusTone tone) const { report (text, tone); }
+
     // ": on the unit.", ": changed here, not uploaded." or ".".
     juce::String slotStateSuffix (int bank, int wave) const;
 
