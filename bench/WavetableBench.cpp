@@ -1,3 +1,4 @@
+#include "io/JsonText.h"
 #include "ui/FactorySet.h"
 #include "wavetable/AudioImport.h"
 #include "wavetable/CycleFinder.h"
@@ -232,4 +233,91 @@ void BM_ImportLongSource (benchmark::State& state)
     }
 }
 BENCHMARK (BM_ImportLongSource)->Unit (benchmark::kMillisecond);
+} // namespace
+
+namespace
+{
+// Manifests as large as a set may hold (4 MB) in the shapes that once cost time quadratic in
+// their size: one long source tag (escaped again for set-info's JSON), an object of very many
+// members, very many different member names, a long array, and a tag of escapes. Each reads, or
+// is refused, in time linear in its size; compare with BM_QuoteReference, a copy of the same bytes.
+juce::String largeManifest (int shape)
+{
+    constexpr int size = 4 * 1024 * 1024 - 4096;
+    const std::string head{ R"({"format":"hvn-wavetable-set","version":2,"slots":[{"bank":0,"wave":0,"source":")" };
+    std::string text;
+
+    switch (shape)
+    {
+    case 0:
+        text = head + std::string ((size_t) size, 'a') + "\"}]}";
+        break;
+    case 1:
+        text = head + "\"";
+        for (int i = 0; (int) text.size() < size; ++i)
+            text += ",\"m" + std::to_string (i) + "\":0";
+        text += "}]}";
+        break;
+    case 2:
+        text = head + "\"}],\"x\":[";
+        for (int i = 0; (int) text.size() < size; ++i)
+            text += (i == 0 ? "{\"n" : ",{\"n") + std::to_string (i) + "\":0}";
+        text += "]}";
+        break;
+    case 3:
+        text = head + "\"}],\"x\":[";
+        for (int i = 0; (int) text.size() < size; ++i)
+            text += "0,";
+        text += "0]}";
+        break;
+    default:
+        text = head;
+        for (int i = 0; (int) text.size() < size; ++i)
+            text += "\\u00e9\\\"";
+        text += "\"}]}";
+        break;
+    }
+
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
+}
+
+void BM_ReadLargeManifest (benchmark::State& state)
+{
+    const auto manifest = largeManifest ((int) state.range (0));
+    juce::ZipFile::Builder builder;
+    builder.addEntry (new juce::MemoryInputStream (manifest.toRawUTF8(), manifest.getNumBytesAsUTF8(), true), 9,
+                      "manifest.json", juce::Time::getCurrentTime());
+    juce::MemoryOutputStream out;
+    builder.writeToStream (out, nullptr);
+    const auto archive = out.getMemoryBlock();
+
+    for (auto _ : state)
+    {
+        WavetableSet set;
+        const auto error = readWavetableSetFromMemory (archive.getData(), archive.getSize(), "large.hvnwt", set);
+        // What set-info prints of the slot: its tag as a JSON string.
+        benchmark::DoNotOptimize (quoteJsonString (set.slots[0][0].sourceTag + error));
+    }
+
+    state.counters["MiB"] = (double) manifest.getNumBytesAsUTF8() / (1024.0 * 1024.0);
+}
+BENCHMARK (BM_ReadLargeManifest)->DenseRange (0, 4)->Unit (benchmark::kMillisecond)->Iterations (2);
+
+void BM_QuoteLongText (benchmark::State& state)
+{
+    const auto text = juce::String::repeatedString ("a\"b\\c\n", 4 * 1024 * 1024 / 6);
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (quoteJsonString (text));
+}
+BENCHMARK (BM_QuoteLongText)->Unit (benchmark::kMillisecond);
+
+void BM_QuoteReference (benchmark::State& state)
+{
+    const auto text = juce::String::repeatedString ("a\"b\\c\n", 4 * 1024 * 1024 / 6);
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (juce::String (text.toRawUTF8()).toStdString());
+}
+BENCHMARK (BM_QuoteReference)->Unit (benchmark::kMillisecond);
 } // namespace

@@ -14,10 +14,19 @@ PACKAGES=(
     xvfb xauth zenity clang-format
 )
 
+# What the fuzz targets need besides the above: clang and its sanitizer and libFuzzer runtimes.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
+# Installs those of the named packages (PACKAGES when none are named) that are missing.
 install_missing_packages()
 {
+    local wanted=("$@")
+    if [ ${#wanted[@]} -eq 0 ]; then
+        wanted=("${PACKAGES[@]}")
+    fi
+
     local missing=()
-    for pkg in "${PACKAGES[@]}"; do
+    for pkg in "${wanted[@]}"; do
         if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
             missing+=("$pkg")
         fi

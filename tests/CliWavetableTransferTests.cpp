@@ -165,6 +165,18 @@ TEST (CliWavetableTransfer, RefusalsSayWhyAndTouchNothing)
     const auto existing = temp.dir.getChildFile ("existing.hvnwt");
     ASSERT_TRUE (existing.replaceWithText ("keep me"));
 
+    // Slot B1 W1 names audio the archive doesn't hold: uploaded, it would be silence.
+    const auto damaged = temp.dir.getChildFile ("damaged.hvnwt");
+    {
+        juce::ZipFile::Builder zip;
+        const juce::String manifest = R"({"format":"hvn-wavetable-set","version":2,"slots":[)"
+                                      R"({"bank":0,"wave":1,"audio":"slots/B1_W1.flac"}]})";
+        zip.addEntry (new juce::MemoryInputStream (manifest.toRawUTF8(), manifest.getNumBytesAsUTF8(), true), 9,
+                      "manifest.json", juce::Time::getCurrentTime());
+        juce::FileOutputStream out (damaged);
+        ASSERT_TRUE (zip.writeToStream (out, nullptr));
+    }
+
     struct Case
     {
         const char* what;
@@ -182,6 +194,12 @@ TEST (CliWavetableTransfer, RefusalsSayWhyAndTouchNothing)
           1,
           "invalidSet",
           "notes.hvnwt is not a wavetable set" },
+        { "a set with a slot that can't be decoded",
+          "zephra",
+          { "upload-set", damaged.getFullPathName() },
+          1,
+          "invalidSet",
+          "damaged.hvnwt is damaged: the audio of B1 W1 is missing from the archive" },
         { "a missing set",
           "zephra",
           { "upload-set", temp.dir.getChildFile ("none.hvnwt").getFullPathName() },
@@ -193,7 +211,7 @@ TEST (CliWavetableTransfer, RefusalsSayWhyAndTouchNothing)
           { "read-set", temp.dir.getChildFile ("no/such/folder/x.hvnwt").getFullPathName() },
           1,
           "notSaved",
-          "Couldn't write x.hvnwt" },
+          "Couldn't write x.hvnwt: the folder " },
         { "no Zephra", "ulmira", { "read-set", existing.getFullPathName() }, 1, "wrongModel", "" },
         { "no unit at all", "", { "upload-set", notASet.getFullPathName() }, 1, "invalidSet", "" },
         { "no unit at all", "", { "read-set", existing.getFullPathName() }, 1, "notConnected", "" },
@@ -315,7 +333,8 @@ TEST (CliWavetableTransfer, ReadSetOnAFullDiskKeepsTheOldFile)
         4); // room for 2048 bytes a file
     EXPECT_EQ (run.exitCode, 1) << run.err;
     EXPECT_EQ (run.json["result"].toString(), "notSaved");
-    EXPECT_EQ (run.json["error"].toString(), "Couldn't write read.hvnwt");
+    EXPECT_EQ (run.json["error"].toString(),
+               "Couldn't write read.hvnwt: the file would be larger than the system allows");
     EXPECT_EQ (run.json["out"].toString(), "");
     EXPECT_TRUE (run.err.contains ("Not saved")) << run.err;
     EXPECT_EQ (target.loadFileAsString(), "the old set");

@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include <sys/resource.h>
@@ -200,7 +202,8 @@ TEST (AudioImport, ImportsIntoTheSelectedSlotWithOptions)
     EXPECT_EQ (s.windowEnd, 1.0f);
     EXPECT_EQ (s.cycle, s.source);
     ASSERT_EQ (reports.size(), 1u);
-    EXPECT_EQ (reports[0], "No repeating cycle" + dash + "the whole source is one cycle");
+    // A file of exactly one wavetable frame never goes through the cycle finder.
+    EXPECT_EQ (reports[0], "The whole file is one cycle of 1024 samples");
 }
 
 TEST (AudioImport, StereoImportKeepsTheLeftChannel)
@@ -481,7 +484,7 @@ TEST (SetFile, ClampsCountsWindowsAndSkipsBadSlots)
         {"bank":2,"wave":2,"windowStart":-3,"windowEnd":7},
         {"bank":4,"wave":0,"source":"skipped"}, {"bank":-1,"wave":0,"source":"skipped"},
         {"bank":0,"wave":4,"source":"skipped"}, {"wave":1,"source":"skipped"}, 17, "text",
-        {"bank":3,"wave":3,"audio":"slots/missing.flac","source":"no audio"}]})");
+        {"bank":3,"wave":3,"audio":"","source":"no audio"}]})");
     EXPECT_EQ (set.slots[1][1].windowStart, 0.8f);
     EXPECT_EQ (set.slots[1][1].windowEnd, 0.8f);
     EXPECT_EQ (set.slots[2][2].windowStart, 0.0f);
@@ -536,27 +539,6 @@ TEST (SetFile, RejectsWhatIsNotASet)
     EXPECT_EQ (set.bankCount, 3);
 }
 
-TEST (SetFile, DamagedAudioEntryLeavesTheSlotEmpty)
-{
-    hvntest::TempFolder temp;
-    const auto file = temp.dir.getChildFile ("s.hvnwt");
-    const juce::String json =
-        R"({"format":"hvn-wavetable-set","version":2,"slots":[{"bank":0,"wave":1,"audio":"slots/B1_W1.flac"}]})";
-    juce::ZipFile::Builder builder;
-    builder.addEntry (new juce::MemoryInputStream ("fLaC and then nothing", 21, true), 0, "slots/B1_W1.flac",
-                      juce::Time::getCurrentTime());
-    builder.addEntry (new juce::MemoryInputStream (json.toRawUTF8(), json.getNumBytesAsUTF8(), true), 9,
-                      "manifest.json", juce::Time::getCurrentTime());
-    {
-        juce::FileOutputStream out (file);
-        builder.writeToStream (out, nullptr);
-    }
-
-    WavetableSet set;
-    ASSERT_EQ (openWavetableSetFile (file, set), "");
-    EXPECT_TRUE (set.slots[0][1].audio.empty());
-}
-
 TEST (SetFile, FailedWriteLeavesTheOldFileIntact)
 {
     hvntest::TempFolder temp;
@@ -571,12 +553,14 @@ TEST (SetFile, FailedWriteLeavesTheOldFileIntact)
         out << "the old set";
     }
 
-    EXPECT_EQ (writeWavetableSet (set, target), "Couldn't write " + target.getFileName());
+    EXPECT_EQ (writeWavetableSet (set, target), "Couldn't write " + target.getFileName() + ": the name is too long");
     EXPECT_EQ (target.loadFileAsString(), "the old set");
     EXPECT_EQ (temp.dir.getNumberOfChildFiles (juce::File::findFiles), 1);
 
     const auto nowhere = temp.dir.getChildFile ("no such folder/set.hvnwt");
-    EXPECT_EQ (writeWavetableSet (set, nowhere), "Couldn't write set.hvnwt");
+    EXPECT_EQ (writeWavetableSet (set, nowhere), "Couldn't write set.hvnwt: the folder " +
+                                                     nowhere.getParentDirectory().getFullPathName() +
+                                                     " does not exist");
     EXPECT_FALSE (nowhere.exists());
 
     // Replacing a good file works and leaves no temporary file behind.
@@ -734,13 +718,239 @@ TEST (SetFile, EntriesInflatingBeyondAnySetAreNotRead)
                "big.hvnwt is not a wavetable set");
 
     data = zipInMemory ({ { "slots/B1_W0.flac", flac }, { "manifest.json", textBlock (oneSlotManifest) } }, 9);
-    ASSERT_EQ (readWavetableSetFromMemory (data.getData(), data.getSize(), "big.hvnwt", set), "");
+    EXPECT_EQ (readWavetableSetFromMemory (data.getData(), data.getSize(), "big.hvnwt", set),
+               "big.hvnwt is damaged: the audio of B1 W0 is larger than 2 MB, more than any slot holds");
     EXPECT_TRUE (set.slots[0][0].audio.empty());
 
     // Without the padding both read as usual.
     data = zipInMemory ({ { "slots/B1_W0.flac", goodFlac }, { "manifest.json", textBlock (oneSlotManifest) } }, 9);
     ASSERT_EQ (readWavetableSetFromMemory (data.getData(), data.getSize(), "small.hvnwt", set), "");
     EXPECT_EQ (set.slots[0][0].audio.size(), 300u);
+}
+
+namespace
+{
+// The offset of the archive's end record.
+size_t endRecordOf (const juce::MemoryBlock& data)
+{
+    const auto* bytes = static_cast<const juce::uint8*> (data.getData());
+
+    for (size_t at = data.getSize() - 22 + 1; at-- > 0;)
+        if (std::memcmp (bytes + at, "PK\x05\x06", 4) == 0)
+            return at;
+
+    return 0;
+}
+
+size_t find (const juce::MemoryBlock& data, const juce::String& text)
+{
+    const auto* bytes = static_cast<const char*> (data.getData());
+    const auto* found =
+        std::search (bytes, bytes + data.getSize(), text.toRawUTF8(), text.toRawUTF8() + text.getNumBytesAsUTF8());
+    return (size_t) (found - bytes);
+}
+
+juce::String readError (const juce::MemoryBlock& data, const juce::String& name = "s.hvnwt")
+{
+    WavetableSet set;
+    set.bankCount = 3;
+    const auto error = readWavetableSetFromMemory (data.getData(), data.getSize(), name, set);
+
+    // A failed read leaves the set as it was.
+    if (error.isNotEmpty())
+    {
+        EXPECT_EQ (set.bankCount, 3);
+    }
+
+    return error;
+}
+} // namespace
+
+// A slot that names audio which can't be decoded would go to the unit as silence: the whole set
+// is damaged instead, and the message names the slot and what is wrong with its audio.
+TEST (SetFile, SlotWhoseAudioCannotBeDecodedMakesTheSetDamaged)
+{
+    hvntest::TempFolder temp;
+    const auto wavFile = temp.dir.getChildFile ("a.wav");
+    juce::WavAudioFormat wav;
+    ASSERT_TRUE (writeAudio (wav, wavFile, { sine (0.01, 300) }, 48000.0, 24));
+    juce::MemoryBlock wavBytes;
+    ASSERT_TRUE (wavFile.loadFileAsData (wavBytes));
+
+    auto tooLarge = flacOf (sine (0.01, 300));
+    tooLarge.append (std::vector<char> (3 * 1024 * 1024, 1).data(), 3 * 1024 * 1024);
+    auto bomb = flacOf (sine (0.01, 300));
+    bomb.append (std::vector<char> (65 * 1024 * 1024, 0).data(), 65 * 1024 * 1024);
+
+    const juce::String manifest{ R"({"format":"hvn-wavetable-set","version":2,"slots":[)"
+                                 R"({"bank":0,"wave":0,"audio":"slots/B1_W0.flac"},)"
+                                 R"({"bank":2,"wave":3,"audio":"slots/B3_W3.flac"}]})" };
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock entry;
+        int level;
+        juce::String error;
+    };
+
+    const std::vector<Case> cases{
+        { "a WAV file", wavBytes, 0, "s.hvnwt is damaged: the audio of B3 W3 is not FLAC audio" },
+        { "nothing", {}, 0, "s.hvnwt is damaged: the audio of B3 W3 is empty" },
+        { "a FLAC header without frames", flacOf ({}), 0, "s.hvnwt is damaged: the audio of B3 W3 holds no samples" },
+        { "FLAC over 2 MB", tooLarge, 0,
+          "s.hvnwt is damaged: the audio of B3 W3 is larger than 2 MB, more than any slot holds" },
+        { "a deflated 65 MB", bomb, 9,
+          "s.hvnwt is damaged: the audio of B3 W3 is larger than 2 MB, more than any slot holds" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::ZipFile::Builder builder;
+        builder.addEntry (new juce::MemoryInputStream (flacOf (sine (0.01, 300)), true), 0, "slots/B1_W0.flac",
+                          juce::Time (2024, 0, 1, 0, 0));
+        builder.addEntry (new juce::MemoryInputStream (c.entry, true), c.level, "slots/B3_W3.flac",
+                          juce::Time (2024, 0, 1, 0, 0));
+        builder.addEntry (new juce::MemoryInputStream (textBlock (manifest), true), 9, "manifest.json",
+                          juce::Time (2024, 0, 1, 0, 0));
+        juce::MemoryOutputStream out;
+        builder.writeToStream (out, nullptr);
+
+        EXPECT_EQ (readError (out.getMemoryBlock()), c.error);
+    }
+
+    const auto missing =
+        zipInMemory ({ { "slots/B1_W0.flac", flacOf (sine (0.01, 300)) }, { "manifest.json", textBlock (manifest) } });
+    EXPECT_EQ (readError (missing), "s.hvnwt is damaged: the audio of B3 W3 is missing from the archive");
+
+    // From a file on disk, as the page, the CLI and a file manager open it.
+    const auto file = temp.dir.getChildFile ("s.hvnwt");
+    ASSERT_TRUE (file.replaceWithData (missing.getData(), missing.getSize()));
+    WavetableSet set;
+    EXPECT_EQ (openWavetableSetFile (file, set), "s.hvnwt is damaged: the audio of B3 W3 is missing from the archive");
+}
+
+// Every CRC-32 of the archive is compared, the manifest's too, and an end record whose counts
+// disagree with the directory can't switch the comparisons off.
+TEST (SetFile, ChecksumsAndTheDirectoryAreChecked)
+{
+    const auto manifest = oneSlotManifest.replace ("\"version\":2", "\"version\":2,\"bankCount\":3");
+    const auto good =
+        zipInMemory ({ { "slots/B1_W0.flac", flacOf (sine (0.01, 300)) }, { "manifest.json", textBlock (manifest) } });
+    ASSERT_EQ (readError (good), "");
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (juce::MemoryBlock&)> change;
+        juce::String error;
+    };
+
+    const juce::String directoryError{ "s.hvnwt is damaged: its list of entries disagrees with the entries it holds" };
+    const auto flacData = find (good, "fLaC");
+
+    auto countBy = [] (int delta)
+    {
+        return [delta] (juce::MemoryBlock& data)
+        {
+            auto* bytes = static_cast<juce::uint8*> (data.getData());
+            const auto end = endRecordOf (data);
+            bytes[end + 8] = (juce::uint8) (bytes[end + 8] + delta);
+            bytes[end + 10] = (juce::uint8) (bytes[end + 10] + delta);
+        };
+    };
+
+    auto damageAudio = [flacData] (juce::MemoryBlock& data)
+    { static_cast<char*> (data.getData())[flacData + 200] ^= 0x40; };
+
+    const std::vector<Case> cases{
+        { "the manifest changed under its old CRC",
+          [] (juce::MemoryBlock& data)
+          { static_cast<char*> (data.getData())[find (data, "\"bankCount\":3") + 12] = '2'; },
+          "s.hvnwt is damaged: manifest.json fails its checksum" },
+        { "one entry more in the end record", countBy (1), directoryError },
+        { "one entry less in the end record", countBy (-1), directoryError },
+        { "one entry more and damaged audio",
+          [&] (juce::MemoryBlock& data)
+          {
+              countBy (1) (data);
+              damageAudio (data);
+          },
+          directoryError },
+        { "damaged audio", damageAudio, "s.hvnwt is damaged: the audio of B1 W0 fails its checksum" },
+        { "a local header's CRC unlike the directory's",
+          [] (juce::MemoryBlock& data) { static_cast<char*> (data.getData())[14] ^= 1; }, directoryError },
+        { "the directory's size off by one",
+          [] (juce::MemoryBlock& data) { static_cast<juce::uint8*> (data.getData())[endRecordOf (data) + 12] += 1; },
+          directoryError },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto data = good;
+        c.change (data);
+        EXPECT_EQ (readError (data), c.error);
+    }
+}
+
+// The framework's JSON parser is quadratic in the members of one object and in the number of
+// different member names: such manifests are refused before parsing, in time linear in their size.
+TEST (SetFile, ManifestsThatWouldParseSlowlyAreNotSets)
+{
+    const juce::String head{ R"({"format":"hvn-wavetable-set","version":2,"slots":[{"bank":0,"wave":0)" };
+
+    auto members = [] (int count, bool sameName)
+    {
+        juce::String text;
+
+        for (int i = 0; i < count; ++i)
+            text << ",\"" << (sameName ? juce::String ("x") : "m" + juce::String (i)) << "\":0";
+
+        return text;
+    };
+
+    auto spread = [] (int objects, int perObject)
+    {
+        juce::String text (",\"extra\":[");
+
+        for (int o = 0; o < objects; ++o)
+        {
+            text << (o == 0 ? "{" : ",{");
+
+            for (int i = 0; i < perObject; ++i)
+                text << (i == 0 ? "" : ",") << "\"n" << o * perObject + i << "\":0";
+
+            text << "}";
+        }
+
+        return text + "]";
+    };
+
+    // Members in the first slot's object, or objects in a member of the manifest's own.
+    auto inSlot = [&head] (const juce::String& extra) { return head + extra + "}]}"; };
+    auto beside = [&head] (const juce::String& extra) { return head + "}]" + extra + "}"; };
+
+    struct Case
+    {
+        juce::String manifest;
+        juce::String error;
+    };
+
+    const std::vector<Case> cases{
+        { inSlot (members (240, false)), "" },
+        { inSlot (members (300, false)), "slow.hvnwt is not a wavetable set" },
+        { inSlot (members (300, true)), "slow.hvnwt is not a wavetable set" },
+        { beside (spread (4, 250)), "" },
+        { beside (spread (5, 250)), "slow.hvnwt is not a wavetable set" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.manifest.substring (0, 200));
+        EXPECT_EQ (readError (zipInMemory ({ { "manifest.json", textBlock (c.manifest) } }), "slow.hvnwt"), c.error);
+    }
 }
 
 //==============================================================================

@@ -385,6 +385,26 @@ TEST_F (WavetablePageTest, OpeningADamagedSetChangesNoSlot)
     EXPECT_EQ (p.getStatusColour(), HVNPalette::danger);
     EXPECT_EQ (cycles(), before);
     EXPECT_EQ (p.getModel().getBankCount(), 4);
+
+    // A slot whose audio is named but empty would open as silence: the set is refused instead.
+    const auto silent = temp.dir.getChildFile ("Silent.hvnwt");
+    {
+        juce::ZipFile::Builder zip;
+        const juce::String manifest = R"({"format":"hvn-wavetable-set","version":2,"bankCount":2,)"
+                                      R"("slots":[{"bank":1,"wave":2,"audio":"slots/B2_W2.flac"}]})";
+        zip.addEntry (new juce::MemoryInputStream (juce::MemoryBlock(), true), 0, "slots/B2_W2.flac",
+                      juce::Time::getCurrentTime());
+        zip.addEntry (new juce::MemoryInputStream (manifest.toRawUTF8(), manifest.getNumBytesAsUTF8(), true), 9,
+                      "manifest.json", juce::Time::getCurrentTime());
+        juce::FileOutputStream out (silent);
+        ASSERT_TRUE (zip.writeToStream (out, nullptr));
+    }
+
+    p.openSetNow (silent);
+    EXPECT_EQ (p.getStatusText(), "Not opened" + dash + "Silent.hvnwt is damaged: the audio of B2 W2 is empty");
+    EXPECT_EQ (p.getStatusColour(), HVNPalette::danger);
+    EXPECT_EQ (cycles(), before);
+    EXPECT_EQ (p.getModel().getBankCount(), 4);
 }
 
 TEST_F (WavetablePageTest, SavedSetReopensWithItsNameAndVersionOneNote)

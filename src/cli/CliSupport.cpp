@@ -1,6 +1,7 @@
 #include "cli/CliSupport.h"
 
 #include "device/DeviceDefinition.h"
+#include "io/JsonText.h"
 
 #include <cstdio>
 #include <iostream>
@@ -27,36 +28,7 @@ void printJson (const juce::String& json)
 
 juce::String JsonObject::quote (const juce::String& text)
 {
-    juce::String out ("\"");
-
-    for (auto c : text)
-    {
-        switch (c)
-        {
-        case '"':
-            out << "\\\"";
-            break;
-        case '\\':
-            out << "\\\\";
-            break;
-        case '\n':
-            out << "\\n";
-            break;
-        case '\r':
-            out << "\\r";
-            break;
-        case '\t':
-            out << "\\t";
-            break;
-        default:
-            if (c < 0x20)
-                out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
-            else
-                out += juce::String::charToString (c);
-        }
-    }
-
-    return out + "\"";
+    return quoteJsonString (text);
 }
 
 JsonObject& JsonObject::add (const juce::String& key, const juce::String& value)

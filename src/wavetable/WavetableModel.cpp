@@ -100,7 +100,9 @@ void WavetableModel::rebuildCycle (int bank, int wave)
     auto& s = slot (bank, wave);
     s.onUnit = false;
     s.changedHere = true;
-    s.cycle = resampleWindow (s.source, s.windowStart, s.windowEnd);
+    // A window or source changed here gets the band-limited rebuild, whatever the slot had.
+    s.rebuild = CycleRebuild::bandLimited;
+    s.cycle = buildSlotCycle (s);
 }
 
 void WavetableModel::setBankCount (int n)
@@ -275,6 +277,37 @@ void WavetableModel::applyCycleSearch (int bank, int wave)
     report (text, tone);
 }
 
+void WavetableModel::fillSlots (std::vector<SlotFill> fills, const SlotLayout& layout)
+{
+    for (auto& fill : fills)
+    {
+        if (fill.slot.bank < 0 || fill.slot.bank >= wtBanks || fill.slot.wave < 0 || fill.slot.wave >= wtWaves)
+            continue;
+
+        auto& s = slot (fill.slot.bank, fill.slot.wave);
+        s.source = std::move (fill.source);
+        s.sourceTag = fill.sourceTag;
+        s.sourceRate = fill.sourceRate;
+        s.windowStart = juce::jlimit (0.0f, 1.0f, fill.windowStart);
+        s.windowEnd = juce::jlimit (s.windowStart, 1.0f, fill.windowEnd);
+        rebuildCycle (fill.slot.bank, fill.slot.wave);
+    }
+
+    bankCount = clampCount (layout.bankCount);
+
+    for (size_t i = 0; i < waveCounts.size(); ++i)
+        waveCounts[i] = clampCount (layout.waveCounts[i]);
+
+    selected.bank = std::min (selected.bank, bankCount - 1);
+    selected.wave = std::min (selected.wave, waveCounts[(size_t) selected.bank] - 1);
+
+    notify (onBankCountChanged);
+    notify (onFrameWindow);
+    computeMorphCycle();
+    notify (onRefreshOscillator);
+    notify (onRepaint);
+}
+
 float WavetableModel::snapToZeroCrossing (int bank, int wave, float x) const
 {
     return snapSourceToZeroCrossing (slot (bank, wave).source, x);
@@ -296,6 +329,7 @@ void WavetableModel::moveSlot (SlotRef from, SlotRef to, bool swap)
         std::swap (a.windowStart, b.windowStart);
         std::swap (a.windowEnd, b.windowEnd);
         std::swap (a.sourceRate, b.sourceRate);
+        std::swap (a.rebuild, b.rebuild);
         a.onUnit = false;
         a.changedHere = true;
     }
@@ -307,6 +341,7 @@ void WavetableModel::moveSlot (SlotRef from, SlotRef to, bool swap)
         b.windowStart = a.windowStart;
         b.windowEnd = a.windowEnd;
         b.sourceRate = a.sourceRate;
+        b.rebuild = a.rebuild;
     }
 
     b.onUnit = false;
@@ -393,7 +428,8 @@ void WavetableModel::applySet (WavetableSet&& set)
             s.windowStart = from.windowStart;
             s.windowEnd = from.windowEnd;
             s.sourceTag = from.sourceTag;
-            rebuildCycle (bank, wave);
+            s.rebuild = from.rebuild;
+            s.cycle = buildSlotCycle (s);
             s.changedHere = from.touched;
             s.onUnit = false;
         }
@@ -424,6 +460,7 @@ WavetableSet WavetableModel::toSet() const
             to.windowEnd = s.windowEnd;
             to.sourceTag = s.sourceTag;
             to.touched = s.changedHere;
+            to.rebuild = s.rebuild;
         }
     }
 

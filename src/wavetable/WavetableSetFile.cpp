@@ -6,6 +6,7 @@
 
 #include <FLAC/stream_decoder.h>
 #include <map>
+#include <unordered_set>
 #include <zlib.h>
 
 namespace
@@ -17,6 +18,9 @@ constexpr double singleCycleRate = 48000.0;
 constexpr int flacQuality = 5;
 constexpr double maxFlacRate = 655350.0; // the FLAC header's limit; the manifest keeps the real rate
 const juce::String manifestEntryName{ "manifest.json" };
+// The value of a slot's "cycle" member for the band-limited rebuild; readers that don't know
+// the member ignore it and rebuild linearly.
+const juce::String cycleBandLimited{ "band-limited" };
 
 // Limits far above anything a set holds (a manifest of sixteen slots is a few kilobytes, a
 // slot's audio at most 524,288 24-bit samples), so that an archive whose sizes lie, or whose
@@ -41,16 +45,28 @@ constexpr int maxManifestNesting = 64;
 // 18 digits, so a version of 2^63 would read as a negative number.
 constexpr int maxIntegerDigits = 18;
 
+// A manifest's objects have a few members each. The framework's parser looks each member's name up
+// among those of its object before adding it, and keeps every distinct name in one sorted pool,
+// so an object of a million members, or a million different names, would take minutes to parse;
+// far more than any set needs is refused.
+constexpr int maxObjectMembers = 256;
+constexpr size_t maxMemberNames = 1024;
+
 enum class ManifestText
 {
     readable,
     tooDeep,
+    tooManyMembers,
     integerTooLong
 };
 
 ManifestText checkManifestText (const juce::String& json)
 {
     int depth = 0;
+    std::vector<int> members (maxManifestNesting + 1, 0); // of the object or array open at each depth
+    std::unordered_set<juce::String> names;
+    auto stringStart = json.getCharPointer();
+    auto lastString = std::make_pair (stringStart, stringStart);
     bool inString = false;
     bool escaped = false;
     int integerDigits = -1; // counting the integer part of a number; -1 outside one
@@ -67,7 +83,10 @@ ManifestText checkManifestText (const juce::String& json)
             else if (c == '\\')
                 escaped = true;
             else if (c == '"')
+            {
                 inString = false;
+                lastString = { stringStart, p };
+            }
         }
         else if (c >= '0' && c <= '9')
         {
@@ -88,11 +107,27 @@ ManifestText checkManifestText (const juce::String& json)
             integerDigits = (c == '-' && previous != 'e' && previous != 'E') ? 0 : -1;
 
             if (c == '"')
+            {
                 inString = true;
+                stringStart = p + 1;
+            }
+            else if (c == ':')
+            {
+                // The string before a colon names a member of the innermost object.
+                if (++members[(size_t) depth] > maxObjectMembers)
+                    return ManifestText::tooManyMembers;
+
+                names.insert (juce::String (lastString.first, lastString.second));
+
+                if (names.size() > maxMemberNames)
+                    return ManifestText::tooManyMembers;
+            }
             else if (c == '[' || c == '{')
             {
                 if (++depth > maxManifestNesting)
                     return ManifestText::tooDeep;
+
+                members[(size_t) depth] = 0;
             }
             else if ((c == ']' || c == '}') && depth > 0)
                 --depth;
@@ -104,48 +139,111 @@ ManifestText checkManifestText (const juce::String& json)
     return ManifestText::readable;
 }
 
-// The CRC-32 of every entry, from the archive's central directory. An archive whose directory
-// can't be walked gives an empty map: the framework then finds no entries either.
-std::map<juce::String, juce::uint32> readEntryChecksums (const juce::uint8* data, size_t size)
+// The archive's central directory as the reader checks it: every entry's name and CRC-32, in the
+// order the framework lists them.
+struct ArchiveDirectory
 {
-    std::map<juce::String, juce::uint32> checksums;
+    enum Status
+    {
+        noArchive,  // no end record: not a ZIP archive
+        consistent, // the end record, the directory and the local headers agree
+        damaged     // counts, offsets, signatures or checksums disagree
+    };
+
+    Status status = noArchive;
+    std::vector<std::pair<juce::String, juce::uint32>> entries;
+};
+
+// Walks the central directory named by the end record. The counts of the end record must be
+// those of the directory, the directory must end where the end record starts, and each entry's
+// local header must carry the directory's CRC-32; anything else is a damaged archive, never an
+// archive whose checks are quietly skipped.
+ArchiveDirectory readArchiveDirectory (const juce::uint8* data, size_t size)
+{
+    constexpr juce::uint32 endSignature = 0x06054b50;
+    constexpr juce::uint32 directorySignature = 0x02014b50;
+    constexpr juce::uint32 localSignature = 0x04034b50;
     constexpr size_t endRecordSize = 22;
+    constexpr size_t directoryHeaderSize = 46;
+    constexpr size_t localHeaderSize = 30;
+    constexpr juce::uint32 dataDescriptorFlag = 1u << 3;
+
+    ArchiveDirectory directory;
 
     if (data == nullptr || size < endRecordSize)
-        return checksums;
+        return directory;
 
     auto le16 = [data] (size_t at) { return (juce::uint32) data[at] | ((juce::uint32) data[at + 1] << 8); };
     auto le32 = [&le16] (size_t at) { return le16 (at) | (le16 (at + 2) << 16); };
 
+    // The end record sits within the largest comment of the archive's end.
     const size_t lowest = size > endRecordSize + 65535 ? size - endRecordSize - 65535 : 0;
+    size_t endRecord = 0;
+    bool found = false;
 
-    for (size_t end = size - endRecordSize + 1; end-- > lowest;)
+    for (size_t at = size - endRecordSize + 1; at-- > lowest;)
     {
-        if (le32 (end) != 0x06054b50)
-            continue;
-
-        const auto count = le16 (end + 10);
-        size_t at = le32 (end + 16);
-
-        for (juce::uint32 i = 0; i < count; ++i)
+        if (le32 (at) == endSignature)
         {
-            if (at + 46 > size || le32 (at) != 0x02014b50)
-                return {};
-
-            const size_t nameLength = le16 (at + 28);
-            const size_t next = at + 46 + nameLength + le16 (at + 30) + le16 (at + 32);
-
-            if (next > size)
-                return {};
-
-            checksums[juce::String::fromUTF8 ((const char*) data + at + 46, (int) nameLength)] = le32 (at + 16);
-            at = next;
+            endRecord = at;
+            found = true;
+            break;
         }
-
-        break;
     }
 
-    return checksums;
+    if (!found)
+        return directory;
+
+    directory.status = ArchiveDirectory::damaged;
+
+    const auto diskEntries = le16 (endRecord + 8);
+    const auto count = le16 (endRecord + 10);
+    const size_t directorySize = le32 (endRecord + 12);
+    const size_t directoryStart = le32 (endRecord + 16);
+
+    if (le16 (endRecord + 4) != 0 || le16 (endRecord + 6) != 0 || diskEntries != count || directoryStart > endRecord ||
+        directorySize != endRecord - directoryStart)
+        return directory;
+
+    size_t at = directoryStart;
+
+    for (juce::uint32 i = 0; i < count; ++i)
+    {
+        if (at + directoryHeaderSize > endRecord || le32 (at) != directorySignature)
+            return directory;
+
+        const size_t nameLength = le16 (at + 28);
+        const size_t next = at + directoryHeaderSize + nameLength + le16 (at + 30) + le16 (at + 32);
+
+        if (next > endRecord)
+            return directory;
+
+        const auto crc = le32 (at + 16);
+        const size_t local = le32 (at + 42);
+
+        if (local + localHeaderSize > directoryStart || le32 (local) != localSignature)
+            return directory;
+
+        if ((le16 (local + 6) & dataDescriptorFlag) == 0 && le32 (local + 14) != crc)
+            return directory;
+
+        directory.entries.emplace_back (
+            juce::String::fromUTF8 ((const char*) data + at + directoryHeaderSize, (int) nameLength), crc);
+        at = next;
+    }
+
+    // Fewer entries counted than the directory holds leaves some of it unread.
+    if (at != endRecord)
+        return directory;
+
+    directory.status = ArchiveDirectory::consistent;
+    return directory;
+}
+
+juce::uint32 crcOf (const juce::MemoryBlock& data)
+{
+    return (juce::uint32) crc32 (crc32 (0L, Z_NULL, 0), static_cast<const Bytef*> (data.getData()),
+                                 (uInt) data.getSize());
 }
 
 // At most limit bytes of a stream; false when it holds more.
@@ -206,12 +304,41 @@ bool encodeFlac (const std::vector<float>& audio, double rate, juce::MemoryBlock
     return ok && encoded.getSize() > 0;
 }
 
+// Why a slot's named audio can't be its audio; every one of these makes the set damaged, so that
+// a slot never turns silent on the way to the unit.
 enum class DecodeResult
 {
     ok,
-    undecodable, // not FLAC, or too large to be a slot's audio: the slot stays empty
-    damaged      // a FLAC stream whose frames, or whose archive entry, fail their checksums
+    missing,  // no entry of that name
+    tooLarge, // more than any slot's audio: the entry is not read further
+    empty,
+    notFlac,
+    noSamples,    // a FLAC header without frames
+    failsChecksum // the entry fails its CRC-32, or a frame its own checksum
 };
+
+juce::String describeProblem (DecodeResult result)
+{
+    switch (result)
+    {
+    case DecodeResult::missing:
+        return "is missing from the archive";
+    case DecodeResult::tooLarge:
+        return "is larger than " + juce::String (maxAudioEntryBytes / (1024 * 1024)) + " MB, more than any slot holds";
+    case DecodeResult::empty:
+        return "is empty";
+    case DecodeResult::notFlac:
+        return "is not FLAC audio";
+    case DecodeResult::noSamples:
+        return "holds no samples";
+    case DecodeResult::failsChecksum:
+        return "fails its checksum";
+    case DecodeResult::ok:
+        break;
+    }
+
+    return {};
+}
 
 // Decodes the first channel of a FLAC stream in memory with the codec library itself, so that a
 // frame whose checksum fails is reported rather than played as silence.
@@ -273,7 +400,7 @@ struct FlacDecoding
 DecodeResult decodeFlac (const juce::MemoryBlock& data, std::vector<float>& audio)
 {
     if (data.isEmpty())
-        return DecodeResult::undecodable;
+        return DecodeResult::empty;
 
     FlacDecoding decoding;
     decoding.data = static_cast<const juce::uint8*> (data.getData());
@@ -286,46 +413,40 @@ DecodeResult decodeFlac (const juce::MemoryBlock& data, std::vector<float>& audi
         FLAC__stream_decoder_init_stream (decoder.get(), FlacDecoding::read, nullptr, nullptr, nullptr, nullptr,
                                           FlacDecoding::write, FlacDecoding::metadata, FlacDecoding::error,
                                           &decoding) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
-        return DecodeResult::undecodable;
+        return DecodeResult::notFlac;
 
     const bool metadataRead =
         FLAC__stream_decoder_process_until_end_of_metadata (decoder.get()) && decoding.sawStreamInfo;
 
     if (!metadataRead)
-        return DecodeResult::undecodable;
+        return decoding.damaged && decoding.sawStreamInfo ? DecodeResult::failsChecksum : DecodeResult::notFlac;
 
     FLAC__stream_decoder_process_until_end_of_stream (decoder.get());
 
     if (decoding.damaged)
-        return DecodeResult::damaged;
+        return DecodeResult::failsChecksum;
 
     if (decoding.audio.empty())
-        return DecodeResult::undecodable;
+        return DecodeResult::noSamples;
 
     audio = std::move (decoding.audio);
     return DecodeResult::ok;
 }
 
-// Reads and decodes one archive entry, checking it against its CRC-32 when the archive gave one.
-DecodeResult decodeEntry (juce::ZipFile& zip, int index, const std::map<juce::String, juce::uint32>& checksums,
-                          std::vector<float>& audio)
+// Reads and decodes one archive entry, checking it against the CRC-32 the directory gives it.
+DecodeResult decodeEntry (juce::ZipFile& zip, int index, const ArchiveDirectory& directory, std::vector<float>& audio)
 {
     std::unique_ptr<juce::InputStream> stream (zip.createStreamForEntry (index));
     juce::MemoryBlock data;
 
-    if (stream == nullptr || !readAtMost (*stream, maxAudioEntryBytes, data))
-        return DecodeResult::undecodable;
+    if (stream == nullptr)
+        return DecodeResult::notFlac;
 
-    const auto found = checksums.find (zip.getEntry (index)->filename);
+    if (!readAtMost (*stream, maxAudioEntryBytes, data))
+        return DecodeResult::tooLarge;
 
-    if (found != checksums.end())
-    {
-        const auto crc = (juce::uint32) crc32 (crc32 (0L, Z_NULL, 0), static_cast<const Bytef*> (data.getData()),
-                                               (uInt) data.getSize());
-
-        if (found->second != crc)
-            return DecodeResult::damaged;
-    }
+    if (crcOf (data) != directory.entries[(size_t) index].second)
+        return DecodeResult::failsChecksum;
 
     return decodeFlac (data, audio);
 }
@@ -355,6 +476,10 @@ juce::String writeWavetableSet (const WavetableSet& set, const juce::File& file)
             object->setProperty ("windowEnd", (double) slot.windowEnd);
             object->setProperty ("source", slot.sourceTag);
             object->setProperty ("touched", slot.touched);
+
+            // Only the newer rebuild is named: a linear slot's element stays as it always was.
+            if (slot.rebuild == CycleRebuild::bandLimited)
+                object->setProperty ("cycle", cycleBandLimited);
 
             if (!slot.audio.empty())
             {
@@ -397,11 +522,26 @@ juce::String writeWavetableSet (const WavetableSet& set, const juce::File& file)
 
 namespace
 {
-// Reads a set from an open archive whose entries' CRC-32s are given; name is used in error texts.
+// Reads a set from an open archive whose directory has been walked; name is used in error texts.
 juce::String readSet (juce::ZipFile& zip, const juce::String& name, WavetableSet& set,
-                      const std::map<juce::String, juce::uint32>& checksums)
+                      const ArchiveDirectory& directory)
 {
     const auto notASet = name + " is not a wavetable set";
+
+    if (directory.status == ArchiveDirectory::noArchive)
+        return notASet;
+
+    // The checks below take the directory's CRC-32 of each entry by its index: the framework must
+    // list exactly the entries walked here.
+    bool sameEntries =
+        directory.status == ArchiveDirectory::consistent && (int) directory.entries.size() == zip.getNumEntries();
+
+    for (int i = 0; sameEntries && i < zip.getNumEntries(); ++i)
+        sameEntries = zip.getEntry (i)->filename == directory.entries[(size_t) i].first;
+
+    if (!sameEntries)
+        return name + " is damaged: its list of entries disagrees with the entries it holds";
+
     const auto manifestIndex = zip.getIndexOfFileName (manifestEntryName);
 
     if (manifestIndex < 0)
@@ -416,12 +556,15 @@ juce::String readSet (juce::ZipFile& zip, const juce::String& name, WavetableSet
         if (stream == nullptr || !readAtMost (*stream, maxManifestBytes, text))
             return notASet;
 
+        if (crcOf (text) != directory.entries[(size_t) manifestIndex].second)
+            return name + " is damaged: " + manifestEntryName + " fails its checksum";
+
         // Not UTF-8 reads as Windows-1252, and either way the text is well formed to walk through.
         const auto json = juce::String::createStringFromData (text.getData(), (int) text.getSize());
 
         const auto check = checkManifestText (json);
 
-        if (check == ManifestText::tooDeep)
+        if (check == ManifestText::tooDeep || check == ManifestText::tooManyMembers)
             return notASet;
 
         if (check == ManifestText::integerTooLong)
@@ -484,6 +627,8 @@ juce::String readSet (juce::ZipFile& zip, const juce::String& name, WavetableSet
                                                    toDouble (element.getProperty ("windowEnd", 1.0), 1.0));
             slot.sourceTag = element.getProperty ("source", {}).toString();
             slot.touched = (bool) element.getProperty ("touched", false);
+            slot.rebuild = element.getProperty ("cycle", {}).toString() == cycleBandLimited ? CycleRebuild::bandLimited
+                                                                                            : CycleRebuild::linear;
             slot.audio.clear();
 
             const auto audioName = element.getProperty ("audio", {});
@@ -491,24 +636,22 @@ juce::String readSet (juce::ZipFile& zip, const juce::String& name, WavetableSet
             if (audioName.isString() && audioName.toString().isNotEmpty())
             {
                 const auto entryIndex = zip.getIndexOfFileName (audioName.toString());
+                auto known = decoded.find (entryIndex);
 
-                if (entryIndex >= 0)
+                if (known == decoded.end())
                 {
-                    auto known = decoded.find (entryIndex);
+                    std::vector<float> audio;
+                    const auto decodeResult =
+                        entryIndex < 0 ? DecodeResult::missing : decodeEntry (zip, entryIndex, directory, audio);
 
-                    if (known == decoded.end())
-                    {
-                        std::vector<float> audio;
+                    if (decodeResult != DecodeResult::ok)
+                        return name + " is damaged: the audio of B" + juce::String (bank + 1) + " W" +
+                               juce::String (wave) + " " + describeProblem (decodeResult);
 
-                        if (decodeEntry (zip, entryIndex, checksums, audio) == DecodeResult::damaged)
-                            return name + " is damaged: the audio of B" + juce::String (bank + 1) + " W" +
-                                   juce::String (wave) + " fails its checksum";
-
-                        known = decoded.emplace (entryIndex, std::move (audio)).first;
-                    }
-
-                    slot.audio = known->second;
+                    known = decoded.emplace (entryIndex, std::move (audio)).first;
                 }
+
+                slot.audio = known->second;
             }
         }
     }
@@ -535,7 +678,7 @@ juce::String readWavetableSetFromMemory (const void* data, size_t size, const ju
     if (data == nullptr || size == 0)
         return name + " is not a wavetable set";
 
-    const auto checksums = readEntryChecksums (static_cast<const juce::uint8*> (data), size);
+    const auto directory = readArchiveDirectory (static_cast<const juce::uint8*> (data), size);
     juce::ZipFile zip (new juce::MemoryInputStream (data, size, false), true);
-    return readSet (zip, name, set, checksums);
+    return readSet (zip, name, set, directory);
 }

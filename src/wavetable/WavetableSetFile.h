@@ -16,6 +16,8 @@ struct WavetableSet
         float windowEnd = 1.0f;
         juce::String sourceTag;
         bool touched = false;
+        // A slot element without "cycle" was saved before the band-limited rebuild.
+        CycleRebuild rebuild = CycleRebuild::linear;
     };
 
     int bankCount = 1;

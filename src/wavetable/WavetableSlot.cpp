@@ -56,3 +56,11 @@ std::vector<float> resampleWindow (const std::vector<float>& source, float windo
 
     return cycle;
 }
+
+std::vector<float> buildSlotCycle (const WavetableSlot& slot)
+{
+    if (slot.rebuild == CycleRebuild::linear)
+        return resampleWindow (slot.source, slot.windowStart, slot.windowEnd);
+
+    return resampleWindowBandLimited (slot.source, slot.windowStart, slot.windowEnd, wtCycleLength);
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "wavetable/CycleResampler.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -27,6 +29,9 @@ struct WavetableSlot
     double sourceRate = 0.0; // 0: the source is itself one cycle
     bool onUnit = false;
     bool changedHere = false;
+    // Slots opened from sets saved before the band-limited rebuild keep the linear one until
+    // their source or window changes here.
+    CycleRebuild rebuild = CycleRebuild::bandLimited;
 };
 
 // "B" + (bank + 1) + " · W" + wave: banks count from 1, waves from 0.
@@ -36,3 +41,6 @@ juce::String slotName (int bank, int wave);
 // interpolation; positions past the end wrap back by one window length. An empty source
 // gives 1024 zeros.
 std::vector<float> resampleWindow (const std::vector<float>& source, float windowStart, float windowEnd);
+
+// The slot's 1024-sample cycle from its source and window, by the slot's rebuild method.
+std::vector<float> buildSlotCycle (const WavetableSlot& slot);

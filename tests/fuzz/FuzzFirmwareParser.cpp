@@ -2,6 +2,8 @@
 
 #include "device/FirmwareFile.h"
 
+#include <algorithm>
+
 // Each input is parsed twice: as a whole firmware file, and as the plaintext payload of a
 // correctly made file. The tag check stops almost every mutated file, so only the second
 // way reaches the decryption and the extraction of the messages.
@@ -28,11 +30,14 @@ void checkMessages (const FirmwareImage& image)
     }
 }
 
-// The messages the container's rule finds: every F0 up to the next F7, the rest ignored.
-std::vector<hvnfirmware::Bytes> expectedMessages (const uint8_t* data, size_t size)
+// The messages the container's rule finds: every F0 up to the next F7, the rest ignored. A frame
+// holding a byte above 0x7F, or longer than one message may be, refuses the whole file: refused
+// is then true and no message may come out.
+std::vector<hvnfirmware::Bytes> expectedMessages (const uint8_t* data, size_t size, bool& refused)
 {
     std::vector<hvnfirmware::Bytes> messages;
     size_t p = 0;
+    refused = false;
 
     while (p < size)
     {
@@ -46,6 +51,14 @@ std::vector<hvnfirmware::Bytes> expectedMessages (const uint8_t* data, size_t si
 
         if (p >= size || end >= size)
             break;
+
+        const bool highByte = std::any_of (data + p + 1, data + end, [] (uint8_t b) { return b >= 0x80; });
+
+        if (highByte || (int) (end - p + 1) > hvnfirmware::maxMessageSize)
+        {
+            refused = true;
+            return {};
+        }
 
         messages.emplace_back (data + p, data + end + 1);
         p = end + 1;
@@ -65,8 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto image = parseFirmwareData (file.getData(), file.getSize());
     checkMessages (image);
 
-    const auto expected = expectedMessages (data, size);
+    bool refused = false;
+    const auto expected = expectedMessages (data, size, refused);
     HVN_FUZZ_CHECK (image.messages.size() == expected.size());
+
+    if (refused)
+        HVN_FUZZ_CHECK (image.status == FirmwareImage::damaged && image.problem.isNotEmpty());
 
     for (size_t i = 0; i < expected.size(); ++i)
     {

@@ -42,7 +42,26 @@ juce::MemoryBlock archive (const void* manifest, size_t manifestSize, const void
     return out.getMemoryBlock();
 }
 
-void checkAndApply (const void* data, size_t size)
+// The texts of a damaged set: a slot's audio that can't be its audio, a checksum, the directory.
+bool isDamagedText (const juce::String& error)
+{
+    static const juce::StringArray audioProblems{ "is missing from the archive",
+                                                  "is larger than 2 MB, more than any slot holds",
+                                                  "is empty",
+                                                  "is not FLAC audio",
+                                                  "holds no samples",
+                                                  "fails its checksum" };
+
+    if (error == "fuzz is damaged: manifest.json fails its checksum" ||
+        error == "fuzz is damaged: its list of entries disagrees with the entries it holds")
+        return true;
+
+    const auto slotProblem = error.fromFirstOccurrenceOf ("fuzz is damaged: the audio of B", false, false);
+    return slotProblem.length() > 4 && audioProblems.contains (slotProblem.substring (4).trimStart());
+}
+
+// Returns the set read, so that a caller can check what it knows of the archive.
+WavetableSet checkAndApply (const void* data, size_t size)
 {
     // A failed read must leave the set exactly as it was.
     WavetableSet set;
@@ -52,12 +71,10 @@ void checkAndApply (const void* data, size_t size)
 
     if (error.isNotEmpty())
     {
-        HVN_FUZZ_CHECK (
-            error == "fuzz is not a wavetable set" || error == "fuzz needs a newer Tool" ||
-            error == "fuzz is damaged" ||
-            (error.startsWith ("fuzz is damaged: the audio of B") && error.endsWith (" fails its checksum")));
+        HVN_FUZZ_CHECK (error == "fuzz is not a wavetable set" || error == "fuzz needs a newer Tool" ||
+                        error == "fuzz is damaged" || isDamagedText (error));
         HVN_FUZZ_CHECK (set.bankCount == 3 && set.slots[2][1].sourceTag == "untouched");
-        return;
+        return set;
     }
 
     HVN_FUZZ_CHECK (set.bankCount >= 1 && set.bankCount <= wtBanks);
@@ -80,6 +97,7 @@ void checkAndApply (const void* data, size_t size)
 
     // What the page does with an opened set, and what the user may do next: find a cycle in
     // any slot that has audio.
+    const auto read = set;
     WavetableModel model;
     model.applySet (std::move (set));
 
@@ -101,6 +119,8 @@ void checkAndApply (const void* data, size_t size)
 
     for (auto s : model.getMorphCycle())
         HVN_FUZZ_CHECK (std::isfinite (s));
+
+    return read;
 }
 } // namespace
 
@@ -126,7 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto withManifest = archive (data, size, flac.getData(), flac.getSize());
     checkAndApply (withManifest.getData(), withManifest.getSize());
 
+    // The manifest names the input as B1 W0's audio: a set that reads has that audio, never silence.
     const auto withFlac = archive (manifest.toRawUTF8(), manifest.getNumBytesAsUTF8(), data, size);
-    checkAndApply (withFlac.getData(), withFlac.getSize());
+    const auto read = checkAndApply (withFlac.getData(), withFlac.getSize());
+    HVN_FUZZ_CHECK (read.slots[2][1].sourceTag == "untouched" || !read.slots[0][0].audio.empty());
     return 0;
 }

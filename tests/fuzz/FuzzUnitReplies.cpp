@@ -69,7 +69,7 @@ public:
         {
             explicit Port (ScriptedUnit& u) : unit (u) {}
 
-            void sendMessageNow (const juce::MidiMessage& m) override
+            bool sendMessageNow (const juce::MidiMessage& m) override
             {
                 const auto data = hvnsysex::dataOf (m);
                 const auto command = data.size() > (size_t) hvnsysex::commandIndex ? data[hvnsysex::commandIndex] : 0;
@@ -77,6 +77,8 @@ public:
 
                 if (unit.listener != nullptr)
                     unit.listener->handleIncomingMidiMessage (nullptr, reply);
+
+                return true;
             }
 
             ScriptedUnit& unit;
