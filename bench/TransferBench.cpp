@@ -155,3 +155,81 @@ static void BM_Upload_Full16SlotsPerRequest (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * fullUploadRequests);
 }
 BENCHMARK (BM_Upload_Full16SlotsPerRequest)->Unit (benchmark::kMillisecond)->Iterations (20);
+
+namespace
+{
+struct UploadRun
+{
+    double wallMs = 0.0;
+    double hostMicros = 0.0;
+    int frames = 0;
+    bool ok = false;
+};
+
+// One full upload on a fresh bus to a fresh unit with the given faults, in real time.
+UploadRun uploadTo (const SimulatedUnit::Options& options, const std::vector<DeviceController::WavetableTable>& tables)
+{
+    auto bus = std::make_shared<VirtualMidiBus>();
+    SimulatedUnit unit (*bus, 1, options);
+    DeviceController controller (bus);
+    controller.pollNow();
+    controller.selectModel (*controller.findDefinition ("zephra"));
+    pumpUntil ([&] { return (int) controller.getDeviceState()["firmwareStatus"] != 0; });
+
+    UploadRun run;
+    bool done = false;
+    const int framesBefore = bus->getFramesSentTo (unit.getIdentifier());
+    const auto start = threadCpuMicros();
+    const auto wallStart = std::chrono::steady_clock::now();
+    controller.startWavetableUpload (tables, 4, { 4, 4, 4, 4 }, nullptr,
+                                     [&] (DeviceController::WavetableResult r, DeviceController::WavetableInfo)
+                                     {
+                                         run.ok = r == DeviceController::WavetableResult::ok;
+                                         done = true;
+                                     });
+    pumpUntil ([&] { return done; });
+    run.hostMicros = threadCpuMicros() - start;
+    run.wallMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - wallStart).count();
+    run.frames = bus->getFramesSentTo (unit.getIdentifier()) - framesBefore;
+    return run;
+}
+} // namespace
+
+// A full upload (130 requests) to a simulated Zephra that loses 1 table request in 100, and to one
+// that answers every request 150 ms late, each against a clean upload in the same run, in real time
+// with paced frames. lossy_ratio and late_ratio are wall times over the clean upload's: the lossy
+// unit costs its lost request's deadline and resend; the late one 150 ms per request, since each
+// request waits for its answer (status answers do not say which request they belong to, so requests
+// cannot overlap). The *_host_ratio counters compare the message thread's own CPU time, and
+// *_extra_sends count the sends beyond the 130 requests.
+static void BM_Upload_FaultyUnitsAgainstClean (benchmark::State& state)
+{
+    const auto tables = fullSet();
+    SimulatedUnit::Options lossy, late;
+    lossy.dropEvery = 100;
+    late.answerDelayMs = 150;
+    UploadRun clean, lost, slow;
+    bool ok = true;
+
+    for (auto _ : state)
+    {
+        clean = uploadTo ({}, tables);
+        lost = uploadTo (lossy, tables);
+        slow = uploadTo (late, tables);
+        ok = ok && clean.ok && lost.ok && slow.ok;
+    }
+
+    if (!ok)
+        state.SkipWithError ("an upload failed");
+
+    state.counters["clean_ms"] = clean.wallMs;
+    state.counters["lossy_ms"] = lost.wallMs;
+    state.counters["late150_ms"] = slow.wallMs;
+    state.counters["lossy_ratio"] = lost.wallMs / clean.wallMs;
+    state.counters["late_ratio"] = slow.wallMs / clean.wallMs;
+    state.counters["lossy_host_ratio"] = lost.hostMicros / clean.hostMicros;
+    state.counters["late_host_ratio"] = slow.hostMicros / clean.hostMicros;
+    state.counters["lossy_extra_sends"] = lost.frames - fullUploadRequests;
+    state.counters["late_extra_sends"] = slow.frames - fullUploadRequests;
+}
+BENCHMARK (BM_Upload_FaultyUnitsAgainstClean)->Unit (benchmark::kMillisecond)->Iterations (1);
