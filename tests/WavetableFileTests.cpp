@@ -950,6 +950,33 @@ TEST (SetFile, ManifestsThatWouldParseSlowlyAreNotSets)
     }
 }
 
+// A path may hold characters beyond U+FFFF, which JSON writes as two escaped surrogates: the
+// tag reads back as the path it was, not as six bytes of two separate surrogates.
+TEST (SetFile, TagsBeyondTheFirstPlaneRoundTrip)
+{
+    hvntest::TempFolder temp;
+    WavetableSet set;
+    const auto tag = juce::String::fromUTF8 ("/home/x/\xf0\x9f\x8e\xbb \xe9\x9f\xb3/take.wav");
+    set.slots[1][2].sourceTag = tag;
+    const auto file = temp.dir.getChildFile ("s.hvnwt");
+    ASSERT_EQ (writeWavetableSet (set, file), "");
+
+    WavetableSet back;
+    ASSERT_EQ (openWavetableSetFile (file, back), "");
+    EXPECT_EQ (back.slots[1][2].sourceTag, tag);
+    EXPECT_EQ (back.slots[1][2].sourceTag.toStdString(), tag.toStdString());
+
+    // A surrogate without its partner is no character: it reads as U+FFFD.
+    const auto lone =
+        zipInMemory ({ { "manifest.json", textBlock (R"({"format":"hvn-wavetable-set","version":2,"slots":[)"
+                                                     R"({"bank":0,"wave":0,"source":"a\ud83cb\udfbb"}]})") } });
+    ASSERT_EQ (readError (lone), "");
+    WavetableSet withLone;
+    readWavetableSetFromMemory (lone.getData(), lone.getSize(), "lone.hvnwt", withLone);
+    EXPECT_EQ (withLone.slots[0][0].sourceTag, juce::String::fromUTF8 ("a\xef\xbf\xbd"
+                                                                       "b\xef\xbf\xbd"));
+}
+
 //==============================================================================
 TEST (FactorySet, LoadsSixteenMusicalSlots)
 {
