@@ -243,7 +243,9 @@ TEST (CliImportCycle, PhaseCorrectionAndNormalize)
     const auto nowhere = temp.dir.getChildFile ("no such folder/cycle.wav");
     const auto run = runCli ({ "import-cycle", source.getFullPathName(), "--out", nowhere.getFullPathName() });
     EXPECT_EQ (run.exitCode, 1);
-    EXPECT_TRUE (run.err.contains ("Couldn't write")) << run.err;
+    EXPECT_TRUE (run.err.contains ("Couldn't write " + nowhere.getFullPathName() + ": the folder " +
+                                   nowhere.getParentDirectory().getFullPathName() + " does not exist"))
+        << run.err;
     EXPECT_TRUE (run.out.isEmpty());
 }
 
@@ -501,13 +503,15 @@ TEST (CliWrites, AFullDiskKeepsTheOldFilesAndExitsOne)
     struct Case
     {
         juce::StringArray arguments;
-        const char* message;
+        juce::String message;
     };
 
-    for (const auto& c :
-         { Case{ { "import-cycle", source.getFullPathName(), "--out", cycleWav.getFullPathName() }, "Couldn't write " },
-           Case{ { "unit-tables", "--f32", f32.getFullPathName(), "--out", tables.getFullPathName() },
-                 "Couldn't write level0.bin" } })
+    const juce::String tooLarge (": the file would be larger than the system allows");
+
+    for (const auto& c : { Case{ { "import-cycle", source.getFullPathName(), "--out", cycleWav.getFullPathName() },
+                                 "Couldn't write " + cycleWav.getFullPathName() + tooLarge },
+                           Case{ { "unit-tables", "--f32", f32.getFullPathName(), "--out", tables.getFullPathName() },
+                                 "Couldn't write level0.bin" + tooLarge } })
     {
         SCOPED_TRACE (c.arguments.joinIntoString (" "));
         const auto run = runCli (c.arguments, {}, 2); // room for 1024 bytes a file

@@ -211,7 +211,7 @@ TEST (CliWavetableTransfer, RefusalsSayWhyAndTouchNothing)
           { "read-set", temp.dir.getChildFile ("no/such/folder/x.hvnwt").getFullPathName() },
           1,
           "notSaved",
-          "Couldn't write x.hvnwt" },
+          "Couldn't write x.hvnwt: the folder " },
         { "no Zephra", "ulmira", { "read-set", existing.getFullPathName() }, 1, "wrongModel", "" },
         { "no unit at all", "", { "upload-set", notASet.getFullPathName() }, 1, "invalidSet", "" },
         { "no unit at all", "", { "read-set", existing.getFullPathName() }, 1, "notConnected", "" },
@@ -333,7 +333,8 @@ TEST (CliWavetableTransfer, ReadSetOnAFullDiskKeepsTheOldFile)
         4); // room for 2048 bytes a file
     EXPECT_EQ (run.exitCode, 1) << run.err;
     EXPECT_EQ (run.json["result"].toString(), "notSaved");
-    EXPECT_EQ (run.json["error"].toString(), "Couldn't write read.hvnwt");
+    EXPECT_EQ (run.json["error"].toString(),
+               "Couldn't write read.hvnwt: the file would be larger than the system allows");
     EXPECT_EQ (run.json["out"].toString(), "");
     EXPECT_TRUE (run.err.contains ("Not saved")) << run.err;
     EXPECT_EQ (target.loadFileAsString(), "the old set");

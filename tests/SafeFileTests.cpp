@@ -89,10 +89,10 @@ TEST (SafeWrite, EveryWriterKeepsTheOldFileWhenTheDiskFills)
               const std::vector<char> bytes (10000, 'x');
               return writeFileSafely (d.getChildFile ("data.bin"), bytes.data(), bytes.size());
           },
-          "Couldn't write data.bin" },
+          "Couldn't write data.bin: the file would be larger than the system allows" },
         { "wavetable set", d.getChildFile ("set.hvnwt"),
           [&d] { return writeWavetableSet (setWithAudio(), d.getChildFile ("set.hvnwt")); },
-          "Couldn't write set.hvnwt" },
+          "Couldn't write set.hvnwt: the file would be larger than the system allows" },
         { "cycle WAV", d.getChildFile ("wav/B1_W0.wav"),
           [&]
           { return boolResult (writeCycleWav (d.getChildFile ("wav/B1_W0.wav"), hvntest::sine (1.0 / 1024, 1024))); },
@@ -149,10 +149,136 @@ TEST (SafeWrite, ReplacesWholeKeepingPermissionsAndLinks)
     ASSERT_EQ (::stat (real.getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0600u);
     EXPECT_EQ (filesIn (temp.dir), juce::StringArray ({ "link.bin", "real.bin" }));
+}
 
-    // A folder in the target's place, or a missing folder, is a failure that writes nothing.
-    EXPECT_EQ (writeFileSafely (temp.dir, "x", 1), "Couldn't write " + temp.dir.getFileName());
-    EXPECT_EQ (writeFileSafely (temp.dir.getChildFile ("none/x.bin"), "x", 1), "Couldn't write x.bin");
+// Each way a write can be stopped before it starts, with the reason it reports, and the same
+// reason found out without writing; nothing in the folder changes.
+TEST (SafeWrite, SaysWhyAWriteFailed)
+{
+    hvntest::TempFolder temp;
+    const auto& d = temp.dir;
+    const auto aFile = d.getChildFile ("plain.txt");
+    ASSERT_TRUE (aFile.replaceWithText ("plain"));
+    const auto fifo = d.getChildFile ("pipe");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto locked = d.getChildFile ("locked");
+    ASSERT_TRUE (locked.createDirectory());
+    ASSERT_EQ (::chmod (locked.getFullPathName().toRawUTF8(), 0555), 0);
+
+    auto link = [&d] (const char* name, const juce::String& to)
+    {
+        const auto f = d.getChildFile (name);
+        EXPECT_EQ (::symlink (to.toRawUTF8(), f.getFullPathName().toRawUTF8()), 0);
+        return f;
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::File target;
+        juce::String reason;
+    };
+
+    const std::vector<Case> cases{
+        { "a folder", d.getChildFile ("locked"), "it is a folder" },
+        { "a missing folder", d.getChildFile ("none/x.bin"),
+          "the folder " + d.getChildFile ("none").getFullPathName() + " does not exist" },
+        { "a file as its folder", aFile.getChildFile ("x.bin"), "a part of the path is not a folder" },
+        { "a read-only folder", locked.getChildFile ("x.bin"), "permission denied" },
+        { "a pipe", fifo, "it is a pipe" },
+        { "a link to a pipe", link ("to-pipe", "pipe"), "it is a pipe" },
+        { "a link to a device", link ("to-null", "/dev/null"), "it is a device" },
+        { "a link to a link to a folder", link ("to-to-locked", "to-locked"), "it is a folder" },
+        { "a link to itself", link ("self", "self"), "too many symbolic links" },
+        { "a name too long", d.getChildFile (juce::String::repeatedString ("n", 250)), "the name is too long" },
+    };
+    link ("to-locked", locked.getFullPathName());
+
+    const auto before = filesIn (d);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        // Root may write anywhere: the read-only folder is then tried by an ordinary user.
+        const bool asOrdinaryUser = c.reason == "permission denied" && ::geteuid() == 0;
+        const auto problem = asOrdinaryUser ? hvntest::asOrdinaryUser ([&c] { return writeTargetProblem (c.target); })
+                                            : writeTargetProblem (c.target);
+        const auto written = asOrdinaryUser
+                                 ? hvntest::asOrdinaryUser ([&c] { return writeFileSafely (c.target, "x", 1); })
+                                 : writeFileSafely (c.target, "x", 1);
+
+        EXPECT_EQ (problem, c.reason);
+        EXPECT_EQ (written, "Couldn't write " + c.target.getFileName() + ": " + c.reason);
+
+        if (!asOrdinaryUser)
+        {
+            juce::String reason;
+            writeFileSafely (c.target, "x", 1, &reason);
+            EXPECT_EQ (reason, c.reason) << "the reason alone";
+        }
+    }
+
+    EXPECT_EQ (filesIn (d), before);
+    EXPECT_EQ (filesIn (locked), juce::StringArray());
+    EXPECT_EQ (aFile.loadFileAsString(), "plain");
+    EXPECT_EQ (writeTargetProblem (d.getChildFile ("new.bin")), "");
+    EXPECT_EQ (writeTargetProblem (aFile), "");
+}
+
+// A write through a chain of links replaces the file at its end and keeps every link a link,
+// relative or absolute; a chain longer than the system follows is refused.
+TEST (SafeWrite, FollowsTheWholeChainOfLinks)
+{
+    hvntest::TempFolder temp;
+    const auto& d = temp.dir;
+    const auto sub = d.getChildFile ("sub");
+    ASSERT_TRUE (sub.createDirectory());
+    const auto real = sub.getChildFile ("file.bin");
+    ASSERT_TRUE (real.replaceWithText ("old"));
+
+    auto link = [] (const juce::File& at, const juce::String& to)
+    { ASSERT_EQ (::symlink (to.toRawUTF8(), at.getFullPathName().toRawUTF8()), 0); };
+
+    const auto link1 = d.getChildFile ("link1");
+    const auto link2 = d.getChildFile ("link2");
+    const auto link3 = sub.getChildFile ("link3");
+    link (link1, "sub/file.bin");          // relative to its own folder
+    link (link2, link1.getFullPathName()); // absolute
+    link (link3, "../link2");              // relative, through the parent
+    const auto dangling = d.getChildFile ("dangling");
+    link (dangling, "sub/new.bin");
+
+    for (const auto& through : { link1, link2, link3 })
+    {
+        SCOPED_TRACE (through.getFullPathName());
+        const auto content = "through " + through.getFileName();
+        EXPECT_EQ (writeFileSafely (through, content.toRawUTF8(), (size_t) content.length()), "");
+        EXPECT_EQ (real.loadFileAsString(), content);
+
+        for (const auto& l : { link1, link2, link3 })
+            EXPECT_TRUE (l.isSymbolicLink()) << l.getFileName();
+    }
+
+    // A dangling link is written at its end, as the shell would.
+    EXPECT_EQ (writeFileSafely (dangling, "new", 3), "");
+    EXPECT_TRUE (dangling.isSymbolicLink());
+    EXPECT_EQ (sub.getChildFile ("new.bin").loadFileAsString(), "new");
+
+    // 41 links in a row: one more than the system itself follows.
+    auto previous = real;
+
+    for (int i = 0; i < 41; ++i)
+    {
+        const auto next = d.getChildFile ("chain" + juce::String (i));
+        link (next, previous.getFileName() == "file.bin" ? juce::String ("sub/file.bin") : previous.getFileName());
+        previous = next;
+    }
+
+    EXPECT_EQ (writeFileSafely (previous, "far", 3), "Couldn't write chain40: too many symbolic links");
+    EXPECT_EQ (writeFileSafely (d.getChildFile ("chain39"), "near", 4), "");
+    EXPECT_EQ (real.loadFileAsString(), "near");
+    EXPECT_TRUE (d.getChildFile ("chain0").isSymbolicLink());
+    EXPECT_EQ (sub.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 3) << "no temporary file is left";
 }
 
 // Eight files written as one result: one that fails leaves all eight old ones, not a mixture.
@@ -190,7 +316,9 @@ TEST (SafeWrite, SeveralFilesAreAllCompleteBeforeAnyIsReplaced)
             error = writeFilesSafely (files);
         }
 
-        EXPECT_EQ (error, "Couldn't write level5.bin");
+        EXPECT_EQ (error, c.failingWriter < 0
+                              ? "Couldn't write level5.bin: the file would be larger than the system allows"
+                              : "Couldn't write level5.bin: its content could not be made");
 
         for (int i = 0; i < 8; ++i)
             EXPECT_EQ (temp.dir.getChildFile ("level" + juce::String (i) + ".bin").loadFileAsString(),
@@ -211,23 +339,50 @@ TEST (BoundedRead, RefusesWhatIsNotARegularFileWithoutWaiting)
     const auto small = temp.dir.getChildFile ("small.bin");
     ASSERT_TRUE (small.replaceWithText ("abc"));
 
+    const auto secret = temp.dir.getChildFile ("secret.bin");
+    ASSERT_TRUE (secret.replaceWithText ("abc"));
+    ASSERT_EQ (::chmod (secret.getFullPathName().toRawUTF8(), 0), 0);
+    const auto loop = temp.dir.getChildFile ("loop");
+    ASSERT_EQ (::symlink ("loop", loop.getFullPathName().toRawUTF8()), 0);
+
     struct Case
     {
         juce::File file;
         FileReadResult expected;
+        juce::String reason;
     };
 
     for (const auto& c :
-         { Case{ fifo, FileReadResult::notRegular }, Case{ juce::File ("/dev/zero"), FileReadResult::notRegular },
-           Case{ temp.dir, FileReadResult::notRegular },
-           Case{ temp.dir.getChildFile ("none"), FileReadResult::missing }, Case{ big, FileReadResult::tooLarge },
-           Case{ small, FileReadResult::ok } })
+         { Case{ fifo, FileReadResult::notRegular, "it is a pipe" },
+           Case{ juce::File ("/dev/zero"), FileReadResult::notRegular, "it is a device" },
+           Case{ temp.dir, FileReadResult::notRegular, "it is a folder" },
+           Case{ temp.dir.getChildFile ("none"), FileReadResult::missing, "there is no such file" },
+           Case{ small.getChildFile ("x"), FileReadResult::missing, "there is no such file" },
+           Case{ juce::File(), FileReadResult::missing, "there is no such file" },
+           Case{ loop, FileReadResult::unreadable, "too many symbolic links" },
+           Case{ secret, FileReadResult::unreadable, "permission denied" },
+           Case{ big, FileReadResult::tooLarge, "it is larger than the 100 bytes such a file can have" },
+           Case{ small, FileReadResult::ok, "" } })
     {
         SCOPED_TRACE (c.file.getFullPathName());
         juce::MemoryBlock data;
-        EXPECT_EQ (readRegularFile (c.file, 100, data), c.expected);
-        EXPECT_EQ (checkRegularFile (c.file, 100), c.expected);
+        juce::String readReason, checkReason;
+
+        auto read = [&]
+        {
+            return juce::String ((int) readRegularFile (c.file, 100, data, &readReason)) + " " + readReason + " / " +
+                   juce::String ((int) checkRegularFile (c.file, 100, &checkReason)) + " " + checkReason;
+        };
+
+        // Root reads anything: the file without permissions is then tried by an ordinary user.
+        const bool asOrdinaryUser = c.file == secret && ::geteuid() == 0;
+        const auto result = asOrdinaryUser ? hvntest::asOrdinaryUser (read) : read();
+        const auto expected = juce::String ((int) c.expected) + " " + c.reason;
+        EXPECT_EQ (result, expected + " / " + expected);
         EXPECT_EQ (data.getSize(), c.expected == FileReadResult::ok ? 3u : 0u);
+
+        if (!asOrdinaryUser)
+            EXPECT_EQ (readRegularFile (c.file, 100, data), c.expected) << "the reason is optional";
     }
 }
 

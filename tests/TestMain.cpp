@@ -4,6 +4,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace juce
 {
@@ -100,6 +103,39 @@ void pumpFor (int milliseconds)
     }
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+juce::String asOrdinaryUser (const std::function<juce::String()>& function)
+{
+    int fds[2];
+
+    if (::pipe (fds) != 0)
+        return "no pipe";
+
+    const auto child = ::fork();
+
+    if (child == 0)
+    {
+        ::close (fds[0]);
+        constexpr uid_t nobody = 65534;
+        const auto result =
+            ::setgid (nobody) == 0 && ::setuid (nobody) == 0 ? function() : juce::String ("not an ordinary user");
+        const auto* bytes = result.toRawUTF8();
+        [[maybe_unused]] const auto written = ::write (fds[1], bytes, std::strlen (bytes));
+        ::_exit (0);
+    }
+
+    ::close (fds[1]);
+    juce::MemoryOutputStream out;
+    char buffer[4096];
+
+    for (ssize_t got; (got = ::read (fds[0], buffer, sizeof (buffer))) > 0;)
+        out.write (buffer, (size_t) got);
+
+    ::close (fds[0]);
+    int status = 0;
+    ::waitpid (child, &status, 0);
+    return out.toUTF8();
 }
 
 // ctest runs test processes side by side, so a "first free name" could be picked by two of them

@@ -27,6 +27,10 @@ inline juce::MemoryBlock textBlock (const juce::String& text)
     return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
 }
 
+// Runs the function in a child process as an ordinary user (root skips every permission check,
+// so a test of a refusal runs as "nobody" there) and returns what it returned.
+juce::String asOrdinaryUser (const std::function<juce::String()>& function);
+
 // A fresh empty folder under the system temp folder, removed when the object goes.
 struct TempFolder
 {

@@ -552,12 +552,14 @@ TEST (SetFile, FailedWriteLeavesTheOldFileIntact)
         out << "the old set";
     }
 
-    EXPECT_EQ (writeWavetableSet (set, target), "Couldn't write " + target.getFileName());
+    EXPECT_EQ (writeWavetableSet (set, target), "Couldn't write " + target.getFileName() + ": the name is too long");
     EXPECT_EQ (target.loadFileAsString(), "the old set");
     EXPECT_EQ (temp.dir.getNumberOfChildFiles (juce::File::findFiles), 1);
 
     const auto nowhere = temp.dir.getChildFile ("no such folder/set.hvnwt");
-    EXPECT_EQ (writeWavetableSet (set, nowhere), "Couldn't write set.hvnwt");
+    EXPECT_EQ (writeWavetableSet (set, nowhere), "Couldn't write set.hvnwt: the folder " +
+                                                     nowhere.getParentDirectory().getFullPathName() +
+                                                     " does not exist");
     EXPECT_FALSE (nowhere.exists());
 
     // Replacing a good file works and leaves no temporary file behind.

@@ -270,9 +270,11 @@ int runImportCycle (const Options& options)
     if (target != requested)
         printError ("A cycle is always saved as WAV: writing " + target.getFileName());
 
-    if (!writeCycleWav (target, slot.cycle))
+    juce::String reason;
+
+    if (!writeCycleWav (target, slot.cycle, &reason))
     {
-        printError ("Couldn't write " + target.getFullPathName());
+        printError ("Couldn't write " + target.getFullPathName() + (reason.isNotEmpty() ? ": " + reason : ""));
         return exitRefused;
     }
 

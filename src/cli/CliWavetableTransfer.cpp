@@ -1,5 +1,6 @@
 #include "cli/CliCommands.h"
 
+#include "io/SafeFile.h"
 #include "wavetable/UnitTables.h"
 #include "wavetable/WavetableModel.h"
 #include "wavetable/WavetableSetFile.h"
@@ -247,9 +248,9 @@ int runReadSet (const Options& options)
                             .withFileExtension (wavetableSetExtension);
 
     // Found out before the unit is asked for anything.
-    if (!target.getParentDirectory().isDirectory() || target.isDirectory())
+    if (const auto problem = writeTargetProblem (target); problem.isNotEmpty())
     {
-        const auto error = "Couldn't write " + target.getFileName();
+        const auto error = couldNotWriteText (target, problem);
         const juce::String none;
         printError ("Not saved" + dash + error);
         printOutcome (notSavedResult, {}, {}, &none, error);

@@ -1,6 +1,7 @@
 #include "pages/WavetablePage.h"
 
 #include "app/Settings.h"
+#include "io/SafeFile.h"
 
 namespace
 {
@@ -151,14 +152,16 @@ void WavetablePage::wavFileChosen (const juce::File& chosen)
         return;
 
     // A failed write would otherwise pass unnoticed; the cycle stays in the slot either way.
-    if (writeCycleWav (file, cycle))
+    juce::String reason;
+
+    if (writeCycleWav (file, cycle, &reason))
     {
         if (!busy)
             showMessage ("Saved " + file.getFileName(), HVNPalette::ledGreen);
     }
     else if (!busy)
     {
-        showMessage ("Not saved" + dash + "Couldn't write " + file.getFileName(), HVNPalette::danger);
+        showMessage ("Not saved" + dash + couldNotWriteText (file, reason), HVNPalette::danger);
     }
 }
 

@@ -204,7 +204,7 @@ float snapSourceToZeroCrossing (const std::vector<float>& s, float x)
     return x;
 }
 
-bool writeCycleWav (const juce::File& file, const std::vector<float>& cycle)
+bool writeCycleWav (const juce::File& file, const std::vector<float>& cycle, juce::String* reason)
 {
     if (cycle.empty())
         return false;
@@ -230,5 +230,5 @@ bool writeCycleWav (const juce::File& file, const std::vector<float>& cycle)
             return false;
     } // the writer fills in the header as it closes
 
-    return writeFileSafely (file, wavData.getData(), wavData.getSize()).isEmpty();
+    return writeFileSafely (file, wavData.getData(), wavData.getSize(), reason).isEmpty();
 }

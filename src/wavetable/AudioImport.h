@@ -47,8 +47,9 @@ juce::String importAudioIntoSlot (WavetableModel& model, juce::AudioFormatManage
 float snapSourceToZeroCrossing (const std::vector<float>& source, float x);
 
 // Writes a cycle as a mono 16-bit 48 kHz WAV file through the safe write: a file already there
-// is replaced only by a complete one. False (the old file kept) when the file can't be written.
-bool writeCycleWav (const juce::File& file, const std::vector<float>& cycle);
+// is replaced only by a complete one. False (the old file kept, and the reason in reason when
+// given) when the file can't be written.
+bool writeCycleWav (const juce::File& file, const std::vector<float>& cycle, juce::String* reason = nullptr);
 
 // The file name SAVE WAV writes to: the chosen file with the extension ".wav".
 inline juce::File cycleWavFileFor (const juce::File& chosen)
