@@ -127,23 +127,31 @@ TEST (CliWavetable, RefusesBadInputAndUsage)
     {
         juce::StringArray arguments;
         int exitCode;
-        const char* message;
+        juce::String message;
     };
 
     const std::vector<Case> cases{
-        { { "find-cycle", text.getFullPathName() }, 1, "Can't decode notes.wav" },
-        { { "find-cycle", missing }, 1, "There is no file" },
+        { { "find-cycle", text.getFullPathName() },
+          1,
+          "Can't decode notes.wav: it is not WAV, AIFF, FLAC, Ogg Vorbis or MP3 audio" },
+        { { "find-cycle", temp.dir.getFullPathName() }, 1, ": it is a folder" },
+        { { "find-cycle", missing }, 1, "Can't decode missing.wav: there is no such file" },
+        { { "import-cycle", missing, "--out", out }, 1, "Can't decode missing.wav: there is no such file" },
         { { "find-cycle" }, 2, "usage: halvane-cli find-cycle AUDIO" },
         { { "find-cycle", cycle, cycle }, 2, "usage:" },
         { { "find-cycle", cycle, "--out", out }, 2, "unknown option --out for find-cycle" },
-        { { "import-cycle", text.getFullPathName(), "--out", out }, 1, "Can't decode notes.wav" },
+        { { "import-cycle", text.getFullPathName(), "--out", out },
+          1,
+          "Can't decode notes.wav: it is not WAV, AIFF, FLAC, Ogg Vorbis or MP3 audio" },
         { { "import-cycle", cycle }, 2, "usage: halvane-cli import-cycle" },
         { { "import-cycle", cycle, "--out" }, 2, "--out needs a value" },
         { { "import-cycle", cycle, "--out", out, "--out", out }, 2, "--out is given twice" },
         { { "import-cycle", cycle, "--out", out, "--normalise" }, 2, "unknown option --normalise" },
         { { "unit-tables", cycle }, 2, "usage: halvane-cli unit-tables" },
         { { "unit-tables", cycle, "--f32", cycle, "--out", out }, 2, "usage:" },
-        { { "unit-tables", "--f32", missing, "--out", out }, 1, "Can't read" },
+        { { "unit-tables", "--f32", missing, "--out", out },
+          1,
+          "Couldn't read " + missing + ": there is no such file" },
         { { "set-info" }, 2, "usage: halvane-cli set-info SET.hvnwt" },
     };
 
@@ -462,10 +470,11 @@ TEST (CliSetInfo, Version1AndErrors)
     const auto text = temp.dir.getChildFile ("notes.hvnwt");
     text.replaceWithText ("hello");
 
-    for (const auto& c : { Case{ text, "notes.hvnwt is not a wavetable set" },
-                           Case{ temp.dir.getChildFile ("gone.hvnwt"), "gone.hvnwt is not a wavetable set" },
-                           Case{ setWithManifest ("new.hvnwt", R"({"format":"hvn-wavetable-set","version":3})"),
-                                 "new.hvnwt needs a newer Tool" } })
+    for (const auto& c :
+         { Case{ text, "notes.hvnwt is not a wavetable set" },
+           Case{ temp.dir.getChildFile ("gone.hvnwt"), "Couldn't read gone.hvnwt: there is no such file" },
+           Case{ setWithManifest ("new.hvnwt", R"({"format":"hvn-wavetable-set","version":3})"),
+                 "new.hvnwt needs a newer Tool" } })
     {
         SCOPED_TRACE (c.error);
         run = runCli ({ "set-info", c.file.getFullPathName() });
@@ -542,17 +551,19 @@ TEST (CliWavetable, PipesAndDevicesAreRefusedAtOnce)
     struct Case
     {
         juce::StringArray arguments;
-        const char* message;
+        juce::String message;
     };
 
-    for (const auto& c : { Case{ { "fw-info", pipe.getFullPathName() }, "the file cannot be read" },
-                           Case{ { "fw-info", "/dev/zero" }, "the file cannot be read" },
-                           Case{ { "set-info", pipe.getFullPathName() }, "pipe.hvnfw is not a wavetable set" },
-                           Case{ { "set-info", "/dev/zero" }, "zero is not a wavetable set" },
-                           Case{ { "find-cycle", pipe.getFullPathName() }, "Can't decode pipe.hvnfw" },
-                           Case{ { "find-cycle", "/dev/zero" }, "Can't decode zero" },
-                           Case{ { "unit-tables", "--f32", "/dev/zero", "--out", out }, "Can't read /dev/zero" },
-                           Case{ { "unit-tables", "--f32", pipe.getFullPathName(), "--out", out }, "Can't read" } })
+    for (const auto& c :
+         { Case{ { "fw-info", pipe.getFullPathName() }, "Couldn't read pipe.hvnfw: it is a pipe." },
+           Case{ { "fw-info", "/dev/zero" }, "Couldn't read zero: it is a device." },
+           Case{ { "set-info", pipe.getFullPathName() }, "Couldn't read pipe.hvnfw: it is a pipe" },
+           Case{ { "set-info", "/dev/zero" }, "Couldn't read zero: it is a device" },
+           Case{ { "find-cycle", pipe.getFullPathName() }, "Can't decode pipe.hvnfw: it is a pipe" },
+           Case{ { "find-cycle", "/dev/zero" }, "Can't decode zero: it is a device" },
+           Case{ { "unit-tables", "--f32", "/dev/zero", "--out", out }, "Couldn't read /dev/zero: it is a device" },
+           Case{ { "unit-tables", "--f32", pipe.getFullPathName(), "--out", out },
+                 "Couldn't read " + pipe.getFullPathName() + ": it is a pipe" } })
     {
         SCOPED_TRACE (c.arguments.joinIntoString (" "));
         const auto run = runCli (c.arguments);
@@ -707,4 +718,41 @@ TEST (CliFileNames, ArgumentsThatAreNotUtf8AreRefused)
                      .getChildFile (juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f"
                                                             "e.wav"))
                      .existsAsFile());
+}
+
+// A file that is missing says so, and every file that can't be read names itself and the reason.
+TEST (CliFileNames, FilesThatCantBeReadSayWhichAndWhy)
+{
+    hvntest::TempFolder temp;
+    const auto missingSet = temp.dir.getChildFile ("no such.hvnwt").getFullPathName();
+    const auto missingFirmware = temp.dir.getChildFile ("no such.hvnfw").getFullPathName();
+    const auto folder = temp.dir.getChildFile ("folder.hvnfw");
+    ASSERT_TRUE (folder.createDirectory());
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        juce::String message;
+        const char* result; // the JSON's "result", for the commands that print one
+    };
+
+    const Case cases[] = {
+        { { "set-info", missingSet }, "Couldn't read no such.hvnwt: there is no such file.", nullptr },
+        { { "upload-set", missingSet }, "Couldn't read no such.hvnwt: there is no such file", "invalidSet" },
+        { { "fw-info", missingFirmware }, "Couldn't read no such.hvnfw: there is no such file.", nullptr },
+        { { "fw-info", folder.getFullPathName() }, "Couldn't read folder.hvnfw: it is a folder.", nullptr },
+        { { "flash", missingFirmware }, "Couldn't read no such.hvnfw: there is no such file.", "invalidFile" },
+        { { "flash", folder.getFullPathName() }, "Couldn't read folder.hvnfw: it is a folder.", "invalidFile" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto run = runCli (c.arguments, { "HVN_SIMULATED_UNITS=zephra" });
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_TRUE (run.err.contains (c.message)) << run.err;
+
+        if (c.result != nullptr)
+            EXPECT_EQ (run.json["result"].toString(), c.result) << run.out;
+    }
 }

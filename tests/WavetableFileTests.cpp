@@ -122,9 +122,10 @@ TEST (AudioImport, RefusesWhatItCannotDecode)
 
     WavetableModel model;
     const auto before = model.selectedSlot().cycle;
-    EXPECT_EQ (importAudioIntoSlot (model, formats, junk, {}), "Can't decode notes.wav");
+    EXPECT_EQ (importAudioIntoSlot (model, formats, junk, {}),
+               "Can't decode notes.wav: it is not WAV, AIFF, FLAC, Ogg Vorbis or MP3 audio");
     EXPECT_EQ (importAudioIntoSlot (model, formats, temp.dir.getChildFile ("missing.flac"), {}),
-               "Can't decode missing.flac");
+               "Can't decode missing.flac: there is no such file");
     EXPECT_EQ (model.selectedSlot().cycle, before);
     EXPECT_FALSE (model.selectedSlot().changedHere);
 
@@ -132,7 +133,7 @@ TEST (AudioImport, RefusesWhatItCannotDecode)
     juce::WavAudioFormat wav;
     const auto empty = temp.dir.getChildFile ("empty.wav");
     ASSERT_TRUE (writeAudio (wav, empty, { std::vector<float>() }, 48000.0, 16));
-    EXPECT_EQ (importAudioIntoSlot (model, formats, empty, {}), "Can't decode empty.wav");
+    EXPECT_EQ (importAudioIntoSlot (model, formats, empty, {}), "Can't decode empty.wav: it holds no samples");
 }
 
 TEST (AudioImport, PhaseCorrectionStartsASineAtItsRisingCrossing)
@@ -520,7 +521,8 @@ TEST (SetFile, RejectsWhatIsNotASet)
     const auto text = temp.dir.getChildFile ("notes.hvnwt");
     text.replaceWithText ("hello");
     EXPECT_EQ (openWavetableSetFile (text, set), "notes.hvnwt is not a wavetable set");
-    EXPECT_EQ (openWavetableSetFile (temp.dir.getChildFile ("gone.hvnwt"), set), "gone.hvnwt is not a wavetable set");
+    EXPECT_EQ (openWavetableSetFile (temp.dir.getChildFile ("gone.hvnwt"), set),
+               "Couldn't read gone.hvnwt: there is no such file");
 
     const auto otherFormat = setWithManifest (temp.dir, "other.hvnwt", R"({"format":"something-else","version":2})");
     EXPECT_EQ (openWavetableSetFile (otherFormat, set), "other.hvnwt is not a wavetable set");

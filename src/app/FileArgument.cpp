@@ -66,12 +66,12 @@ juce::File fileNamedBy (const juce::String& argument, const juce::File& workingD
     return workingDirectory.getChildFile (argument);
 }
 
-juce::String firmwareProblem (FirmwareImage::Status status)
+juce::String firmwareProblem (const FirmwareImage& image)
 {
-    switch (status)
+    switch (image.status)
     {
     case FirmwareImage::unreadable:
-        return "it can't be read.";
+        return image.problem.isNotEmpty() ? "it can't be read: " + image.problem + "." : "it can't be read.";
     case FirmwareImage::notFirmware:
         return "it isn't a firmware file.";
     case FirmwareImage::unsupportedVersion:
@@ -149,7 +149,7 @@ FileArgument inspectFileArgument (const juce::StringArray& arguments, const juce
         const auto image = parseFirmwareFile (file);
 
         if (image.status != FirmwareImage::valid)
-            return unusable (file, name + " is not a valid firmware file: " + firmwareProblem (image.status));
+            return unusable (file, name + " is not a valid firmware file: " + firmwareProblem (image));
 
         if (!isKnownModel (image.model))
             return unusable (file, name + " is made for a unit this program doesn't know (\"" + image.model + "\").");

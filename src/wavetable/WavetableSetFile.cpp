@@ -701,9 +701,14 @@ juce::String openWavetableSetFile (const juce::File& file, WavetableSet& set)
     // Read whole, within what sixteen full slots can take: never a pipe or a device, never a
     // file larger than any set.
     juce::MemoryBlock data;
+    juce::String reason;
+    const auto read = readRegularFile (file, maxSetFileBytes, data, &reason);
 
-    if (readRegularFile (file, maxSetFileBytes, data) != FileReadResult::ok)
-        return file.getFileName() + " is not a wavetable set";
+    if (read == FileReadResult::tooLarge)
+        return file.getFileName() + " is not a wavetable set: " + reason;
+
+    if (read != FileReadResult::ok)
+        return "Couldn't read " + file.getFileName() + ": " + reason;
 
     return readWavetableSetFromMemory (data.getData(), data.getSize(), file.getFileName(), set);
 }
