@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <iostream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -281,50 +283,224 @@ TEST (SafeWrite, FollowsTheWholeChainOfLinks)
     EXPECT_EQ (sub.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 3) << "no temporary file is left";
 }
 
-// Eight files written as one result: one that fails leaves all eight old ones, not a mixture.
-TEST (SafeWrite, SeveralFilesAreAllCompleteBeforeAnyIsReplaced)
+namespace
+{
+std::vector<FileInFolder> tablesOf (const juce::String& text, size_t bigFile = 99, int failingWriter = -1)
+{
+    std::vector<FileInFolder> files;
+
+    for (int i = 0; i < 8; ++i)
+    {
+        const auto content = text + " " + juce::String (i);
+        const size_t size = (size_t) i == bigFile ? 4096 : 1;
+        const bool fails = i == failingWriter;
+        files.push_back ({ "level" + juce::String (i) + ".bin", [content, size, fails] (juce::OutputStream& out)
+                           {
+                               for (size_t n = 0; n < size; ++n)
+                                   if (!out.writeText (content, false, false, nullptr))
+                                       return false;
+
+                               return !fails;
+                           } });
+    }
+
+    return files;
+}
+
+// What a reader finds in the folder: "old", "new" or "none" when every file is of one state,
+// otherwise a description of the mix.
+juce::String stateOf (const juce::File& folder)
+{
+    if (!folder.exists())
+        return "none";
+
+    juce::StringArray states;
+
+    for (const auto& name : filesIn (folder))
+    {
+        const auto text = folder.getChildFile (name).loadFileAsString();
+        const auto state = text.upToFirstOccurrenceOf (" ", false, false);
+
+        if (name != "level" + text.fromLastOccurrenceOf (" ", false, false) + ".bin" || !text.startsWith (state + " "))
+            return "a stray file " + name;
+
+        states.addIfNotAlreadyThere (state);
+    }
+
+    if (states.size() != 1 || filesIn (folder).size() != 8)
+        return "a mix: " + filesIn (folder).joinIntoString (",") + " of " + states.joinIntoString (",");
+
+    return states[0];
+}
+} // namespace
+
+// Eight files written as one folder: one that fails leaves the eight old ones, not a mixture.
+TEST (SafeWrite, AFolderOfFilesIsReplacedWhole)
 {
     struct Case
     {
         const char* name;
         size_t bigFile;    // this one is larger than the disk allows
         int failingWriter; // this one's content writer fails part-way
+        juce::String reason;
     };
 
-    for (const auto& c : { Case{ "the disk fills at the sixth", 5, -1 }, Case{ "the sixth can't be made", 99, 5 } })
+    for (const auto& c :
+         { Case{ "the disk fills at the sixth", 5, -1, "the file would be larger than the system allows" },
+           Case{ "the sixth can't be made", 99, 5, "its content could not be made" } })
     {
         SCOPED_TRACE (c.name);
         hvntest::TempFolder temp;
-        std::vector<FileToWrite> files;
+        const auto tables = temp.dir.getChildFile ("tables");
+        ASSERT_EQ (writeFolderSafely (tables, tablesOf ("old")), "");
+        EXPECT_EQ (stateOf (tables), "old");
 
-        for (int i = 0; i < 8; ++i)
-        {
-            const auto target = temp.dir.getChildFile ("level" + juce::String (i) + ".bin");
-            ASSERT_TRUE (target.replaceWithText ("old " + juce::String (i)));
-            const size_t size = (size_t) i == c.bigFile ? 4096 : 100;
-            const bool fails = i == c.failingWriter;
-            files.push_back ({ target, [size, fails] (juce::OutputStream& out)
-                               {
-                                   const std::vector<char> bytes (size, 'n');
-                                   return out.write (bytes.data(), size) && !fails;
-                               } });
-        }
-
-        juce::String error;
+        juce::String error, reason;
         {
             FileSizeLimit limit (smallDisk);
-            error = writeFilesSafely (files);
+            error = writeFolderSafely (tables, tablesOf ("new", c.bigFile, c.failingWriter), &reason);
         }
 
-        EXPECT_EQ (error, c.failingWriter < 0
-                              ? "Couldn't write level5.bin: the file would be larger than the system allows"
-                              : "Couldn't write level5.bin: its content could not be made");
+        EXPECT_EQ (error, "Couldn't write level5.bin: " + c.reason);
+        EXPECT_EQ (reason, c.reason);
+        EXPECT_EQ (stateOf (tables), "old");
+        EXPECT_EQ (filesIn (temp.dir), juce::StringArray ({ "tables" })) << "no temporary folder is left behind";
+    }
 
-        for (int i = 0; i < 8; ++i)
-            EXPECT_EQ (temp.dir.getChildFile ("level" + juce::String (i) + ".bin").loadFileAsString(),
-                       "old " + juce::String (i));
+    // The folder is the written state: something else in it, or a file in its place, is refused.
+    hvntest::TempFolder temp;
+    const auto tables = temp.dir.getChildFile ("tables");
+    ASSERT_EQ (writeFolderSafely (tables, tablesOf ("old")), "");
+    ASSERT_TRUE (tables.getChildFile ("notes.txt").replaceWithText ("mine"));
+    EXPECT_EQ (writeFolderSafely (tables, tablesOf ("new")),
+               "Couldn't write tables: it holds notes.txt, which is not one of the files written there");
+    EXPECT_EQ (tables.getChildFile ("notes.txt").loadFileAsString(), "mine");
+    EXPECT_EQ (tables.getChildFile ("level0.bin").loadFileAsString(), "old 0");
 
-        EXPECT_EQ (temp.dir.getNumberOfChildFiles (juce::File::findFiles), 8) << "no temporary file is left behind";
+    const auto aFile = temp.dir.getChildFile ("file");
+    ASSERT_TRUE (aFile.replaceWithText ("x"));
+    EXPECT_EQ (writeFolderSafely (aFile, tablesOf ("new")), "Couldn't write file: it is not a folder");
+
+    // A link to a folder keeps being a link; the folder at its end is replaced.
+    const auto link = temp.dir.getChildFile ("link");
+    ASSERT_EQ (::symlink ("real", link.getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (writeFolderSafely (link, tablesOf ("old")), "");
+    ASSERT_EQ (writeFolderSafely (link, tablesOf ("new")), "");
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_EQ (stateOf (temp.dir.getChildFile ("real")), "new");
+}
+
+// A write killed before any one of its system calls leaves what was there or what was being
+// written, never a mixture, whatever was there before; the next write to the same place removes
+// what the killed one left behind.
+TEST (SafeWrite, AKillAtAnyStepLeavesTheOldStateOrTheNew)
+{
+    struct Case
+    {
+        const char* name;
+        bool folderBefore; // a folder of old files is there (or nothing)
+        bool oneFile;      // one file written, not a folder
+    };
+
+    for (const auto& c : { Case{ "a folder of eight replaced", true, false },
+                           Case{ "a folder of eight made", false, false }, Case{ "one file replaced", true, true } })
+    {
+        SCOPED_TRACE (c.name);
+        // In memory where there is such a file system: a hundred rounds of syncs on a disk take long.
+        hvntest::TempFolder temp (juce::File ("/dev/shm"));
+        const auto target = temp.dir.getChildFile ("tables");
+
+        auto write = [&] (const juce::String& text)
+        {
+            if (c.oneFile)
+                return writeFileSafely (target.getChildFile ("level0.bin"), [text] (juce::OutputStream& out)
+                                        { return out.writeText (text + " 0", false, false, nullptr); });
+
+            return writeFolderSafely (target, tablesOf (text));
+        };
+
+        auto state = [&]
+        {
+            if (!c.oneFile)
+                return stateOf (target);
+
+            const auto text = target.getChildFile ("level0.bin").loadFileAsString();
+            return text == "old 0"   ? juce::String ("old")
+                   : text == "new 0" ? juce::String ("new")
+                                     : "a torn file: " + text;
+        };
+
+        auto strays = [&]
+        {
+            auto found = filesIn (temp.dir);
+            found.removeString ("tables");
+
+            if (target.isDirectory())
+                for (const auto& name : filesIn (target))
+                    if (!name.matchesWildcard ("level?.bin", false))
+                        found.add ("tables/" + name);
+
+            return found;
+        };
+
+        int kills = 0, oldStates = 0, newStates = 0, mostLeft = 0;
+
+        for (int step = 0; step < 1000; ++step)
+        {
+            ASSERT_TRUE (target.deleteRecursively());
+
+            if (c.folderBefore)
+            {
+                ASSERT_TRUE (c.oneFile ? target.createDirectory() : juce::Result::ok());
+                ASSERT_EQ (write ("old"), "");
+            }
+
+            ASSERT_EQ (strays(), juce::StringArray());
+            const auto child = ::fork();
+
+            if (child == 0)
+            {
+                int calls = 0;
+                setFileWriteStepHook (
+                    [&calls, step]
+                    {
+                        if (calls++ == step)
+                            ::raise (SIGKILL);
+                    });
+                ::_exit (write ("new").isEmpty() ? 0 : 1);
+            }
+
+            int status = 0;
+            ASSERT_EQ (::waitpid (child, &status, 0), child);
+            const auto now = state();
+
+            if (WIFEXITED (status))
+            {
+                EXPECT_EQ (WEXITSTATUS (status), 0);
+                EXPECT_EQ (now, "new");
+                EXPECT_EQ (strays(), juce::StringArray());
+                break;
+            }
+
+            ASSERT_TRUE (WIFSIGNALED (status));
+            ++kills;
+            oldStates += now == (c.folderBefore ? "old" : "none") ? 1 : 0;
+            newStates += now == "new" ? 1 : 0;
+            EXPECT_TRUE (now == "new" || now == (c.folderBefore ? "old" : "none"))
+                << "killed at call " << step << ": " << now;
+            mostLeft = std::max (mostLeft, strays().size());
+
+            // The next write goes through and takes away what the killed one left.
+            ASSERT_EQ (write ("new"), "");
+            EXPECT_EQ (state(), "new");
+            ASSERT_EQ (strays(), juce::StringArray());
+        }
+
+        EXPECT_GT (kills, 10);
+        EXPECT_GT (oldStates, 0);
+        EXPECT_GT (newStates, 0) << "the last calls come after the switch";
+        std::cout << c.name << ": killed at each of " << kills << " calls; " << oldStates << " left the old state, "
+                  << newStates << " the new; at most " << mostLeft << " left behind, each removed by the next write\n";
     }
 }
 

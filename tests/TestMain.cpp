@@ -147,6 +147,20 @@ TempFolder::TempFolder()
     dir.createDirectory();
 }
 
+TempFolder::TempFolder (const juce::File& within) : TempFolder()
+{
+    if (within.isDirectory() && within.hasWriteAccess())
+    {
+        const auto there = within.getChildFile ("hvn-test-" + juce::Uuid().toString());
+
+        if (there.createDirectory())
+        {
+            dir.deleteRecursively();
+            dir = there;
+        }
+    }
+}
+
 TempFolder::~TempFolder()
 {
     dir.deleteRecursively();

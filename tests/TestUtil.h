@@ -35,6 +35,9 @@ juce::String asOrdinaryUser (const std::function<juce::String()>& function);
 struct TempFolder
 {
     TempFolder();
+
+    // Under within instead, when that is a writable folder.
+    explicit TempFolder (const juce::File& within);
     ~TempFolder();
     juce::File dir;
 };

@@ -323,28 +323,28 @@ int runUnitTables (const Options& options)
 
     const auto folder = fileFromArgument (args.values["--out"]);
 
-    if (folder.existsAsFile() || !folder.createDirectory())
+    if (folder.existsAsFile() || !folder.getParentDirectory().createDirectory())
     {
         printError ("Can't make the folder " + folder.getFullPathName());
         return exitRefused;
     }
 
-    std::vector<FileToWrite> files;
+    std::vector<FileInFolder> files;
     juce::StringArray names;
     const auto tables = buildUnitTables (cycle);
 
-    // All eight are written beside their targets before any is moved into place, so a failure
-    // leaves the old tables rather than a mixture of old and new.
+    // The eight are written into a fresh folder that takes the old one's place in one step, so a
+    // failure, or the program being killed, leaves the old tables rather than a mixture.
     for (int level = 0; level < unitTableLevels; ++level)
     {
         const auto name = "level" + juce::String (level) + ".bin";
         auto bytes = std::make_shared<std::vector<uint8_t>> (tableToBytes (tables[(size_t) level]));
-        files.push_back ({ folder.getChildFile (name),
-                           [bytes] (juce::OutputStream& out) { return out.write (bytes->data(), bytes->size()); } });
+        files.push_back (
+            { name, [bytes] (juce::OutputStream& out) { return out.write (bytes->data(), bytes->size()); } });
         names.add (JsonObject::quote (name));
     }
 
-    const auto writeError = writeFilesSafely (files);
+    const auto writeError = writeFolderSafely (folder, files);
 
     if (writeError.isNotEmpty())
     {

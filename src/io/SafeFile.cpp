@@ -1,12 +1,21 @@
 #include "io/SafeFile.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
+#endif
 
 namespace
 {
@@ -17,7 +26,10 @@ constexpr size_t writeBufferSize = 65536;
 class CheckedFileStream final : public juce::OutputStream
 {
 public:
-    explicit CheckedFileStream (int fileDescriptor) : fd (fileDescriptor) { buffer.reserve (writeBufferSize); }
+    CheckedFileStream (int fileDescriptor, void (*beforeEachCall)()) : fd (fileDescriptor), before (beforeEachCall)
+    {
+        buffer.reserve (writeBufferSize);
+    }
 
     bool write (const void* data, size_t numBytes) override
     {
@@ -52,7 +64,7 @@ public:
         if (!flushBuffer())
             return false;
 
-        errno = 0;
+        before();
 
         if (::lseek (fd, (off_t) newPosition, SEEK_SET) < 0)
             return fail();
@@ -71,6 +83,7 @@ public:
 
         while (left > 0)
         {
+            before();
             const auto written = ::write (fd, p, left);
 
             if (written < 0 && errno == EINTR)
@@ -105,12 +118,26 @@ private:
     }
 
     int fd;
+    void (*before)();
     std::vector<char> buffer;
     juce::int64 position = 0;
     juce::int64 extent = 0;
     bool failed = false;
     int error = 0;
 };
+
+std::function<void()>& stepHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+// Called before each system call of a write, so that a test can stop the program at any of them.
+void step()
+{
+    if (auto& hook = stepHook())
+        hook();
+}
 
 // A link is followed at most this many times, as the system itself does.
 constexpr int maxLinkHops = 40;
@@ -129,6 +156,9 @@ juce::String kindOfSpecialFile (mode_t mode)
     if (S_ISCHR (mode) || S_ISBLK (mode))
         return "it is a device";
 
+    if (S_ISLNK (mode))
+        return "it is a symbolic link";
+
     return "it is not a regular file";
 }
 
@@ -136,7 +166,7 @@ juce::String kindOfSpecialFile (mode_t mode)
 // its last file is the one replaced, so that no link in it becomes a copy. Only a regular file
 // (or a name that doesn't exist yet) is written; a folder, a device, a pipe or a socket at the end
 // of the chain is refused with the reason. False with the reason when it can't be followed.
-bool resolveTarget (const juce::File& target, juce::File& resolved, juce::String& reason)
+bool resolveTarget (const juce::File& target, juce::File& resolved, juce::String& reason, bool folderWanted = false)
 {
     auto path = target.getFullPathName();
 
@@ -155,9 +185,9 @@ bool resolveTarget (const juce::File& target, juce::File& resolved, juce::String
 
         if (!S_ISLNK (info.st_mode))
         {
-            if (!S_ISREG (info.st_mode))
+            if (folderWanted ? !S_ISDIR (info.st_mode) : !S_ISREG (info.st_mode))
             {
-                reason = kindOfSpecialFile (info.st_mode);
+                reason = folderWanted ? juce::String ("it is not a folder") : kindOfSpecialFile (info.st_mode);
                 return false;
             }
 
@@ -189,27 +219,125 @@ bool resolveTarget (const juce::File& target, juce::File& resolved, juce::String
 
 void syncFolder (const juce::File& folder)
 {
+    step();
     const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
     if (fd >= 0)
     {
+        step();
         ::fsync (fd);
+        step();
         ::close (fd);
     }
 }
 
-// One file written beside its target, not yet renamed into place.
-struct PendingFile
-{
-    juce::File target;
-    juce::File temp;
-};
-
-// A fresh name for the temporary file beside target, hidden and of a fixed length.
+// A fresh name for a temporary file or folder beside target, hidden and of a fixed length.
 juce::String temporaryName (const juce::File& target)
 {
     return "." + target.getFileName() + ".tmp-" +
            juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).paddedLeft ('0', 16);
+}
+
+// True for a name temporaryName (target) could have given, then or in earlier versions.
+bool isTemporaryNameOf (const std::string& entry, const juce::String& targetName)
+{
+    const auto prefix = ("." + targetName + ".tmp-").toStdString();
+
+    if (entry.size() <= prefix.size() || entry.size() > prefix.size() + 16 ||
+        entry.compare (0, prefix.size(), prefix) != 0)
+        return false;
+
+    return std::all_of (entry.begin() + (std::ptrdiff_t) prefix.size(), entry.end(),
+                        [] (char c) { return std::isxdigit ((unsigned char) c) != 0; });
+}
+
+std::vector<std::string> entriesOf (const juce::File& folder)
+{
+    std::vector<std::string> names;
+    step();
+
+    if (auto* dir = ::opendir (folder.getFullPathName().toRawUTF8()))
+    {
+        while (const auto* entry = ::readdir (dir))
+            if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+                names.emplace_back (entry->d_name);
+
+        ::closedir (dir);
+    }
+
+    return names;
+}
+
+// Removes the files in the folder open as fd (never following a link), or only those named when
+// names are given, then the folder itself if that left it empty.
+void removeFolderOfFiles (int fd, const juce::File& folder, const juce::StringArray* names = nullptr)
+{
+    const int listFd = ::dup (fd);
+
+    if (auto* dir = listFd >= 0 ? ::fdopendir (listFd) : nullptr)
+    {
+        while (const auto* entry = ::readdir (dir))
+        {
+            struct stat info;
+
+            if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0 &&
+                (names == nullptr || names->contains (juce::String::fromUTF8 (entry->d_name))) &&
+                ::fstatat (fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR (info.st_mode))
+            {
+                step();
+                ::unlinkat (fd, entry->d_name, 0);
+            }
+        }
+
+        ::closedir (dir);
+    }
+    else if (listFd >= 0)
+    {
+        ::close (listFd);
+    }
+
+    step();
+    ::rmdir (folder.getFullPathName().toRawUTF8());
+}
+
+// Removes what writes to target that were killed part-way left beside it: temporary files, and
+// temporary folders of files. A write in progress holds a lock on its own, so only abandoned ones
+// go; a link of such a name is never followed.
+void removeAbandoned (const juce::File& target)
+{
+    const auto folder = target.getParentDirectory();
+
+    for (const auto& name : entriesOf (folder))
+    {
+        if (!isTemporaryNameOf (name, target.getFileName()))
+            continue;
+
+        const auto path = folder.getChildFile (juce::String::fromUTF8 (name.c_str()));
+        step();
+        const int fd = ::open (path.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+
+        if (fd < 0)
+            continue;
+
+        struct stat info;
+        step();
+
+        if (::flock (fd, LOCK_EX | LOCK_NB) == 0 && ::fstat (fd, &info) == 0)
+        {
+            if (S_ISREG (info.st_mode))
+            {
+                step();
+                ::unlink (path.getFullPathName().toRawUTF8());
+            }
+            else if (S_ISDIR (info.st_mode))
+            {
+                removeFolderOfFiles (fd, path);
+            }
+        }
+
+        step();
+        ::close (fd);
+    }
 }
 
 // Why a file couldn't be made in folder, for an open() that failed with errorNumber.
@@ -221,11 +349,54 @@ juce::String createFailureText (const juce::File& folder, int errorNumber)
     return fileErrorText (errorNumber);
 }
 
-// Writes the content to a fresh temporary file beside the target and syncs it. False (with the
-// temporary file removed, and the reason) on any failure.
-bool writeTemporary (const juce::File& target, const FileContentWriter& writeContent, PendingFile& pending,
-                     juce::String& reason)
+// Writes the content to the file fd, then checks and syncs it and closes fd. False with the
+// reason on any failure.
+bool writeAndClose (int fd, const FileContentWriter& writeContent, juce::String& reason)
 {
+    bool ok = false;
+    {
+        CheckedFileStream stream (fd, step);
+        const bool produced = writeContent (stream);
+        ok = produced && stream.flushBuffer() && !stream.hasFailed();
+
+        if (stream.hasFailed())
+            reason = fileErrorText (stream.getError());
+        else if (!produced)
+            reason = "its content could not be made";
+
+        struct stat written;
+        step();
+
+        if (ok && ::fsync (fd) != 0)
+        {
+            reason = fileErrorText (errno);
+            ok = false;
+        }
+
+        if (ok && (::fstat (fd, &written) != 0 || (juce::int64) written.st_size != stream.getExtent()))
+        {
+            reason = "the disk kept fewer bytes than were written";
+            ok = false;
+        }
+    }
+
+    step();
+
+    if (::close (fd) != 0 && ok)
+    {
+        reason = fileErrorText (errno);
+        ok = false;
+    }
+
+    return ok;
+}
+
+// Writes the content to a fresh temporary file beside target, syncs it and renames it over
+// target. False (with the temporary file removed, and the reason) on any failure.
+bool replaceFile (const juce::File& target, const FileContentWriter& writeContent, juce::String& reason)
+{
+    removeAbandoned (target);
+
     const auto folder = target.getParentDirectory();
     juce::File temp;
     int fd = -1;
@@ -233,6 +404,7 @@ bool writeTemporary (const juce::File& target, const FileContentWriter& writeCon
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt)
     {
         temp = folder.getChildFile (temporaryName (target));
+        step();
         fd = ::open (temp.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 
         if (fd < 0 && errno != EEXIST)
@@ -248,39 +420,23 @@ bool writeTemporary (const juce::File& target, const FileContentWriter& writeCon
         return false;
     }
 
+    // Held while the file is written: a write to the same place running now leaves it alone.
+    step();
+    ::flock (fd, LOCK_EX | LOCK_NB);
+
     // The replacement keeps the permissions of the file it replaces.
     struct stat old;
 
     if (::stat (target.getFullPathName().toRawUTF8(), &old) == 0 && S_ISREG (old.st_mode))
-        ::fchmod (fd, old.st_mode & 07777);
-
-    bool ok = false;
     {
-        CheckedFileStream stream (fd);
-        const bool produced = writeContent (stream);
-        ok = produced && stream.flushBuffer() && !stream.hasFailed();
-
-        if (stream.hasFailed())
-            reason = fileErrorText (stream.getError());
-        else if (!produced)
-            reason = "its content could not be made";
-
-        struct stat written;
-
-        if (ok && ::fsync (fd) != 0)
-        {
-            reason = fileErrorText (errno);
-            ok = false;
-        }
-
-        if (ok && (::fstat (fd, &written) != 0 || (juce::int64) written.st_size != stream.getExtent()))
-        {
-            reason = "the disk kept fewer bytes than were written";
-            ok = false;
-        }
+        step();
+        ::fchmod (fd, old.st_mode & 07777);
     }
 
-    if (::close (fd) != 0 && ok)
+    bool ok = writeAndClose (fd, writeContent, reason);
+    step();
+
+    if (ok && std::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
     {
         reason = fileErrorText (errno);
         ok = false;
@@ -288,18 +444,25 @@ bool writeTemporary (const juce::File& target, const FileContentWriter& writeCon
 
     if (!ok)
     {
+        step();
         ::unlink (temp.getFullPathName().toRawUTF8());
         return false;
     }
 
-    pending = { target, temp };
+    syncFolder (folder);
     return true;
 }
 
-void removeTemporaries (const std::vector<PendingFile>& pending, size_t from)
+// Swaps two names in one step; false with errno set where the file system can't.
+bool exchangeNames (const juce::File& a, const juce::File& b)
 {
-    for (auto i = from; i < pending.size(); ++i)
-        ::unlink (pending[i].temp.getFullPathName().toRawUTF8());
+#ifdef SYS_renameat2
+    return ::syscall (SYS_renameat2, AT_FDCWD, a.getFullPathName().toRawUTF8(), AT_FDCWD,
+                      b.getFullPathName().toRawUTF8(), RENAME_EXCHANGE) == 0;
+#else
+    errno = EINVAL;
+    return false;
+#endif
 }
 
 juce::String sizeText (juce::int64 bytes)
@@ -423,65 +586,193 @@ juce::String writeTargetProblem (const juce::File& target)
     return {};
 }
 
-juce::String writeFilesSafely (const std::vector<FileToWrite>& files, juce::String* reasonOut)
+void setFileWriteStepHook (std::function<void()> hook)
 {
-    std::vector<PendingFile> pending;
+    stepHook() = std::move (hook);
+}
+
+juce::String writeFolderSafely (const juce::File& folder, const std::vector<FileInFolder>& files,
+                                juce::String* reasonOut)
+{
     juce::String reason;
 
-    auto failure = [&reason, reasonOut] (const juce::File& target)
+    auto failure = [&reason, reasonOut] (const juce::File& what)
     {
         if (reasonOut != nullptr)
             *reasonOut = reason;
 
-        return couldNotWriteText (target, reason);
+        return couldNotWriteText (what, reason);
     };
 
-    // Everything that can be found out before writing is, so that nothing is written when one of
-    // the files can't be: a folder in a file's place would stop a rename after others went through.
-    std::vector<juce::File> resolved (files.size());
+    juce::File resolved;
 
-    for (size_t i = 0; i < files.size(); ++i)
-        if (!resolveTarget (files[i].target, resolved[i], reason))
-            return failure (files[i].target);
+    if (!resolveTarget (folder, resolved, reason, true))
+        return failure (folder);
 
-    for (size_t i = 0; i < files.size(); ++i)
+    removeAbandoned (resolved);
+
+    struct stat old;
+    const bool existed = ::stat (resolved.getFullPathName().toRawUTF8(), &old) == 0;
+
+    // The folder is the state written: a file in it that is not one of the written ones would
+    // be lost with the old folder, so it is refused rather than removed.
+    if (existed)
     {
-        PendingFile one;
+        for (const auto& file : files)
+            removeAbandoned (resolved.getChildFile (file.name));
 
-        if (!writeTemporary (resolved[i], files[i].writeContent, one, reason))
+        for (const auto& entry : entriesOf (resolved))
         {
-            removeTemporaries (pending, 0);
-            return failure (files[i].target);
-        }
+            const auto name = juce::String::fromUTF8 (entry.c_str());
 
-        pending.push_back (one);
+            if (std::none_of (files.begin(), files.end(), [&name] (const FileInFolder& f) { return f.name == name; }))
+            {
+                reason = "it holds " + name + ", which is not one of the files written there";
+                return failure (folder);
+            }
+
+            struct stat info;
+            const auto path = resolved.getChildFile (name);
+
+            if (::lstat (path.getFullPathName().toRawUTF8(), &info) == 0 && !S_ISREG (info.st_mode))
+            {
+                reason = kindOfSpecialFile (info.st_mode);
+                return failure (path);
+            }
+        }
     }
 
-    for (size_t i = 0; i < pending.size(); ++i)
+    const auto parent = resolved.getParentDirectory();
+    juce::File fresh;
+    bool made = false;
+
+    for (int attempt = 0; attempt < 16 && !made; ++attempt)
     {
-        if (std::rename (pending[i].temp.getFullPathName().toRawUTF8(),
-                         pending[i].target.getFullPathName().toRawUTF8()) != 0)
+        fresh = parent.getChildFile (temporaryName (resolved));
+        step();
+        made = ::mkdir (fresh.getFullPathName().toRawUTF8(), 0777) == 0;
+
+        if (!made && errno != EEXIST)
+        {
+            reason = createFailureText (parent, errno);
+            return failure (folder);
+        }
+    }
+
+    step();
+    const int freshFd = made ? ::open (fresh.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+
+    if (freshFd < 0)
+    {
+        reason = fileErrorText (made ? errno : EEXIST);
+        return failure (folder);
+    }
+
+    // Held until the old folder is gone: a write to the same place running now leaves it alone.
+    step();
+    ::flock (freshFd, LOCK_EX | LOCK_NB);
+
+    if (existed)
+    {
+        step();
+        ::fchmod (freshFd, old.st_mode & 07777);
+    }
+
+    auto giveUp = [&] (const juce::File& what)
+    {
+        removeFolderOfFiles (freshFd, fresh);
+        step();
+        ::close (freshFd);
+        return failure (what);
+    };
+
+    for (const auto& file : files)
+    {
+        const auto path = fresh.getChildFile (file.name);
+        step();
+        const int fd = ::open (path.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+
+        if (fd < 0)
         {
             reason = fileErrorText (errno);
-            removeTemporaries (pending, i);
-            return failure (files[i].target);
+            return giveUp (resolved.getChildFile (file.name));
+        }
+
+        if (!writeAndClose (fd, file.writeContent, reason))
+            return giveUp (resolved.getChildFile (file.name));
+    }
+
+    step();
+
+    if (::fsync (freshFd) != 0)
+    {
+        reason = fileErrorText (errno);
+        return giveUp (folder);
+    }
+
+    // One rename puts the whole new folder in place: a reader sees the old files or the new ones.
+    // A file system that can't swap two names has the old folder moved aside first, so that for a
+    // moment there is no folder, but never a mixture.
+    step();
+    auto aside = fresh;
+    bool switched =
+        existed ? exchangeNames (fresh, resolved)
+                : std::rename (fresh.getFullPathName().toRawUTF8(), resolved.getFullPathName().toRawUTF8()) == 0;
+
+    if (!switched && existed && (errno == EINVAL || errno == ENOSYS))
+    {
+        aside = parent.getChildFile (temporaryName (resolved));
+        step();
+        switched = std::rename (resolved.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) == 0;
+        step();
+        switched =
+            switched && std::rename (fresh.getFullPathName().toRawUTF8(), resolved.getFullPathName().toRawUTF8()) == 0;
+    }
+
+    if (!switched)
+    {
+        reason = fileErrorText (errno);
+        return giveUp (folder);
+    }
+
+    syncFolder (parent);
+
+    // The old folder, now under a temporary name, holds only the files it was checked to hold.
+    if (existed)
+    {
+        step();
+        const int oldFd = ::open (aside.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+
+        if (oldFd >= 0)
+        {
+            juce::StringArray written;
+
+            for (const auto& file : files)
+                written.add (file.name);
+
+            removeFolderOfFiles (oldFd, aside, &written);
+            step();
+            ::close (oldFd);
         }
     }
 
-    juce::StringArray folders;
-
-    for (const auto& p : pending)
-        folders.addIfNotAlreadyThere (p.target.getParentDirectory().getFullPathName());
-
-    for (const auto& folder : folders)
-        syncFolder (juce::File (folder));
-
+    step();
+    ::close (freshFd);
     return {};
 }
 
-juce::String writeFileSafely (const juce::File& target, const FileContentWriter& writeContent, juce::String* reason)
+juce::String writeFileSafely (const juce::File& target, const FileContentWriter& writeContent, juce::String* reasonOut)
 {
-    return writeFilesSafely ({ { target, writeContent } }, reason);
+    juce::File resolved;
+    juce::String reason;
+
+    if (resolveTarget (target, resolved, reason) && replaceFile (resolved, writeContent, reason))
+        return {};
+
+    if (reasonOut != nullptr)
+        *reasonOut = reason;
+
+    return couldNotWriteText (target, reason);
 }
 
 juce::String writeFileSafely (const juce::File& target, const void* data, size_t size, juce::String* reason)

@@ -9,7 +9,10 @@
 //
 // A write goes to a temporary file in the target's folder; every write to it is checked, it is
 // flushed and synced, its size is checked against what was written, and only then is it renamed
-// over the target. Any failure removes the temporary file and leaves the old target as it was.
+// over the target. Any failure removes the temporary file and leaves the old target as it was;
+// a temporary file left by a program that was killed is removed by the next write there. A link
+// is followed to its end (a chain of at most 40) and the file there replaced, the links kept;
+// a device, a pipe or a socket is never written.
 
 // Produces a file's content; returns false when it could not produce all of it.
 using FileContentWriter = std::function<bool (juce::OutputStream&)>;
@@ -32,17 +35,25 @@ juce::String writeFileSafely (const juce::File& target, const FileContentWriter&
                               juce::String* reason = nullptr);
 juce::String writeFileSafely (const juce::File& target, const void* data, size_t size, juce::String* reason = nullptr);
 
-struct FileToWrite
+struct FileInFolder
 {
-    juce::File target;
+    juce::String name;
     FileContentWriter writeContent;
 };
 
-// Writes several files as one result: every one is complete and synced beside its target
-// before the first is renamed into place, so a failure (or the program being killed while
-// writing) leaves the old files rather than a mix of old and new. Returns an empty String on
-// success, otherwise the text of the first file that failed (and its reason alone in reason).
-juce::String writeFilesSafely (const std::vector<FileToWrite>& files, juce::String* reason = nullptr);
+// Writes a folder of files as one state: they are all written and synced in a fresh folder
+// beside it, which then takes the folder's place in one rename. A reader finds the old files or
+// the new ones, never a mixture, even when the program is killed at any point; what a killed
+// write left behind is removed by the next write to the same place. A folder holding anything
+// but the files written is refused (it would be lost with the old folder). Returns an empty
+// String on success, otherwise the text of the file or folder that failed (and its reason alone
+// in reason).
+juce::String writeFolderSafely (const juce::File& folder, const std::vector<FileInFolder>& files,
+                                juce::String* reason = nullptr);
+
+// For tests: called before each system call a write makes, so that a test can stop the program
+// at each of them in turn.
+void setFileWriteStepHook (std::function<void()> hook);
 
 enum class FileReadResult
 {
