@@ -1,4 +1,7 @@
+#include "wavetable/AudioImport.h"
 #include "wavetable/CycleResampler.h"
+#include "wavetable/FrameSpread.h"
+#include "wavetable/UnitTables.h"
 #include "wavetable/WavetableSlot.h"
 
 #include <benchmark/benchmark.h>
@@ -81,4 +84,49 @@ void BM_RebuildCycleBandLimited (benchmark::State& state)
     state.SetLabel (rebuildCaseName ((int) state.range (0)));
 }
 BENCHMARK (BM_RebuildCycleBandLimited)->DenseRange (0, 2)->Unit (benchmark::kMicrosecond);
+
+// A wavetable of 256 frames of 2048 samples as other synths write it (32-bit float WAV with a
+// "clm " chunk), made once for the run.
+const juce::File& bigWavetableFile()
+{
+    static const juce::File file = []
+    {
+        auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("halvane-bench-256x2048.wav");
+        std::vector<float> frames ((size_t) 256 * 2048);
+
+        for (int k = 0; k < 256; ++k)
+            for (int i = 0; i < 2048; ++i)
+                frames[(size_t) k * 2048 + (size_t) i] =
+                    (float) (0.5 * std::sin (twoPi * i / 2048.0) + 0.3 * k / 255.0 * std::sin (twoPi * 5 * i / 2048.0));
+
+        writeFramesWav (f, frames, 2048);
+        return f;
+    }();
+    return file;
+}
+
+// What a user waits for after dropping a 256 x 2048 wavetable and choosing 16 evenly spaced frames:
+// the file read, the frames placed and all sixteen cycles rebuilt; with range 1 also the unit's
+// eight tables of every slot, as an upload builds them.
+void BM_ReadAndSpread256x2048 (benchmark::State& state)
+{
+    const auto& file = bigWavetableFile();
+    juce::AudioFormatManager formats;
+    registerImportFormats (formats);
+
+    for (auto _ : state)
+    {
+        FrameFile frames;
+        readFrameFile (formats, file, frames);
+        WavetableModel model;
+        benchmark::DoNotOptimize (spreadFrames (model, frames, FrameSpread::allSlots, 0, file));
+
+        if (state.range (0) == 1)
+            for (int i = 0; i < 16; ++i)
+                benchmark::DoNotOptimize (buildUnitTables (model.slot (i / 4, i % 4).cycle));
+    }
+
+    state.SetLabel (state.range (0) == 1 ? "with the unit tables" : "cycles built");
+}
+BENCHMARK (BM_ReadAndSpread256x2048)->DenseRange (0, 1)->Unit (benchmark::kMillisecond);
 } // namespace

@@ -203,7 +203,8 @@ TEST (AudioImport, ImportsIntoTheSelectedSlotWithOptions)
     EXPECT_EQ (s.windowEnd, 1.0f);
     EXPECT_EQ (s.cycle, s.source);
     ASSERT_EQ (reports.size(), 1u);
-    EXPECT_EQ (reports[0], "No repeating cycle" + dash + "the whole source is one cycle");
+    // A file of exactly one wavetable frame never goes through the cycle finder.
+    EXPECT_EQ (reports[0], "The whole file is one cycle of 1024 samples");
 }
 
 TEST (AudioImport, StereoImportKeepsTheLeftChannel)

@@ -1,6 +1,7 @@
 #include "wavetable/AudioImport.h"
 
 #include "io/SafeFile.h"
+#include "wavetable/FrameFile.h"
 #include "wavetable/WavetableModel.h"
 
 #include <cmath>
@@ -17,6 +18,8 @@ constexpr int maxImportChannels = 64;
 constexpr unsigned int maxIntegerBits = 32;
 constexpr unsigned int maxFloatBits = 64;
 
+} // namespace
+
 bool plausibleReader (const juce::AudioFormatReader& reader)
 {
     const auto maxBits = reader.usesFloatingPointData ? maxFloatBits : maxIntegerBits;
@@ -24,7 +27,6 @@ bool plausibleReader (const juce::AudioFormatReader& reader)
            reader.numChannels <= (unsigned int) maxImportChannels && reader.bitsPerSample >= 1 &&
            reader.bitsPerSample <= maxBits && std::isfinite (reader.sampleRate);
 }
-} // namespace
 
 void registerImportFormats (juce::AudioFormatManager& formats)
 {
@@ -173,6 +175,24 @@ juce::String importAudioIntoSlot (WavetableModel& model, juce::AudioFormatManage
 
     if (options.normalize && !decoded.samples.empty())
         normalizeSource (decoded.samples);
+
+    // A file of exactly one wavetable frame is one cycle as it stands: the cycle finder would
+    // only glue a cycle from its tail and head.
+    const auto& frameSizes = usualFrameSizes();
+
+    if (std::find (frameSizes.begin(), frameSizes.end(), (int) decoded.samples.size()) != frameSizes.end())
+    {
+        const auto length = (int) decoded.samples.size();
+        SlotFill fill;
+        fill.slot = target;
+        fill.source = std::move (decoded.samples);
+        fill.sourceTag = file.getFullPathName();
+        fill.sourceRate = decoded.sampleRate;
+        model.fillSlots ({ std::move (fill) }, model.getLayout());
+        model.reportStatus ("The whole file is one cycle of " + juce::String (length) + " samples",
+                            StatusTone::textSecondary);
+        return {};
+    }
 
     auto& s = model.slot (target.bank, target.wave);
     s.source = std::move (decoded.samples);

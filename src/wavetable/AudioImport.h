@@ -18,6 +18,10 @@ struct ImportOptions
 // WAV, AIFF, FLAC, Ogg Vorbis and MP3.
 void registerImportFormats (juce::AudioFormatManager& formats);
 
+// False for a reader whose header can only come from a damaged file (no samples, absurd
+// channel counts or sample sizes): reading through it could run past its buffers.
+bool plausibleReader (const juce::AudioFormatReader& reader);
+
 struct DecodedAudio
 {
     std::vector<float> samples; // the first channel, at most 524,288 samples

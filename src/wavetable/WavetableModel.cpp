@@ -277,6 +277,37 @@ void WavetableModel::applyCycleSearch (int bank, int wave)
     report (text, tone);
 }
 
+void WavetableModel::fillSlots (std::vector<SlotFill> fills, const SlotLayout& layout)
+{
+    for (auto& fill : fills)
+    {
+        if (fill.slot.bank < 0 || fill.slot.bank >= wtBanks || fill.slot.wave < 0 || fill.slot.wave >= wtWaves)
+            continue;
+
+        auto& s = slot (fill.slot.bank, fill.slot.wave);
+        s.source = std::move (fill.source);
+        s.sourceTag = fill.sourceTag;
+        s.sourceRate = fill.sourceRate;
+        s.windowStart = juce::jlimit (0.0f, 1.0f, fill.windowStart);
+        s.windowEnd = juce::jlimit (s.windowStart, 1.0f, fill.windowEnd);
+        rebuildCycle (fill.slot.bank, fill.slot.wave);
+    }
+
+    bankCount = clampCount (layout.bankCount);
+
+    for (size_t i = 0; i < waveCounts.size(); ++i)
+        waveCounts[i] = clampCount (layout.waveCounts[i]);
+
+    selected.bank = std::min (selected.bank, bankCount - 1);
+    selected.wave = std::min (selected.wave, waveCounts[(size_t) selected.bank] - 1);
+
+    notify (onBankCountChanged);
+    notify (onFrameWindow);
+    computeMorphCycle();
+    notify (onRefreshOscillator);
+    notify (onRepaint);
+}
+
 float WavetableModel::snapToZeroCrossing (int bank, int wave, float x) const
 {
     return snapSourceToZeroCrossing (slot (bank, wave).source, x);

@@ -28,6 +28,23 @@ struct SlotRef
     bool operator!= (const SlotRef& other) const { return !operator== (other); }
 };
 
+// A new source for one slot, with the window that forms its cycle.
+struct SlotFill
+{
+    SlotRef slot;
+    std::vector<float> source;
+    juce::String sourceTag;
+    double sourceRate = 0.0;
+    float windowStart = 0.0f;
+    float windowEnd = 1.0f;
+};
+
+struct SlotLayout
+{
+    int bankCount = 4;
+    std::array<int, wtBanks> waveCounts{ 4, 4, 4, 4 };
+};
+
 // The working copy of the Zephra's wavetables: sixteen slots [bank][wave], the bank count and
 // each bank's wave count, the selected slot, the X/Y position and the morph cycle. It has no
 // GUI: where an operation also concerns the editor, the oscillator or the status line, it
@@ -95,6 +112,11 @@ public:
     // The source fraction x moved to the nearest zero crossing of the slot's source.
     float snapToZeroCrossing (int bank, int wave, float x) const;
 
+    // Gives several slots new sources and windows and rebuilds them, then takes over the layout:
+    // the one place where imports of several slots at once change the model.
+    void fillSlots (std::vector<SlotFill> fills, const SlotLayout& layout);
+    SlotLayout getLayout() const { return { bankCount, waveCounts }; }
+
     // Swaps or copies cycle, source, tag, window and rate; selects the target.
     void moveSlot (SlotRef from, SlotRef to, bool swap);
 
@@ -116,6 +138,9 @@ public:
     void applySet (WavetableSet&& set);
     // The model as a set to save; touched is each slot's changed here flag.
     WavetableSet toSet() const;
+
+    // Passes a report to the status line.
+    void reportStatus (const juce::String& text, StatusTone tone) const { report (text, tone); }
 
     // ": on the unit.", ": changed here, not uploaded." or ".".
     juce::String slotStateSuffix (int bank, int wave) const;
