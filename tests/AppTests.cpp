@@ -17,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -356,6 +359,138 @@ TEST_F (SettingsTest, DamagedFileIsKeptAsideOnceAndReplaced)
     juce::PropertiesFile framework (settingsFileOptions());
     EXPECT_EQ (framework.getValue ("wavetable.filePool"), "/a.wav\n/b.wav") << "the framework reads what is written";
     EXPECT_EQ (framework.getValue ("lastFolder.wavetable-set"), "/sets");
+}
+
+// Two programs writing at the same time: each write takes the file's lock, reads what is on
+// disk and adds its own key, so neither loses what the other wrote.
+TEST_F (SettingsTest, TwoProcessesWritingAtOnceLoseNoKey)
+{
+    constexpr int writes = 50;
+    std::vector<pid_t> children;
+
+    for (int process = 0; process < 2; ++process)
+    {
+        const auto child = ::fork();
+
+        if (child == 0)
+        {
+            bool allWritten = true;
+
+            for (int i = 0; i < writes; ++i)
+                allWritten = writeSetting ("p" + juce::String (process) + ".k" + juce::String (i), juce::String (i)) &&
+                             allWritten;
+
+            ::_exit (allWritten ? 0 : 1);
+        }
+
+        children.push_back (child);
+    }
+
+    for (auto child : children)
+    {
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "every write went through";
+    }
+
+    int lost = 0;
+
+    for (int process = 0; process < 2; ++process)
+        for (int i = 0; i < writes; ++i)
+            lost += readSetting ("p" + juce::String (process) + ".k" + juce::String (i), "lost") == "lost" ? 1 : 0;
+
+    EXPECT_EQ (lost, 0) << "of " << 2 * writes << " keys";
+}
+
+// A settings file that can't be written: the first failed write says why, once; the program goes
+// on with the values in memory, and the first write that goes through again saves them all.
+TEST_F (SettingsTest, AFailedWriteIsSaidOnceAndTheValuesStayInMemory)
+{
+    const auto folder = settingsFile().getParentDirectory();
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> breakIt;
+        juce::String reason;
+        bool asOrdinaryUser = false;
+    };
+
+    const std::vector<Case> cases{
+        { "the folder is a file",
+          [&]
+          {
+              ASSERT_TRUE (folder.getParentDirectory().createDirectory());
+              ASSERT_TRUE (folder.replaceWithText ("not a folder"));
+          },
+          "a part of the path is not a folder" },
+        { "the folder is a dangling link",
+          [&]
+          {
+              ASSERT_TRUE (folder.getParentDirectory().createDirectory());
+              ASSERT_EQ (::symlink ("/no/such/folder", folder.getFullPathName().toRawUTF8()), 0);
+          },
+          "the folder " + folder.getFullPathName() + " does not exist" },
+        { "the file is a link into a missing folder",
+          [&]
+          {
+              ASSERT_TRUE (folder.createDirectory());
+              ASSERT_EQ (::symlink ("/no/such/folder/x.settings", settingsFile().getFullPathName().toRawUTF8()), 0);
+          },
+          "the folder /no/such/folder does not exist" },
+        { "the folder is read-only",
+          [&]
+          {
+              ASSERT_TRUE (folder.createDirectory());
+              ASSERT_TRUE (
+                  settingsFile().replaceWithText ("<PROPERTIES><VALUE name=\"kept\" val=\"yes\"/></PROPERTIES>"));
+              ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0555), 0);
+              ASSERT_EQ (::chmod (home.dir.getFullPathName().toRawUTF8(), 0755), 0);
+          },
+          "permission denied", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ::chmod (folder.getFullPathName().toRawUTF8(), 0755);
+        folder.deleteRecursively();
+        folder.deleteFile();
+        c.breakIt();
+
+        auto run = [&]
+        {
+            juce::StringArray notices;
+            setSettingsNoticeHandler ([&notices] (const juce::String& text) { notices.add (text); });
+            juce::StringArray seen;
+            seen.add (writeSetting ("lastFolder.audio", "/a") ? "written" : "failed");
+            seen.add (writeSetting ("lastFolder.firmware.zephra", "/b") ? "written" : "failed");
+            seen.add (readSetting ("lastFolder.audio", {}));
+            seen.add (readSetting ("lastFolder.firmware.zephra", {}));
+            seen.add (juce::String (notices.size()) + " notice");
+            seen.addArray (notices);
+            setSettingsNoticeHandler (nullptr);
+            return seen.joinIntoString ("|");
+        };
+
+        const auto seen = c.asOrdinaryUser && ::geteuid() == 0 ? hvntest::asOrdinaryUser (run) : run();
+        EXPECT_EQ (seen, "failed|failed|/a|/b|1 notice|Couldn't write Halvane_Config_Tool.settings: " + c.reason +
+                             ". Settings changed now are kept until Halvane Tool closes.");
+
+        if (c.asOrdinaryUser && ::geteuid() == 0)
+            continue; // the values were kept by the ordinary user's process, which has ended
+
+        // Mended, the next write saves what was kept in memory as well.
+        ::chmod (folder.getFullPathName().toRawUTF8(), 0755);
+        folder.deleteFile();
+        ASSERT_TRUE (folder.createDirectory());
+        settingsFile().deleteFile();
+        EXPECT_TRUE (writeSetting ("lastFolder.wavetable-set", "/c"));
+        const auto onDisk = settingsFile().loadFileAsString();
+        EXPECT_TRUE (onDisk.contains ("/a") && onDisk.contains ("/b") && onDisk.contains ("/c")) << onDisk;
+    }
+
+    ::chmod (folder.getFullPathName().toRawUTF8(), 0755);
 }
 
 TEST_F (SettingsTest, TheWindowSaysOnceThatADamagedFileWasKeptAside)

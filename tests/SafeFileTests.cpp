@@ -112,6 +112,11 @@ TEST (SafeWrite, EveryWriterKeepsTheOldFileWhenTheDiskFills)
         ASSERT_TRUE (c.target.getParentDirectory().createDirectory());
         const juce::String old ("<PROPERTIES><VALUE name=\"lastFolder.audio\" val=\"/old\"/></PROPERTIES>");
         ASSERT_TRUE (c.target.replaceWithText (old));
+
+        // The settings file's lock stays beside it once made.
+        if (c.target == settingsFile())
+            ASSERT_TRUE (c.target.getSiblingFile (c.target.getFileName() + ".lock").create());
+
         const auto before = filesIn (c.target.getParentDirectory());
 
         juce::String result;

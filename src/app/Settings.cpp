@@ -3,8 +3,15 @@
 #include "io/SafeFile.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <mutex>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -199,17 +206,21 @@ enum class LoadResult
 {
     ok,
     missing,
+    unreadable, // there, but this user may not read it: it is not this program's to replace
     damaged
 };
 
-LoadResult loadSettings (const juce::File& file, juce::StringPairArray& values)
+LoadResult loadSettings (const juce::File& file, juce::StringPairArray& values, juce::String* reason = nullptr)
 {
     juce::MemoryBlock data;
-    const auto read = readRegularFile (file, maxSettingsBytes, data);
+    const auto read = readRegularFile (file, maxSettingsBytes, data, reason);
 
     // An empty file holds nothing to keep.
     if (read == FileReadResult::missing || (read == FileReadResult::ok && data.getSize() == 0))
         return LoadResult::missing;
+
+    if (read == FileReadResult::unreadable)
+        return LoadResult::unreadable;
 
     if (read != FileReadResult::ok)
         return LoadResult::damaged;
@@ -239,8 +250,8 @@ LoadResult loadSettings (const juce::File& file, juce::StringPairArray& values)
 }
 
 // Renames a damaged file to its name + ".damaged-" + the time, so that nothing in it is lost
-// when a fresh file is written. False when it can't be moved.
-bool keepDamagedFileAside (const juce::File& file)
+// when a fresh file is written. False (with the reason) when it can't be moved.
+bool keepDamagedFileAside (const juce::File& file, juce::String& reason)
 {
     const auto stamp = juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
     auto aside = file.getSiblingFile (file.getFileName() + ".damaged-" + stamp);
@@ -250,8 +261,11 @@ bool keepDamagedFileAside (const juce::File& file)
 
     // A rename within the folder, not a write: the damaged bytes stay exactly as they were, and no
     // content passes through the program that the safe write could check.
-    if (!file.moveFileTo (aside))
+    if (std::rename (file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) != 0)
+    {
+        reason = "it is damaged and couldn't be kept aside (" + fileErrorText (errno) + ")";
         return false;
+    }
 
     const auto notice =
         "The settings file was damaged. It was kept as " + aside.getFileName() + " and a fresh one was started.";
@@ -260,6 +274,83 @@ bool keepDamagedFileAside (const juce::File& file)
         noticeHandler() (notice);
 
     return true;
+}
+
+// How long a write waits for another instance of the program to finish its own; a write takes
+// a few milliseconds, so this is only reached when something is stuck, and the message thread
+// then goes on without waiting longer.
+constexpr int lockWaitMs = 500;
+
+// The advisory lock that lets one process at a time read, change and write the settings file,
+// held on a file of its own beside it (the settings file itself is replaced by each write).
+class SettingsLock
+{
+public:
+    SettingsLock (const juce::File& settings, juce::String& reason)
+    {
+        const auto path = settings.getSiblingFile (settings.getFileName() + ".lock");
+        fd = ::open (path.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+
+        if (fd < 0)
+        {
+            reason = fileErrorText (errno);
+            return;
+        }
+
+        for (int waited = 0; !locked; ++waited)
+        {
+            locked = ::flock (fd, LOCK_EX | LOCK_NB) == 0;
+
+            if (!locked && (errno != EWOULDBLOCK || waited >= lockWaitMs))
+            {
+                reason = errno == EWOULDBLOCK ? juce::String ("another instance of the program is writing them")
+                                              : fileErrorText (errno);
+                return;
+            }
+
+            if (!locked)
+                juce::Thread::sleep (1);
+        }
+    }
+
+    ~SettingsLock()
+    {
+        if (fd >= 0)
+            ::close (fd); // releases the lock
+    }
+
+    bool isLocked() const { return locked; }
+
+private:
+    int fd = -1;
+    bool locked = false;
+};
+
+// What this process changed and could not yet save, for the settings file it was meant for. The
+// program goes on with these values and saves them with the next write that goes through.
+struct UnsavedSettings
+{
+    std::mutex lock;
+    juce::String file;
+    juce::StringPairArray values;
+    bool failureTold = false;
+
+    // Forgets what belonged to another settings file (another home folder).
+    void useFile (const juce::String& path)
+    {
+        if (file != path)
+        {
+            file = path;
+            values.clear();
+            failureTold = false;
+        }
+    }
+};
+
+UnsavedSettings& unsaved()
+{
+    static UnsavedSettings state;
+    return state;
 }
 
 juce::String settingsXml (const juce::StringPairArray& values)
@@ -310,29 +401,93 @@ void setSettingsNoticeHandler (std::function<void (const juce::String&)> handler
 
 juce::String readSetting (const juce::String& key, const juce::String& defaultValue)
 {
+    const auto file = settingsFile();
+    {
+        auto& state = unsaved();
+        const std::lock_guard<std::mutex> l (state.lock);
+        state.useFile (file.getFullPathName());
+
+        if (state.values.containsKey (key))
+            return state.values[key];
+    }
+
     juce::StringPairArray values;
 
-    if (loadSettings (settingsFile(), values) != LoadResult::ok || !values.containsKey (key))
+    if (loadSettings (file, values) != LoadResult::ok || !values.containsKey (key))
         return defaultValue;
 
     return values[key];
 }
 
+namespace
+{
+// Merges the changed values into what is on disk now and writes the result, holding the lock.
+// Empty on success, otherwise why it failed.
+juce::String saveChanges (const juce::File& file, const juce::StringPairArray& changed)
+{
+    const auto folder = file.getParentDirectory();
+
+    // Made here if missing; another process making it at the same moment is no failure.
+    if (!folder.isDirectory() && !folder.createDirectory() && !folder.isDirectory())
+    {
+        const auto problem = writeTargetProblem (file);
+        return problem.isNotEmpty() ? problem : fileErrorText (errno);
+    }
+
+    juce::String reason;
+    const SettingsLock lock (file, reason);
+
+    if (!lock.isLocked())
+        return reason;
+
+    juce::StringPairArray values;
+    const auto loaded = loadSettings (file, values, &reason);
+
+    if (loaded == LoadResult::unreadable)
+        return reason;
+
+    if (loaded == LoadResult::damaged && !keepDamagedFileAside (file, reason))
+        return reason;
+
+    for (int i = 0; i < changed.size(); ++i)
+        values.set (changed.getAllKeys()[i], changed.getAllValues()[i]);
+
+    const auto xml = settingsXml (values);
+    reason.clear();
+    writeFileSafely (file, xml.toRawUTF8(), xml.getNumBytesAsUTF8(), &reason);
+    return reason;
+}
+} // namespace
+
 bool writeSetting (const juce::String& key, const juce::String& value)
 {
     const auto file = settingsFile();
-    juce::StringPairArray values;
+    auto& state = unsaved();
+    juce::String notice;
+    bool saved = false;
+    {
+        const std::lock_guard<std::mutex> l (state.lock);
+        state.useFile (file.getFullPathName());
+        state.values.set (key, value);
+        const auto reason = saveChanges (file, state.values);
+        saved = reason.isEmpty();
 
-    if (loadSettings (file, values) == LoadResult::damaged && !keepDamagedFileAside (file))
-        return false;
+        if (saved)
+        {
+            state.values.clear();
+            state.failureTold = false;
+        }
+        else if (!state.failureTold)
+        {
+            state.failureTold = true;
+            notice = couldNotWriteText (file, reason) + ". Settings changed now are kept until Halvane Tool closes.";
+        }
+    }
 
-    values.set (key, value);
+    if (notice.isNotEmpty() && noticeHandler())
+        noticeHandler() (notice);
 
-    if (!file.getParentDirectory().createDirectory())
-        return false;
-
-    const auto xml = settingsXml (values);
-    return writeFileSafely (file, xml.toRawUTF8(), xml.getNumBytesAsUTF8()).isEmpty();
+    return saved;
 }
 
 juce::File getLastFolder (const juce::String& context)

@@ -6,8 +6,8 @@
 
 // The program's small settings file (~/.config/Halvane/Halvane_Config_Tool.settings), in the
 // framework's XML properties layout. Every call opens and closes the file, so several instances
-// never work on a stale copy. Writes go through the safe write: the old file stays whole until
-// the new one is complete.
+// never work on a stale copy; each write changes only its own key in what is on disk. Writes go through the safe write:
+// the old file stays whole until the new one is complete.
 
 juce::PropertiesFile::Options settingsFileOptions();
 juce::File settingsFile();
@@ -19,7 +19,11 @@ void setSettingsNoticeHandler (std::function<void (const juce::String&)> handler
 
 juce::String readSetting (const juce::String& key, const juce::String& defaultValue);
 
-// False when the file couldn't be written (the old one is then kept).
+// Reads the file, adds the key and writes it, holding an advisory lock (on the file's name +
+// ".lock") so that another instance writing at the same time loses nothing; the wait for the lock
+// is short. False when the file couldn't be written: the old one is then kept, the value is kept
+// in memory (readSetting gives it, the next write that goes through saves it), and the first
+// such failure tells the notice handler why.
 bool writeSetting (const juce::String& key, const juce::String& value);
 
 // The remembered folder of a file dialog context ("audio", "wavetable-set", "firmware." + model id),
