@@ -126,6 +126,35 @@ const std::vector<Command>& getCommands()
           "or notSaved when the file can't be written (error says why). Nothing is written unless the\n"
           "whole read succeeded. Exit status 0 only when the set was saved.\n",
           &runReadSet },
+        { "import-frames", "build a set from the frames of a wavetable file",
+          "usage: halvane-cli import-frames FILE [--frame-size N] (--spread 16 | --bank B | --frame K)\n"
+          "                                 --out SET.hvnwt [--json]\n"
+          "\n"
+          "Reads a wavetable file made for software synths: a WAV file whose \"clm \", \"uhWT\" or\n"
+          "\"srge\" chunk names its frame size, a .wt file, or any audio file whose length is a whole\n"
+          "number of frames of 256, 512, 1024, 2048 or 4096 samples (then --frame-size picks one of\n"
+          "those; without it the likeliest, as the wavetable page preselects it). At most 1048576\n"
+          "samples are read. Writes a new set where each slot's source is one frame:\n"
+          "  --spread 16  frames round(i x (N - 1) / 15) into all sixteen slots, 4 banks of 4 waves\n"
+          "  --bank B     the frames (four evenly spaced ones of more) into bank B (1 to 4)\n"
+          "  --frame K    frame K (from 0) into B1 W0\n"
+          "Prints {\"marker\":...,\"frameSize\":...,\"frames\":...,\"framesInFile\":...,\n"
+          "  \"candidateSizes\":[...],\"placed\":[{\"slot\":...,\"frame\":...}],\"bankCount\":...,\n"
+          "  \"waveCounts\":[...],\"note\":...,\"out\":...}; marker is clm, uhWT, srge, wt or none, note\n"
+          "says what was left out. Exit status 1 when the file is no wavetable or the set can't be\n"
+          "written. The output is always this JSON line; --json is accepted for scripts that ask.\n",
+          &runImportFrames },
+        { "export-frames", "write a set's cycles as a wavetable file for other synths",
+          "usage: halvane-cli export-frames SET.hvnwt (OUT.wav | OUT.wt) [--frame-size N] [--bank B] [--json]\n"
+          "\n"
+          "Opens the set as the wavetable page does and writes the cycles of all sixteen slots in slot\n"
+          "order (or the four waves of bank B, 1 to 4) as frames of N samples (256, 512, 1024, 2048\n"
+          "or 4096; 2048 unless given), each resampled through its spectrum. OUT.wav is 32-bit float\n"
+          "with a \"clm \" chunk naming the frame size; OUT.wt is a .wt file of float frames. An\n"
+          "existing file is replaced only by a complete one. Prints\n"
+          "  {\"format\":...,\"frameSize\":...,\"frames\":...,\"bank\":...,\"out\":...}\n"
+          "with bank 0 for the whole set. Exit status 1 when the set can't be read or the file written.\n",
+          &runExportFrames },
     };
 
     return commands;

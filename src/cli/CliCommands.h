@@ -25,4 +25,6 @@ int runUnitTables (const Options& options);
 int runSetInfo (const Options& options);
 int runUploadSet (const Options& options);
 int runReadSet (const Options& options);
+int runImportFrames (const Options& options);
+int runExportFrames (const Options& options);
 } // namespace hvncli

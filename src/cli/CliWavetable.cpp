@@ -3,6 +3,7 @@
 #include "io/SafeFile.h"
 #include "wavetable/AudioImport.h"
 #include "wavetable/CycleFinder.h"
+#include "wavetable/FrameSpread.h"
 #include "wavetable/UnitTables.h"
 #include "wavetable/WavetableModel.h"
 #include "wavetable/WavetableSetFile.h"
@@ -183,6 +184,49 @@ const char* importCycleUsage =
     "usage: halvane-cli import-cycle AUDIO --out CYCLE.wav [--phase-correction] [--normalize]";
 const char* unitTablesUsage = "usage: halvane-cli unit-tables (CYCLE.wav | --f32 FILE) --out DIR";
 const char* setInfoUsage = "usage: halvane-cli set-info SET.hvnwt";
+const char* importFramesUsage = "usage: halvane-cli import-frames FILE [--frame-size N] (--spread 16 | --bank B | "
+                                "--frame K) --out SET.hvnwt [--json]";
+const char* exportFramesUsage =
+    "usage: halvane-cli export-frames SET.hvnwt (OUT.wav | OUT.wt) [--frame-size N] [--bank B] [--json]";
+
+const char* markerName (FrameMarker marker)
+{
+    switch (marker)
+    {
+    case FrameMarker::clm:
+        return "clm";
+    case FrameMarker::uhWT:
+        return "uhWT";
+    case FrameMarker::srge:
+        return "srge";
+    case FrameMarker::wtHeader:
+        return "wt";
+    default:
+        return "none";
+    }
+}
+
+// A whole number from an argument, or false when it isn't one within lo..hi.
+bool wholeNumber (const juce::String& text, int lo, int hi, int& value)
+{
+    const auto trimmed = text.trim();
+
+    if (trimmed.isEmpty() || trimmed.length() > 9 || !trimmed.containsOnly ("0123456789"))
+        return false;
+
+    value = trimmed.getIntValue();
+    return value >= lo && value <= hi;
+}
+
+juce::String intArray (const std::vector<int>& values)
+{
+    juce::StringArray parts;
+
+    for (auto v : values)
+        parts.add (juce::String (v));
+
+    return jsonArray (parts);
+}
 } // namespace
 
 int runFindCycle (const Options& options)
@@ -418,6 +462,204 @@ int runSetInfo (const Options& options)
     printError (file.getFileName() + ": a version-" + juce::String (set.wasVersion1 ? 1 : 2) + " set of " +
                 juce::String (set.bankCount) + " bank" + (set.bankCount == 1 ? "" : "s") + ", wave counts " +
                 counts.joinIntoString (" ") + ", " + juce::String (withAudio) + " of 16 slots with audio.");
+    return exitOk;
+}
+
+int runImportFrames (const Options& options)
+{
+    CommandArguments args;
+
+    if (!parseArguments (options, { "--out", "--frame-size", "--spread", "--bank", "--frame" }, { "--json" },
+                         importFramesUsage, args))
+        return exitUsage;
+
+    const int modes = (args.has ("--spread") ? 1 : 0) + (args.has ("--bank") ? 1 : 0) + (args.has ("--frame") ? 1 : 0);
+
+    if (args.positional.size() != 1 || !args.has ("--out") || modes != 1)
+    {
+        printError (importFramesUsage);
+        return exitUsage;
+    }
+
+    int bank = 0;
+    int chosenFrame = 0;
+    int spreadCount = 0;
+    int frameSize = 0;
+
+    if ((args.has ("--spread") && !(wholeNumber (args.values["--spread"], 16, 16, spreadCount))) ||
+        (args.has ("--bank") && !wholeNumber (args.values["--bank"], 1, wtBanks, bank)) ||
+        (args.has ("--frame") && !wholeNumber (args.values["--frame"], 0, maxFrameSamples, chosenFrame)) ||
+        (args.has ("--frame-size") && !wholeNumber (args.values["--frame-size"], 1, maxMarkedFrameSize, frameSize)))
+    {
+        printError ("--spread takes 16, --bank 1 to 4, --frame a frame number from 0, --frame-size a size in samples");
+        printError (importFramesUsage);
+        return exitUsage;
+    }
+
+    const auto file = fileFromArgument (args.positional[0]);
+    const auto out = fileFromArgument (args.values["--out"]).withFileExtension (wavetableSetExtension);
+
+    if (!file.existsAsFile())
+    {
+        printError ("There is no file " + file.getFullPathName());
+        return exitRefused;
+    }
+
+    juce::AudioFormatManager formats;
+    registerImportFormats (formats);
+    FrameFile frames;
+    const auto read = readFrameFile (formats, file, frames);
+
+    if (read == FrameReadResult::unreadable)
+    {
+        printError ("Can't decode " + file.getFileName());
+        return exitRefused;
+    }
+
+    if (read == FrameReadResult::notFrames)
+    {
+        printError (file.getFileName() + " is no wavetable: it has no frame marker, and its length is no whole "
+                                         "number of frames of 256, 512, 1024, 2048 or 4096 samples");
+        return exitRefused;
+    }
+
+    if (frameSize != 0 && frameSize != frames.frameSize)
+    {
+        // Only a file without a marker may be taken at another of its sizes.
+        if (std::find (frames.candidateSizes.begin(), frames.candidateSizes.end(), frameSize) ==
+            frames.candidateSizes.end())
+        {
+            printError (
+                file.getFileName() + " has frames of " + juce::String (frames.frameSize) + " samples" +
+                (frames.candidateSizes.size() > 1 ? ", or of " + intArray (frames.candidateSizes) : juce::String()));
+            return exitRefused;
+        }
+
+        frames.useFrameSize (frameSize);
+        frames.framesInFile = frames.frameCount();
+        frames.note.clear();
+    }
+
+    if (args.has ("--frame") && chosenFrame >= frames.frameCount())
+    {
+        printError (file.getFileName() + " has frames 0 to " + juce::String (frames.frameCount() - 1));
+        return exitRefused;
+    }
+
+    // A new set: only the slots the frames go to are in use.
+    WavetableModel model;
+    model.fillSlots ({}, { 1, { 1, 1, 1, 1 } });
+    model.selectSlot (bank > 0 ? bank - 1 : 0, 0);
+
+    const auto spread = args.has ("--spread") ? FrameSpread::allSlots
+                        : args.has ("--bank") ? FrameSpread::selectedBank
+                                              : FrameSpread::oneFrame;
+    const auto plan =
+        planFrameSpread (spread, frames.frameCount(), model.getSelected(), chosenFrame, model.getLayout());
+    const auto text = spreadFrames (model, frames, spread, chosenFrame, file);
+
+    // Nothing here was ever on a unit: the set's slots are not marked as changed.
+    auto set = model.toSet();
+
+    for (auto& bankSlots : set.slots)
+        for (auto& slot : bankSlots)
+            slot.touched = false;
+
+    const auto error = writeWavetableSet (set, out);
+
+    if (error.isNotEmpty())
+    {
+        printError (error);
+        return exitRefused;
+    }
+
+    juce::StringArray placed;
+
+    for (const auto& placement : plan.placements)
+        placed.add (JsonObject()
+                        .add ("slot", placement.slot.bank * wtWaves + placement.slot.wave)
+                        .add ("frame", placement.frame)
+                        .toString());
+
+    printJson (JsonObject()
+                   .add ("marker", markerName (frames.marker))
+                   .add ("frameSize", frames.frameSize)
+                   .add ("frames", frames.frameCount())
+                   .add ("framesInFile", (double) frames.framesInFile)
+                   .addRaw ("candidateSizes", intArray (frames.candidateSizes))
+                   .addRaw ("placed", jsonArray (placed))
+                   .add ("bankCount", model.getBankCount())
+                   .addRaw ("waveCounts", intArray ({ model.getWaveCounts().begin(), model.getWaveCounts().end() }))
+                   .add ("note", frames.note)
+                   .add ("out", out.getFullPathName())
+                   .toString());
+    printError (text + ".");
+    return exitOk;
+}
+
+int runExportFrames (const Options& options)
+{
+    CommandArguments args;
+
+    if (!parseArguments (options, { "--frame-size", "--bank" }, { "--json" }, exportFramesUsage, args))
+        return exitUsage;
+
+    int frameSize = 2048;
+    int bank = 0;
+    const auto& sizes = usualFrameSizes();
+
+    if (args.positional.size() != 2 ||
+        (args.has ("--frame-size") && (!wholeNumber (args.values["--frame-size"], 1, maxMarkedFrameSize, frameSize) ||
+                                       std::find (sizes.begin(), sizes.end(), frameSize) == sizes.end())) ||
+        (args.has ("--bank") && !wholeNumber (args.values["--bank"], 1, wtBanks, bank)))
+    {
+        printError ("--frame-size takes 256, 512, 1024, 2048 or 4096, --bank 1 to 4");
+        printError (exportFramesUsage);
+        return exitUsage;
+    }
+
+    const auto setFile = fileFromArgument (args.positional[0]);
+    const auto out = fileFromArgument (args.positional[1]);
+    const auto extension = out.getFileExtension().toLowerCase();
+
+    if (extension != ".wav" && extension != wtFileExtension)
+    {
+        printError ("The frames are written as .wav or .wt: " + out.getFileName());
+        return exitUsage;
+    }
+
+    WavetableSet set;
+    const auto openError = openWavetableSetFile (setFile, set);
+
+    if (openError.isNotEmpty())
+    {
+        printError (openError);
+        return exitRefused;
+    }
+
+    WavetableModel model;
+    model.applySet (std::move (set));
+    const auto frames = framesFromCycles (exportCycles (model, bank - 1), frameSize);
+    const auto error =
+        extension == ".wav" ? writeFramesWav (out, frames, frameSize) : writeFramesWt (out, frames, frameSize);
+
+    if (error.isNotEmpty())
+    {
+        printError (error);
+        return exitRefused;
+    }
+
+    const auto count = (int) (frames.size() / (size_t) frameSize);
+    printJson (JsonObject()
+                   .add ("format", extension == ".wav" ? "wav" : "wt")
+                   .add ("frameSize", frameSize)
+                   .add ("frames", count)
+                   .add ("bank", bank)
+                   .add ("out", out.getFullPathName())
+                   .toString());
+    printError ("Wrote " + juce::String (count) + " frames of " + juce::String (frameSize) + " samples (" +
+                (bank > 0 ? "bank B" + juce::String (bank) : juce::String ("all sixteen slots")) + ") to " +
+                out.getFileName() + ".");
     return exitOk;
 }
 } // namespace hvncli
