@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 // write-settings and read-settings run the built halvane-cli against simulated units.
 namespace
 {
@@ -117,4 +119,33 @@ TEST (CliSettings, AUnitHoldingARefusedValueIsRepairedByGivingEveryField)
     run = runCli ({ "--unit", "3", "read-settings" }, temp.dir);
     EXPECT_EQ (run.exitCode, 0) << run.err;
     EXPECT_EQ ((int) run.json["midiChannel"], 2);
+}
+
+// Two runs at once against one state folder, each changing its own field of the same unit: both
+// changes are kept, round after round.
+TEST (CliSettings, TwoRunsAtOnceKeepBothChanges)
+{
+    hvntest::TempFolder temp;
+    int lost = 0;
+
+    for (int round = 0; round < 20; ++round)
+    {
+        const auto channel = round % 15 + 1;
+        const auto cc = 10 + round;
+        CliRun first, second;
+        std::thread other (
+            [&] {
+                first = runCli ({ "--unit", "3", "write-settings", "midiChannel=" + juce::String (channel) }, temp.dir);
+            });
+        second = runCli ({ "--unit", "3", "write-settings", "ccNumber=" + juce::String (cc) }, temp.dir);
+        other.join();
+        ASSERT_EQ (first.exitCode, 0) << first.err;
+        ASSERT_EQ (second.exitCode, 0) << second.err;
+
+        const auto read = runCli ({ "--unit", "3", "read-settings" }, temp.dir);
+        ASSERT_EQ (read.exitCode, 0) << read.err;
+        lost += (int) read.json["midiChannel"] == channel && (int) read.json["ccNumber"] == cc ? 0 : 1;
+    }
+
+    EXPECT_EQ (lost, 0) << "rounds of 20 that lost a write";
 }

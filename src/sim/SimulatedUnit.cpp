@@ -1,7 +1,6 @@
 #include "sim/SimulatedUnit.h"
 
 #include "device/SysEx.h"
-#include "io/SafeFile.h"
 
 namespace
 {
@@ -286,30 +285,6 @@ juce::ValueTree SimulatedUnit::getMemoryCopy() const
 {
     std::lock_guard<std::recursive_mutex> l (lock);
     return memory.createCopy();
-}
-
-void SimulatedUnit::loadState()
-{
-    if (options.stateFile == juce::File() || !options.stateFile.existsAsFile())
-        return;
-
-    if (auto xml = juce::parseXML (options.stateFile))
-    {
-        auto loaded = juce::ValueTree::fromXml (*xml);
-
-        if (loaded.isValid() && loaded["model"].toString() == options.model)
-            memory = loaded;
-    }
-}
-
-void SimulatedUnit::saveStateLocked()
-{
-    if (options.stateFile == juce::File())
-        return;
-
-    options.stateFile.getParentDirectory().createDirectory();
-    const auto xml = memory.toXmlString();
-    writeFileSafely (options.stateFile, xml.toRawUTF8(), xml.getNumBytesAsUTF8());
 }
 
 SimulatedUnit::Bytes SimulatedUnit::identifyPayload() const

@@ -150,6 +150,8 @@ private:
     void addPortsLocked (bool updateMode);
     void removePortsLocked();
     void switchMode (bool toUpdateMode, bool comeBack);
+    // The state file (SimulatedUnitState.cpp): read once at the start; each save merges what this
+    // unit changed since into what is on disk, under a lock, so that runs at once lose nothing.
     void loadState();
     void saveStateLocked();
     Bytes identifyPayload() const;
@@ -176,6 +178,7 @@ private:
     UpdateSwitches switches;
 
     juce::ValueTree memory{ "SimulatedUnit" };
+    juce::ValueTree stored; // the memory as last read from or written to the state file
 
     // Update-mode state
     bool erased = false;
