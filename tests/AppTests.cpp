@@ -662,6 +662,54 @@ TEST_F (FileArgumentTest, UlmiraFirmwareFileIsChosenOnTheUlmirasFirmwarePage)
     EXPECT_FALSE (page.isResultShown());
 }
 
+// The program's argument arrives as bytes, checked once: UTF-8 names in any script open their
+// file, directly or as a file manager's URL; bytes that are no UTF-8 are explained, never read in
+// another encoding.
+TEST_F (FileArgumentTest, NamesInAnyScriptOpenAndBytesThatAreNotUtf8AreExplained)
+{
+    const char* const names[] = { "M\xc3\xbcll.hvnwt", "\xd0\x97\xd0\xb2\xd1\x83\xd0\xba.hvnwt",
+                                  "\xe9\x9f\xb3\xe8\x89\xb2.hvnwt", "\xf0\x9f\x8e\xbb take.hvnwt",
+                                  "\xd8\xb5\xd9\x88\xd8\xaa.hvnwt" };
+
+    for (const auto* bytes : names)
+    {
+        SCOPED_TRACE (bytes);
+        const auto file = writeTwoBankSet (files.dir, juce::String::fromUTF8 (bytes));
+
+        const char* argv[] = { bytes };
+        auto argument = inspectFileArgument (1, argv, files.dir);
+        ASSERT_EQ (argument.kind, FileArgument::wavetableSet) << argument.problem;
+        EXPECT_EQ (argument.file, file);
+
+        // A URL escapes the name's bytes.
+        const auto url = juce::URL (file).toString (false);
+        ASSERT_TRUE (url.contains ("%")) << url;
+        const char* asUrl[] = { url.toRawUTF8() };
+        argument = inspectFileArgument (1, asUrl, files.dir);
+        ASSERT_EQ (argument.kind, FileArgument::wavetableSet) << argument.problem;
+        EXPECT_EQ (argument.file, file);
+    }
+
+    // Latin-1 (a file of that name exists in UTF-8), a lone continuation byte, an escaped one.
+    const juce::String problem{ " is not valid UTF-8, the encoding of file names here, so it can't be opened. Rename "
+                                "the file and open it again." };
+    const char* latin1[] = { "M\xfcll.hvnwt" };
+    const char* stray[] = { "\x80.hvnwt" };
+    const auto escaped = "file://" + files.dir.getFullPathName() + "/M%FCll.hvnwt";
+    const char* url[] = { escaped.toRawUTF8() };
+
+    for (const auto& [argv, shown] :
+         { std::pair (latin1, "M\\xFCll.hvnwt"), std::pair (stray, "\\x80.hvnwt"), std::pair (url, "") })
+    {
+        const auto argument = inspectFileArgument (1, argv, files.dir);
+        ASSERT_EQ (argument.kind, FileArgument::unusable);
+        EXPECT_TRUE (argument.problem.endsWith (problem)) << argument.problem;
+        EXPECT_TRUE (argument.problem.contains (shown)) << argument.problem;
+    }
+
+    EXPECT_TRUE (inspectFileArgument (1, url, files.dir).problem.contains ("M\\xFCll.hvnwt"));
+}
+
 TEST_F (FileArgumentTest, UnusableArgumentsExplainThemselvesOverTheSelectionScreen)
 {
     auto& s = startShell ("zephra,ulmira");

@@ -246,5 +246,5 @@ TEST (CliExportFrames, WritesTheSetsCyclesAsFramesThatComeBackIn)
     const auto missing = runCli ({ "export-frames", temp.dir.getChildFile ("none.hvnwt").getFullPathName(),
                                    temp.dir.getChildFile ("x.wav").getFullPathName() });
     EXPECT_EQ (missing.exitCode, 1);
-    EXPECT_TRUE (missing.err.contains ("none.hvnwt is not a wavetable set")) << missing.err;
+    EXPECT_TRUE (missing.err.contains ("Couldn't read none.hvnwt: there is no such file")) << missing.err;
 }

@@ -127,23 +127,31 @@ TEST (CliWavetable, RefusesBadInputAndUsage)
     {
         juce::StringArray arguments;
         int exitCode;
-        const char* message;
+        juce::String message;
     };
 
     const std::vector<Case> cases{
-        { { "find-cycle", text.getFullPathName() }, 1, "Can't decode notes.wav" },
-        { { "find-cycle", missing }, 1, "There is no file" },
+        { { "find-cycle", text.getFullPathName() },
+          1,
+          "Can't decode notes.wav: it is not WAV, AIFF, FLAC, Ogg Vorbis or MP3 audio" },
+        { { "find-cycle", temp.dir.getFullPathName() }, 1, ": it is a folder" },
+        { { "find-cycle", missing }, 1, "Can't decode missing.wav: there is no such file" },
+        { { "import-cycle", missing, "--out", out }, 1, "Can't decode missing.wav: there is no such file" },
         { { "find-cycle" }, 2, "usage: halvane-cli find-cycle AUDIO" },
         { { "find-cycle", cycle, cycle }, 2, "usage:" },
         { { "find-cycle", cycle, "--out", out }, 2, "unknown option --out for find-cycle" },
-        { { "import-cycle", text.getFullPathName(), "--out", out }, 1, "Can't decode notes.wav" },
+        { { "import-cycle", text.getFullPathName(), "--out", out },
+          1,
+          "Can't decode notes.wav: it is not WAV, AIFF, FLAC, Ogg Vorbis or MP3 audio" },
         { { "import-cycle", cycle }, 2, "usage: halvane-cli import-cycle" },
         { { "import-cycle", cycle, "--out" }, 2, "--out needs a value" },
         { { "import-cycle", cycle, "--out", out, "--out", out }, 2, "--out is given twice" },
         { { "import-cycle", cycle, "--out", out, "--normalise" }, 2, "unknown option --normalise" },
         { { "unit-tables", cycle }, 2, "usage: halvane-cli unit-tables" },
         { { "unit-tables", cycle, "--f32", cycle, "--out", out }, 2, "usage:" },
-        { { "unit-tables", "--f32", missing, "--out", out }, 1, "Can't read" },
+        { { "unit-tables", "--f32", missing, "--out", out },
+          1,
+          "Couldn't read " + missing + ": there is no such file" },
         { { "set-info" }, 2, "usage: halvane-cli set-info SET.hvnwt" },
     };
 
@@ -462,10 +470,11 @@ TEST (CliSetInfo, Version1AndErrors)
     const auto text = temp.dir.getChildFile ("notes.hvnwt");
     text.replaceWithText ("hello");
 
-    for (const auto& c : { Case{ text, "notes.hvnwt is not a wavetable set" },
-                           Case{ temp.dir.getChildFile ("gone.hvnwt"), "gone.hvnwt is not a wavetable set" },
-                           Case{ setWithManifest ("new.hvnwt", R"({"format":"hvn-wavetable-set","version":3})"),
-                                 "new.hvnwt needs a newer Tool" } })
+    for (const auto& c :
+         { Case{ text, "notes.hvnwt is not a wavetable set" },
+           Case{ temp.dir.getChildFile ("gone.hvnwt"), "Couldn't read gone.hvnwt: there is no such file" },
+           Case{ setWithManifest ("new.hvnwt", R"({"format":"hvn-wavetable-set","version":3})"),
+                 "new.hvnwt needs a newer Tool" } })
     {
         SCOPED_TRACE (c.error);
         run = runCli ({ "set-info", c.file.getFullPathName() });
@@ -542,17 +551,19 @@ TEST (CliWavetable, PipesAndDevicesAreRefusedAtOnce)
     struct Case
     {
         juce::StringArray arguments;
-        const char* message;
+        juce::String message;
     };
 
-    for (const auto& c : { Case{ { "fw-info", pipe.getFullPathName() }, "the file cannot be read" },
-                           Case{ { "fw-info", "/dev/zero" }, "the file cannot be read" },
-                           Case{ { "set-info", pipe.getFullPathName() }, "pipe.hvnfw is not a wavetable set" },
-                           Case{ { "set-info", "/dev/zero" }, "zero is not a wavetable set" },
-                           Case{ { "find-cycle", pipe.getFullPathName() }, "Can't decode pipe.hvnfw" },
-                           Case{ { "find-cycle", "/dev/zero" }, "Can't decode zero" },
-                           Case{ { "unit-tables", "--f32", "/dev/zero", "--out", out }, "Can't read /dev/zero" },
-                           Case{ { "unit-tables", "--f32", pipe.getFullPathName(), "--out", out }, "Can't read" } })
+    for (const auto& c :
+         { Case{ { "fw-info", pipe.getFullPathName() }, "Couldn't read pipe.hvnfw: it is a pipe." },
+           Case{ { "fw-info", "/dev/zero" }, "Couldn't read zero: it is a device." },
+           Case{ { "set-info", pipe.getFullPathName() }, "Couldn't read pipe.hvnfw: it is a pipe" },
+           Case{ { "set-info", "/dev/zero" }, "Couldn't read zero: it is a device" },
+           Case{ { "find-cycle", pipe.getFullPathName() }, "Can't decode pipe.hvnfw: it is a pipe" },
+           Case{ { "find-cycle", "/dev/zero" }, "Can't decode zero: it is a device" },
+           Case{ { "unit-tables", "--f32", "/dev/zero", "--out", out }, "Couldn't read /dev/zero: it is a device" },
+           Case{ { "unit-tables", "--f32", pipe.getFullPathName(), "--out", out },
+                 "Couldn't read " + pipe.getFullPathName() + ": it is a pipe" } })
     {
         SCOPED_TRACE (c.arguments.joinIntoString (" "));
         const auto run = runCli (c.arguments);
@@ -561,4 +572,187 @@ TEST (CliWavetable, PipesAndDevicesAreRefusedAtOnce)
     }
 
     EXPECT_FALSE (juce::File (out).exists());
+}
+
+//==============================================================================
+namespace
+{
+// Names in several scripts, written as UTF-8 bytes: Latin with diacritics, Cyrillic, Greek, CJK,
+// Arabic, an emoji beyond the first plane, and a decomposed accent (e + combining acute).
+const char* const scriptNames[] = { "M\xc3\xbcll Gr\xc3\xbc\xc3\x9f"
+                                    "e",
+                                    "\xd0\x97\xd0\xb2\xd1\x83\xd0\xba",
+                                    "\xce\xa6\xce\xbb\xce\xac\xce\xbf\xcf\x85\xcf\x84\xce\xbf",
+                                    "\xe9\x9f\xb3\xe8\x89\xb2",
+                                    "\xd8\xb5\xd9\x88\xd8\xaa",
+                                    "\xf0\x9f\x8e\xbb take",
+                                    "e\xcc\x81t\xc3\xa9" };
+
+// The names of a folder's entries, as the file system holds them.
+juce::StringArray namesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+
+    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+        names.add (f.getFileName());
+
+    names.sort (false);
+    return names;
+}
+} // namespace
+
+// Arguments are UTF-8: a file is found under its name, and a file written is written under
+// exactly the name given, whatever the script.
+TEST (CliFileNames, NamesInEveryScriptNameTheFileGiven)
+{
+    hvntest::TempFolder temp;
+    const auto state = temp.dir.getChildFile ("state");
+    state.createDirectory();
+
+    for (const auto* bytes : scriptNames)
+    {
+        const auto name = juce::String::fromUTF8 (bytes);
+        SCOPED_TRACE (bytes);
+        const auto folder = temp.dir.getChildFile ("f" + juce::String (namesIn (temp.dir).size()));
+        ASSERT_TRUE (folder.createDirectory());
+        const auto source = folder.getChildFile (name + ".wav");
+        ASSERT_TRUE (writeWav (source, { sine (440.0 / 48000.0, 48000) }, 48000.0));
+
+        auto run = runCli ({ "find-cycle", source.getFullPathName() });
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+
+        run = runCli ({ "import-cycle", source.getFullPathName(), "--out",
+                        folder.getChildFile (name + " cycle.wav").getFullPathName() });
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (run.json["out"].toString(), folder.getChildFile (name + " cycle.wav").getFullPathName());
+
+        run = runCli ({ "unit-tables", folder.getChildFile (name + " cycle.wav").getFullPathName(), "--out",
+                        folder.getChildFile (name + " tables").getFullPathName() });
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+
+        WavetableSet set;
+        set.slots[0][0].audio = sine (0.01, 1024);
+        set.slots[0][0].sourceTag = source.getFullPathName();
+        ASSERT_EQ (writeWavetableSet (set, folder.getChildFile (name + ".hvnwt")), "");
+        run = runCli ({ "set-info", folder.getChildFile (name + ".hvnwt").getFullPathName() });
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (run.json["slots"][0]["source"].toString(), source.getFullPathName());
+        EXPECT_TRUE (run.err.startsWith (name + ".hvnwt: ")) << run.err;
+
+        run = hvntest::runCli ({ "read-set", folder.getChildFile (name + " read").getFullPathName() },
+                               { "HVN_SIMULATED_UNITS=zephra", "HVN_SIMULATED_STATE=" + state.getFullPathName() });
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+
+        juce::StringArray expected;
+        expected.addArray (juce::StringArray{ name + " cycle.wav", name + " read.hvnwt", name + " tables",
+                                              name + ".hvnwt", name + ".wav" });
+        expected.sort (false);
+        EXPECT_EQ (namesIn (folder), expected);
+    }
+}
+
+namespace
+{
+// Runs halvane-cli in folder through the shell, whose printf makes argument bytes that no
+// juce::String holds. Standard error and output come together.
+CliRun runCliInShell (const juce::File& folder, const juce::String& arguments)
+{
+    CliRun run;
+    const auto program =
+        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("halvane-cli");
+    juce::ChildProcess process;
+
+    if (!process.start ({ "/bin/sh", "-c", "cd \"$1\" && exec \"$0\" " + arguments + " 2>&1", program.getFullPathName(),
+                          folder.getFullPathName() },
+                        juce::ChildProcess::wantStdOut))
+        return run;
+
+    run.err = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    run.exitCode = (int) process.getExitCode();
+    return run;
+}
+} // namespace
+
+// Bytes that are not UTF-8 name no file the program can open or write: they are refused, never
+// read as Latin-1 (which names another file).
+TEST (CliFileNames, ArgumentsThatAreNotUtf8AreRefused)
+{
+    hvntest::TempFolder temp;
+    const auto source = temp.dir.getChildFile ("a.wav");
+    ASSERT_TRUE (writeWav (source, { sine (440.0 / 48000.0, 48000) }, 48000.0));
+
+    struct Case
+    {
+        const char* arguments;
+        const char* message;
+    };
+
+    // Latin-1, a lone continuation byte, an overlong slash, a surrogate, past U+10FFFF, cut short.
+    const Case cases[] = {
+        { "find-cycle \"$(printf 'M\\374ll.wav')\"", "Argument 2 is not valid UTF-8: \"M\\xFCll.wav\"" },
+        { "import-cycle a.wav --out \"$(printf 'Gr\\374\\337e.wav')\"",
+          "Argument 4 is not valid UTF-8: \"Gr\\xFC\\xDFe.wav\"" },
+        { "set-info \"$(printf '\\200.hvnwt')\"", "Argument 2 is not valid UTF-8: \"\\x80.hvnwt\"" },
+        { "find-cycle \"$(printf '..\\300\\257a.wav')\"", "Argument 2 is not valid UTF-8" },
+        { "find-cycle \"$(printf '\\355\\240\\200.wav')\"", "Argument 2 is not valid UTF-8" },
+        { "find-cycle \"$(printf '\\364\\220\\200\\200.wav')\"", "Argument 2 is not valid UTF-8" },
+        { "unit-tables a.wav --out \"$(printf 'x\\342\\202')\"", "Argument 4 is not valid UTF-8" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments);
+        const auto run = runCliInShell (temp.dir, c.arguments);
+        EXPECT_EQ (run.exitCode, 2) << run.err;
+        EXPECT_TRUE (run.err.contains (c.message)) << run.err;
+    }
+
+    // Nothing was written under any name.
+    EXPECT_EQ (namesIn (temp.dir), juce::StringArray ("a.wav"));
+
+    // The same bytes in UTF-8 work.
+    const auto run = runCliInShell (temp.dir, "import-cycle a.wav --out \"$(printf 'Gr\\303\\274\\303\\237e.wav')\"");
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (temp.dir
+                     .getChildFile (juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f"
+                                                            "e.wav"))
+                     .existsAsFile());
+}
+
+// A file that is missing says so, and every file that can't be read names itself and the reason.
+TEST (CliFileNames, FilesThatCantBeReadSayWhichAndWhy)
+{
+    hvntest::TempFolder temp;
+    const auto missingSet = temp.dir.getChildFile ("no such.hvnwt").getFullPathName();
+    const auto missingFirmware = temp.dir.getChildFile ("no such.hvnfw").getFullPathName();
+    const auto folder = temp.dir.getChildFile ("folder.hvnfw");
+    ASSERT_TRUE (folder.createDirectory());
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        juce::String message;
+        const char* result; // the JSON's "result", for the commands that print one
+    };
+
+    const Case cases[] = {
+        { { "set-info", missingSet }, "Couldn't read no such.hvnwt: there is no such file.", nullptr },
+        { { "upload-set", missingSet }, "Couldn't read no such.hvnwt: there is no such file", "invalidSet" },
+        { { "fw-info", missingFirmware }, "Couldn't read no such.hvnfw: there is no such file.", nullptr },
+        { { "fw-info", folder.getFullPathName() }, "Couldn't read folder.hvnfw: it is a folder.", nullptr },
+        { { "flash", missingFirmware }, "Couldn't read no such.hvnfw: there is no such file.", "invalidFile" },
+        { { "flash", folder.getFullPathName() }, "Couldn't read folder.hvnfw: it is a folder.", "invalidFile" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto run = runCli (c.arguments, { "HVN_SIMULATED_UNITS=zephra" });
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_TRUE (run.err.contains (c.message)) << run.err;
+
+        if (c.result != nullptr)
+            EXPECT_EQ (run.json["result"].toString(), c.result) << run.out;
+    }
 }

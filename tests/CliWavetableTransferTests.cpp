@@ -205,7 +205,7 @@ TEST (CliWavetableTransfer, RefusalsSayWhyAndTouchNothing)
           { "upload-set", temp.dir.getChildFile ("none.hvnwt").getFullPathName() },
           1,
           "invalidSet",
-          "There is no file" },
+          "Couldn't read none.hvnwt: there is no such file" },
         { "a folder that isn't there",
           "zephra",
           { "read-set", temp.dir.getChildFile ("no/such/folder/x.hvnwt").getFullPathName() },

@@ -701,8 +701,9 @@ TEST (HostileInput, EachIsRefusedClearlyAndQuickly)
               return firmwareText (link);
           },
           "status 1" },
-        { "a pipe as a set", [&] { return setText (fifo); }, "pipe is not a wavetable set" },
-        { "a 3 GB file as a set", [&] { return setText (huge); }, "huge.hvnwt is not a wavetable set" },
+        { "a pipe as a set", [&] { return setText (fifo); }, "Couldn't read pipe: it is a pipe" },
+        { "a 3 GB file as a set", [&] { return setText (huge); },
+          "huge.hvnwt is not a wavetable set: it is larger than the 36 MB such a file can have" },
         { "131,065 slot elements naming one entry", [&] { return setText (manyElements); }, "" },
         { "version 2^63",
           [&]

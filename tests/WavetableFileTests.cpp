@@ -122,9 +122,10 @@ TEST (AudioImport, RefusesWhatItCannotDecode)
 
     WavetableModel model;
     const auto before = model.selectedSlot().cycle;
-    EXPECT_EQ (importAudioIntoSlot (model, formats, junk, {}), "Can't decode notes.wav");
+    EXPECT_EQ (importAudioIntoSlot (model, formats, junk, {}),
+               "Can't decode notes.wav: it is not WAV, AIFF, FLAC, Ogg Vorbis or MP3 audio");
     EXPECT_EQ (importAudioIntoSlot (model, formats, temp.dir.getChildFile ("missing.flac"), {}),
-               "Can't decode missing.flac");
+               "Can't decode missing.flac: there is no such file");
     EXPECT_EQ (model.selectedSlot().cycle, before);
     EXPECT_FALSE (model.selectedSlot().changedHere);
 
@@ -132,7 +133,7 @@ TEST (AudioImport, RefusesWhatItCannotDecode)
     juce::WavAudioFormat wav;
     const auto empty = temp.dir.getChildFile ("empty.wav");
     ASSERT_TRUE (writeAudio (wav, empty, { std::vector<float>() }, 48000.0, 16));
-    EXPECT_EQ (importAudioIntoSlot (model, formats, empty, {}), "Can't decode empty.wav");
+    EXPECT_EQ (importAudioIntoSlot (model, formats, empty, {}), "Can't decode empty.wav: it holds no samples");
 }
 
 TEST (AudioImport, PhaseCorrectionStartsASineAtItsRisingCrossing)
@@ -521,7 +522,8 @@ TEST (SetFile, RejectsWhatIsNotASet)
     const auto text = temp.dir.getChildFile ("notes.hvnwt");
     text.replaceWithText ("hello");
     EXPECT_EQ (openWavetableSetFile (text, set), "notes.hvnwt is not a wavetable set");
-    EXPECT_EQ (openWavetableSetFile (temp.dir.getChildFile ("gone.hvnwt"), set), "gone.hvnwt is not a wavetable set");
+    EXPECT_EQ (openWavetableSetFile (temp.dir.getChildFile ("gone.hvnwt"), set),
+               "Couldn't read gone.hvnwt: there is no such file");
 
     const auto otherFormat = setWithManifest (temp.dir, "other.hvnwt", R"({"format":"something-else","version":2})");
     EXPECT_EQ (openWavetableSetFile (otherFormat, set), "other.hvnwt is not a wavetable set");
@@ -951,6 +953,33 @@ TEST (SetFile, ManifestsThatWouldParseSlowlyAreNotSets)
         SCOPED_TRACE (c.manifest.substring (0, 200));
         EXPECT_EQ (readError (zipInMemory ({ { "manifest.json", textBlock (c.manifest) } }), "slow.hvnwt"), c.error);
     }
+}
+
+// A path may hold characters beyond U+FFFF, which JSON writes as two escaped surrogates: the
+// tag reads back as the path it was, not as six bytes of two separate surrogates.
+TEST (SetFile, TagsBeyondTheFirstPlaneRoundTrip)
+{
+    hvntest::TempFolder temp;
+    WavetableSet set;
+    const auto tag = juce::String::fromUTF8 ("/home/x/\xf0\x9f\x8e\xbb \xe9\x9f\xb3/take.wav");
+    set.slots[1][2].sourceTag = tag;
+    const auto file = temp.dir.getChildFile ("s.hvnwt");
+    ASSERT_EQ (writeWavetableSet (set, file), "");
+
+    WavetableSet back;
+    ASSERT_EQ (openWavetableSetFile (file, back), "");
+    EXPECT_EQ (back.slots[1][2].sourceTag, tag);
+    EXPECT_EQ (back.slots[1][2].sourceTag.toStdString(), tag.toStdString());
+
+    // A surrogate without its partner is no character: it reads as U+FFFD.
+    const auto lone =
+        zipInMemory ({ { "manifest.json", textBlock (R"({"format":"hvn-wavetable-set","version":2,"slots":[)"
+                                                     R"({"bank":0,"wave":0,"source":"a\ud83cb\udfbb"}]})") } });
+    ASSERT_EQ (readError (lone), "");
+    WavetableSet withLone;
+    readWavetableSetFromMemory (lone.getData(), lone.getSize(), "lone.hvnwt", withLone);
+    EXPECT_EQ (withLone.slots[0][0].sourceTag, juce::String::fromUTF8 ("a\xef\xbf\xbd"
+                                                                       "b\xef\xbf\xbd"));
 }
 
 //==============================================================================

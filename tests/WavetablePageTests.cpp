@@ -402,6 +402,10 @@ TEST_F (WavetablePageTest, OpeningADamagedSetChangesNoSlot)
 
     p.openSetNow (silent);
     EXPECT_EQ (p.getStatusText(), "Not opened" + dash + "Silent.hvnwt is damaged: the audio of B2 W2 is empty");
+
+    // A set that is gone says so.
+    p.openSetNow (temp.dir.getChildFile ("Gone.hvnwt"));
+    EXPECT_EQ (p.getStatusText(), "Not opened" + dash + "Couldn't read Gone.hvnwt: there is no such file");
     EXPECT_EQ (p.getStatusColour(), HVNPalette::danger);
     EXPECT_EQ (cycles(), before);
     EXPECT_EQ (p.getModel().getBankCount(), 4);
@@ -482,7 +486,7 @@ TEST_F (WavetablePageTest, ImportThroughTheOptionsDialogAndCantDecode)
     auto text = temp.dir.getChildFile ("notes.wav");
     text.replaceWithText ("not audio at all");
     p.importAudioIntoSlot (text);
-    EXPECT_EQ (p.getStatusText(), "Can't decode notes.wav");
+    EXPECT_EQ (p.getStatusText(), "Can't decode notes.wav: it is not WAV, AIFF, FLAC, Ogg Vorbis or MP3 audio");
     EXPECT_EQ (p.getStatusColour(), HVNPalette::danger);
 }
 

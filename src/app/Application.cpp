@@ -8,6 +8,13 @@
 #include "ui/HVNLookAndFeel.h"
 #include <BinaryData.h>
 
+// The arguments as main received them, kept by the framework's entry point.
+namespace juce
+{
+extern const char* const* juce_argv;
+extern int juce_argc;
+} // namespace juce
+
 namespace
 {
 constexpr int helpMenuBarHeight = 30;
@@ -29,9 +36,11 @@ void HalvaneToolApplication::initialise (const juce::String&)
     applyInitialDisplayScale();
     mainWindow = std::make_unique<MainWindow> (windowTitle(), makeTransport());
 
-    // A file opened from the file manager arrives as the one argument.
-    const auto argument =
-        inspectFileArgument (getCommandLineParameterArray(), juce::File::getCurrentWorkingDirectory());
+    // A file opened from the file manager arrives as the one argument, looked at as the bytes it
+    // came as: the framework's own list has already decoded them, whatever they were.
+    const auto argument = inspectFileArgument (juce::juce_argc > 0 ? juce::juce_argc - 1 : 0,
+                                               juce::juce_argc > 0 ? juce::juce_argv + 1 : nullptr,
+                                               juce::File::getCurrentWorkingDirectory());
 
     if (auto* shell = dynamic_cast<HVNShell*> (mainWindow->getContentComponent()))
         openFileArgument (*shell, argument);

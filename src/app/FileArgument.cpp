@@ -3,8 +3,11 @@
 #include "app/AppInfo.h"
 #include "app/Settings.h"
 #include "device/FirmwareFile.h"
+#include "io/Utf8Text.h"
 #include "shell/HVNShell.h"
 #include "wavetable/WavetableSetFile.h"
+
+#include <cstring>
 
 namespace
 {
@@ -20,6 +23,41 @@ FileArgument unusable (const juce::File& file, const juce::String& problem)
     return result;
 }
 
+juce::String notUtf8Problem (const char* bytes, size_t length)
+{
+    return "The file name \"" + bytesForMessage (bytes, length) +
+           "\" is not valid UTF-8, the encoding of file names here, so it can't be opened. Rename the file and "
+           "open it again.";
+}
+
+// The bytes a "file://" URL's path stands for, its %XX escapes decoded.
+juce::MemoryBlock urlPathBytes (const juce::String& url)
+{
+    juce::MemoryOutputStream bytes;
+    const auto* text = url.toRawUTF8();
+    const auto length = url.getNumBytesAsUTF8();
+
+    for (size_t i = 0; i < length; ++i)
+    {
+        const auto high =
+            i + 2 < length ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) text[i + 1]) : -1;
+        const auto low =
+            i + 2 < length ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) text[i + 2]) : -1;
+
+        if (text[i] == '%' && high >= 0 && low >= 0)
+        {
+            bytes.writeByte ((char) (high * 16 + low));
+            i += 2;
+        }
+        else
+        {
+            bytes.writeByte (text[i]);
+        }
+    }
+
+    return bytes.getMemoryBlock();
+}
+
 juce::File fileNamedBy (const juce::String& argument, const juce::File& workingDirectory)
 {
     if (argument.startsWithIgnoreCase ("file://"))
@@ -28,12 +66,12 @@ juce::File fileNamedBy (const juce::String& argument, const juce::File& workingD
     return workingDirectory.getChildFile (argument);
 }
 
-juce::String firmwareProblem (FirmwareImage::Status status)
+juce::String firmwareProblem (const FirmwareImage& image)
 {
-    switch (status)
+    switch (image.status)
     {
     case FirmwareImage::unreadable:
-        return "it can't be read.";
+        return image.problem.isNotEmpty() ? "it can't be read: " + image.problem + "." : "it can't be read.";
     case FirmwareImage::notFirmware:
         return "it isn't a firmware file.";
     case FirmwareImage::unsupportedVersion:
@@ -71,6 +109,16 @@ FileArgument inspectFileArgument (const juce::StringArray& arguments, const juce
         return unusable ({}, AppInfo::displayName() + " opens one file at a time, not " +
                                  juce::String (arguments.size()) + ".");
 
+    // A URL's escapes may stand for bytes that are no UTF-8 either.
+    if (arguments[0].startsWithIgnoreCase ("file://"))
+    {
+        const auto bytes = urlPathBytes (arguments[0]);
+        juce::String decoded;
+
+        if (!decodeUtf8 (static_cast<const char*> (bytes.getData()), bytes.getSize(), decoded))
+            return unusable ({}, notUtf8Problem (static_cast<const char*> (bytes.getData()), bytes.getSize()));
+    }
+
     const auto file = fileNamedBy (arguments[0], workingDirectory);
 
     if (file.isDirectory())
@@ -101,7 +149,7 @@ FileArgument inspectFileArgument (const juce::StringArray& arguments, const juce
         const auto image = parseFirmwareFile (file);
 
         if (image.status != FirmwareImage::valid)
-            return unusable (file, name + " is not a valid firmware file: " + firmwareProblem (image.status));
+            return unusable (file, name + " is not a valid firmware file: " + firmwareProblem (image));
 
         if (!isKnownModel (image.model))
             return unusable (file, name + " is made for a unit this program doesn't know (\"" + image.model + "\").");
@@ -115,6 +163,24 @@ FileArgument inspectFileArgument (const juce::StringArray& arguments, const juce
 
     return unusable (file, name + " is neither a wavetable set (" + setExtension + ") nor a firmware file (" +
                                firmwareExtension + ").");
+}
+
+FileArgument inspectFileArgument (int argc, const char* const* argv, const juce::File& workingDirectory)
+{
+    juce::StringArray arguments;
+
+    for (int i = 0; i < argc; ++i)
+    {
+        const auto length = std::strlen (argv[i]);
+        juce::String argument;
+
+        if (!decodeUtf8 (argv[i], length, argument))
+            return unusable ({}, notUtf8Problem (argv[i], length));
+
+        arguments.add (argument);
+    }
+
+    return inspectFileArgument (arguments, workingDirectory);
 }
 
 void openFileArgument (HVNShell& shell, const FileArgument& argument)

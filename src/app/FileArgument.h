@@ -25,6 +25,11 @@ struct FileArgument
 // as a path (relative to `workingDirectory`) or as a "file://" URL. The file is read to know what it is.
 FileArgument inspectFileArgument (const juce::StringArray& arguments, const juce::File& workingDirectory);
 
+// The same from the bytes the program was started with (its own name left out). Each argument
+// must be UTF-8, the encoding of file names here: one that isn't names no file the program could
+// open, and is unusable rather than read in another encoding.
+FileArgument inspectFileArgument (int argc, const char* const* argv, const juce::File& workingDirectory);
+
 // Shows the file where the user acts on it; nothing is replaced or flashed without the usual
 // confirmation. A set goes to the Zephra's WAVETABLE page, which asks OPEN SET; a firmware file
 // is chosen on the FIRMWARE page of its model; anything else is explained over the selection screen.

@@ -6,6 +6,22 @@
 
 namespace hvncli
 {
+namespace
+{
+// One line on what a firmware file is, naming the file; one that can't be read says why.
+juce::String describeFirmwareFile (const juce::File& file, const FirmwareImage& image)
+{
+    if (image.status == FirmwareImage::unreadable)
+        return "Couldn't read " + file.getFileName() +
+               (image.problem.isNotEmpty() ? ": " + image.problem : juce::String()) + ".";
+
+    static const char* texts[] = { "valid firmware file", "the file cannot be read", "not a firmware file",
+                                   "unsupported format version", "damaged or invalid firmware file" };
+    return file.getFileName() + ": " + texts[juce::jlimit (0, 4, (int) image.status)] +
+           (image.problem.isNotEmpty() ? ": " + image.problem : juce::String()) + ".";
+}
+} // namespace
+
 int runFwInfo (const Options& options)
 {
     if (options.arguments.size() != 1)
@@ -36,10 +52,7 @@ int runFwInfo (const Options& options)
                    .add ("hasVerify", hasVerify)
                    .toString());
 
-    static const char* texts[] = { "valid firmware file", "the file cannot be read", "not a firmware file",
-                                   "unsupported format version", "damaged or invalid firmware file" };
-    printError (juce::String (texts[juce::jlimit (0, 4, (int) image.status)]) +
-                (image.problem.isNotEmpty() ? ": " + image.problem : juce::String()) + ".");
+    printError (describeFirmwareFile (file, image));
     return image.status == FirmwareImage::valid ? exitOk : exitRefused;
 }
 
@@ -54,6 +67,18 @@ int runFlash (const Options& options)
     }
 
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (options.arguments[0]);
+
+    // A file that can't be flashed is said before any unit is looked for, with its reason.
+    const auto image = parseFirmwareFile (file);
+
+    if (image.status != FirmwareImage::valid)
+    {
+        printError (describeFirmwareFile (file, image));
+        printError (juce::String ("result: ") + DeviceController::toString (FR::invalidFile));
+        printJson (JsonObject().add ("result", DeviceController::toString (FR::invalidFile)).toString());
+        return exitRefused;
+    }
+
     Session session (options);
     auto& controller = session.getController();
     UnitEntry unit;

@@ -1,9 +1,11 @@
 #include "app/AppInfo.h"
 #include "cli/CliCommands.h"
+#include "io/Utf8Text.h"
 #include "sim/DefaultTransport.h"
 
 #include <juce_events/juce_events.h>
 
+#include <cstring>
 #include <iostream>
 
 using namespace hvncli;
@@ -38,12 +40,37 @@ void printUsage (std::ostream& out)
         out << "  " << juce::String (c.name).paddedRight (' ', 16) << c.summary << "\n";
 }
 
-// Returns exitOk when the options are usable, exitUsage otherwise (with a message).
-int parseOptions (int argc, char** argv, Options& options)
+// The arguments after the program's name, decoded as UTF-8 once, here. An argument that is not
+// UTF-8 can name no file the program could open or write, so it is refused rather than read in
+// another encoding (which would name another file).
+bool decodeArguments (int argc, char** argv, juce::StringArray& arguments)
 {
     for (int i = 1; i < argc; ++i)
     {
-        const juce::String arg (argv[i]);
+        const auto length = std::strlen (argv[i]);
+        juce::String arg;
+
+        if (!decodeUtf8 (argv[i], length, arg))
+        {
+            printError ("Argument " + juce::String (i) + " is not valid UTF-8: \"" + bytesForMessage (argv[i], length) +
+                        "\". Use a name in UTF-8, the encoding of file names here.");
+            return false;
+        }
+
+        arguments.add (arg);
+    }
+
+    return true;
+}
+
+// Returns exitOk when the options are usable, exitUsage otherwise (with a message).
+int parseOptions (const juce::StringArray& argv, Options& options)
+{
+    const int argc = argv.size();
+
+    for (int i = 0; i < argc; ++i)
+    {
+        const auto arg = argv[i];
 
         if (arg == "--trace")
         {
@@ -116,7 +143,12 @@ int main (int argc, char** argv)
     // the commands that talk to units.
     options.makeTransport = [] { return std::shared_ptr<MidiTransport> (makeDefaultTransport()); };
 
-    if (parseOptions (argc, argv, options) != exitOk)
+    juce::StringArray arguments;
+
+    if (!decodeArguments (argc, argv, arguments))
+        return exitUsage;
+
+    if (parseOptions (arguments, options) != exitOk)
     {
         printUsage (std::cerr);
         return exitUsage;

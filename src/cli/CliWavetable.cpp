@@ -89,21 +89,18 @@ juce::File fileFromArgument (const juce::String& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
 
-// Decodes a file as an import does (first channel, at most 524,288 samples); prints why not.
+// Decodes a file as an import does (first channel, at most 524,288 samples); prints why not,
+// a missing file included.
 bool decodeForImport (const juce::File& file, DecodedAudio& decoded)
 {
-    if (!file.existsAsFile())
-    {
-        printError ("There is no file " + file.getFullPathName());
-        return false;
-    }
-
     juce::AudioFormatManager formats;
     registerImportFormats (formats);
 
-    if (!decodeFirstChannel (formats, file, decoded))
+    juce::String reason;
+
+    if (!decodeFirstChannel (formats, file, decoded, &reason))
     {
-        printError ("Can't decode " + file.getFileName());
+        printError ("Can't decode " + file.getFileName() + ": " + reason);
         return false;
     }
 
@@ -138,7 +135,8 @@ juce::String jsonArray (const juce::StringArray& elements)
 bool readF32Cycle (const juce::File& file, std::vector<float>& cycle)
 {
     juce::MemoryBlock data;
-    const auto read = readRegularFile (file, f32CycleBytes, data);
+    juce::String reason;
+    const auto read = readRegularFile (file, f32CycleBytes, data, &reason);
 
     if (read == FileReadResult::tooLarge)
     {
@@ -149,7 +147,7 @@ bool readF32Cycle (const juce::File& file, std::vector<float>& cycle)
 
     if (read != FileReadResult::ok)
     {
-        printError ("Can't read " + file.getFullPathName());
+        printError ("Couldn't read " + file.getFullPathName() + ": " + reason);
         return false;
     }
 
@@ -282,12 +280,6 @@ int runImportCycle (const Options& options)
     const auto source = fileFromArgument (args.positional[0]);
     const auto requested = fileFromArgument (args.values["--out"]);
     const auto target = cycleWavFileFor (requested);
-
-    if (!source.existsAsFile())
-    {
-        printError ("There is no file " + source.getFullPathName());
-        return exitRefused;
-    }
 
     WavetableModel model;
     ImportOptions importOptions;

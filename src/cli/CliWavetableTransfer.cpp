@@ -156,8 +156,7 @@ int runUploadSet (const Options& options)
 
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (options.arguments[0]);
     WavetableSet set;
-    const auto error =
-        file.existsAsFile() ? openWavetableSetFile (file, set) : "There is no file " + file.getFullPathName();
+    const auto error = openWavetableSetFile (file, set);
 
     if (error.isNotEmpty())
     {

@@ -275,7 +275,8 @@ FirmwareImage parseFirmwareFile (const juce::File& file)
     // Only a regular file is read, and never past the largest size an image can have: a device
     // such as /dev/zero reports size 0 and would otherwise be read for ever, a pipe waited on.
     juce::MemoryBlock data;
-    const auto read = readRegularFile (file, hvnfirmware::maxFileSize, data);
+    juce::String reason;
+    const auto read = readRegularFile (file, hvnfirmware::maxFileSize, data, &reason);
 
     if (read == FileReadResult::tooLarge)
     {
@@ -296,7 +297,11 @@ FirmwareImage parseFirmwareFile (const juce::File& file)
     }
 
     if (read != FileReadResult::ok)
-        return {}; // status 1
+    {
+        FirmwareImage unreadable; // status 1
+        unreadable.problem = reason;
+        return unreadable;
+    }
 
     return parseFirmwareData (data.getData(), data.getSize());
 }

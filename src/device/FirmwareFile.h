@@ -25,7 +25,7 @@ struct FirmwareImage
     juce::String model;   // filled only when status is valid
     juce::String version; // filled only when status is valid
     std::vector<juce::MidiMessage> messages;
-    juce::String problem; // why a damaged file's messages cannot be sent, when that is the reason
+    juce::String problem; // why an unreadable file can't be read, or why a damaged file's messages cannot be sent
 };
 
 FirmwareImage parseFirmwareFile (const juce::File& file);

@@ -33,16 +33,33 @@ void registerImportFormats (juce::AudioFormatManager& formats)
     formats.registerBasicFormats();
 }
 
-bool decodeFirstChannel (juce::AudioFormatManager& formats, const juce::File& file, DecodedAudio& decoded)
+bool decodeFirstChannel (juce::AudioFormatManager& formats, const juce::File& file, DecodedAudio& decoded,
+                         juce::String* reason)
 {
-    // A pipe or a device would be waited on or read for ever.
-    if (checkRegularFile (file, std::numeric_limits<juce::int64>::max()) != FileReadResult::ok)
+    auto fail = [reason] (const juce::String& why)
+    {
+        if (reason != nullptr)
+            *reason = why;
+
         return false;
+    };
+
+    // A pipe or a device would be waited on or read for ever.
+    juce::String fileProblem;
+
+    if (checkRegularFile (file, std::numeric_limits<juce::int64>::max(), &fileProblem) != FileReadResult::ok)
+        return fail (fileProblem);
 
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
 
-    if (reader == nullptr || !plausibleReader (*reader))
-        return false;
+    if (reader == nullptr)
+        return fail ("it is not WAV, AIFF, FLAC, Ogg Vorbis or MP3 audio");
+
+    if (reader->lengthInSamples <= 0)
+        return fail ("it holds no samples");
+
+    if (!plausibleReader (*reader))
+        return fail ("its header is damaged");
 
     const auto n = (int) std::min (reader->lengthInSamples, (juce::int64) wtMaxSourceSamples);
     std::vector<float> samples ((size_t) n, 0.0f);
@@ -148,8 +165,10 @@ juce::String importAudioIntoSlot (WavetableModel& model, juce::AudioFormatManage
     const auto target = model.getSelected();
     DecodedAudio decoded;
 
-    if (!decodeFirstChannel (formats, file, decoded))
-        return "Can't decode " + file.getFileName();
+    juce::String reason;
+
+    if (!decodeFirstChannel (formats, file, decoded, &reason))
+        return "Can't decode " + file.getFileName() + ": " + reason;
 
     if (options.phaseCorrection)
         applyPhaseCorrection (decoded.samples);

@@ -30,7 +30,9 @@ struct DecodedAudio
 
 // Decodes the first channel of a file, keeping at most 524,288 samples. False when no
 // registered format reads the file or it holds no samples.
-bool decodeFirstChannel (juce::AudioFormatManager& formats, const juce::File& file, DecodedAudio& decoded);
+// When it returns false, reason (when given) receives why, in words that end a message.
+bool decodeFirstChannel (juce::AudioFormatManager& formats, const juce::File& file, DecodedAudio& decoded,
+                         juce::String* reason = nullptr);
 
 // Rotates the source so that, when its fundamental is its strongest of the first sixteen
 // harmonics, that fundamental starts with a rising zero crossing. Sources of 3 samples or
@@ -41,8 +43,8 @@ void applyPhaseCorrection (std::vector<float>& source);
 void normalizeSource (std::vector<float>& source);
 
 // Decodes a file into the selected slot, applies the options, tags it with the file's path
-// and lets the cycle finder frame one cycle. Returns "Can't decode " + file name when no
-// format reads the file (the slot is then unchanged), else an empty String.
+// and lets the cycle finder frame one cycle. Returns "Can't decode " + file name + ": " + why when
+// no format reads the file (the slot is then unchanged), else an empty String.
 juce::String importAudioIntoSlot (WavetableModel& model, juce::AudioFormatManager& formats, const juce::File& file,
                                   const ImportOptions& options);
 

@@ -246,6 +246,41 @@ juce::uint32 crcOf (const juce::MemoryBlock& data)
                                  (uInt) data.getSize());
 }
 
+// The framework writes a character beyond U+FFFF into JSON as two escaped UTF-16 surrogates, as
+// JSON wants, but its parser reads each escape as a character of its own. Joins such pairs into
+// the one character they stand for; a surrogate without its partner becomes U+FFFD.
+juce::String joinSurrogates (const juce::String& text)
+{
+    auto isHigh = [] (juce::juce_wchar c) { return c >= 0xD800 && c <= 0xDBFF; };
+    auto isLow = [] (juce::juce_wchar c) { return c >= 0xDC00 && c <= 0xDFFF; };
+
+    bool any = false;
+
+    for (auto c : text)
+        any = any || isHigh (c) || isLow (c);
+
+    if (!any)
+        return text;
+
+    // Never longer than the text, so the one allocation keeps the appends linear.
+    juce::String joined;
+    joined.preallocateBytes (text.getNumBytesAsUTF8());
+
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (isHigh (c) && isLow (*p))
+            joined += juce::String::charToString (0x10000 + ((c - 0xD800) << 10) + (p.getAndAdvance() - 0xDC00));
+        else if (isHigh (c) || isLow (c))
+            joined += juce::String::charToString (0xFFFD);
+        else
+            joined += juce::String::charToString (c);
+    }
+
+    return joined;
+}
+
 // At most limit bytes of a stream; false when it holds more.
 bool readAtMost (juce::InputStream& stream, ssize_t limit, juce::MemoryBlock& data)
 {
@@ -625,7 +660,7 @@ juce::String readSet (juce::ZipFile& zip, const juce::String& name, WavetableSet
                 (float) juce::jlimit (0.0, 1.0, toDouble (element.getProperty ("windowStart", 0.0), 0.0));
             slot.windowEnd = (float) juce::jlimit ((double) slot.windowStart, 1.0,
                                                    toDouble (element.getProperty ("windowEnd", 1.0), 1.0));
-            slot.sourceTag = element.getProperty ("source", {}).toString();
+            slot.sourceTag = joinSurrogates (element.getProperty ("source", {}).toString());
             slot.touched = (bool) element.getProperty ("touched", false);
             slot.rebuild = element.getProperty ("cycle", {}).toString() == cycleBandLimited ? CycleRebuild::bandLimited
                                                                                             : CycleRebuild::linear;
@@ -666,9 +701,14 @@ juce::String openWavetableSetFile (const juce::File& file, WavetableSet& set)
     // Read whole, within what sixteen full slots can take: never a pipe or a device, never a
     // file larger than any set.
     juce::MemoryBlock data;
+    juce::String reason;
+    const auto read = readRegularFile (file, maxSetFileBytes, data, &reason);
 
-    if (readRegularFile (file, maxSetFileBytes, data) != FileReadResult::ok)
-        return file.getFileName() + " is not a wavetable set";
+    if (read == FileReadResult::tooLarge)
+        return file.getFileName() + " is not a wavetable set: " + reason;
+
+    if (read != FileReadResult::ok)
+        return "Couldn't read " + file.getFileName() + ": " + reason;
 
     return readWavetableSetFromMemory (data.getData(), data.getSize(), file.getFileName(), set);
 }

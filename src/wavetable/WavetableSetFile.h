@@ -35,7 +35,8 @@ juce::String slotAudioEntryName (int bank, int wave);
 // Returns an empty String on success, otherwise the error text.
 juce::String writeWavetableSet (const WavetableSet& set, const juce::File& file);
 
-// Opens a file as an archive and reads it under the file's name.
+// Opens a file as an archive and reads it under the file's name. A file that can't be read gives
+// "Couldn't read " + its name + ": " + why (it is missing, a folder, not permitted...).
 juce::String openWavetableSetFile (const juce::File& file, WavetableSet& set);
 
 // Reads a set held in memory (an embedded resource); name is used in error texts, and no data
