@@ -3,6 +3,7 @@
 #include "device/DeviceController.h"
 #include "pages/EditorView.h"
 #include "pages/FilePoolPanel.h"
+#include "pages/FrameSpreadDialog.h"
 #include "pages/ImportOptionsDialog.h"
 #include "pages/MorphPanel.h"
 #include "pages/PreviewOutput.h"
@@ -91,6 +92,18 @@ public:
     void setFileChosen (const juce::File& file);
     // Reads and applies a set file, as the OPEN SET dialog's REPLACE does.
     void openSetNow (const juce::File& file);
+
+    // Wavetable files of several frames (WavetablePageFrames.cpp): the IMPORT FRAMES dialog, several
+    // files dropped at once, and the set or a bank written as frames for other synths.
+    // True when the file holds frames and the dialog was opened for it.
+    bool offerFrames (const juce::File& file);
+    void applyFrameSpread (FrameSpreadDialog& dialog);
+    // Fills the slots from the selected one on with the files in order; asks first when a slot
+    // changed here would be replaced.
+    void fillSlotsFromFiles (const juce::Array<juce::File>& files);
+    void fillSlotsNow (const juce::Array<juce::File>& files);
+    void exportFrames (int bank, bool asWt);
+    void exportFileChosen (const juce::File& file);
 
     // Unsaved work: slots changed here since the last set saved or opened and not on the unit.
     bool hasUnsavedWork() const;
@@ -185,6 +198,8 @@ public:
     HVNDialog* getMoveDialog() { return moveDialog.get(); }
     HVNDialog* getOpenSetDialog() { return openSetDialog.get(); }
     HVNDialog* getCloseDialog() { return closeDialog.get(); }
+    FrameSpreadDialog* getFrameDialog() { return frameDialog.get(); }
+    HVNDialog* getFillDialog() { return fillDialog.get(); }
     juce::FileChooser* getAudioChooser() { return audioChooser.get(); }
     juce::FileChooser* getSetChooser() { return setChooser.get(); }
 
@@ -293,6 +308,14 @@ private:
     std::unique_ptr<HVNDialog> moveDialog;
     std::unique_ptr<HVNDialog> openSetDialog;
     std::unique_ptr<HVNDialog> closeDialog;
+    std::unique_ptr<FrameSpreadDialog> frameDialog;
+    std::unique_ptr<HVNDialog> fillDialog;
+
+    struct PendingExport
+    {
+        int bank = -1; // -1: the whole set
+        bool asWt = false;
+    } pendingExport;
     std::unique_ptr<juce::FileChooser> audioChooser;
     std::unique_ptr<juce::FileChooser> setChooser;
     std::function<void()> afterSave;

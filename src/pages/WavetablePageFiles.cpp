@@ -11,6 +11,9 @@ const juce::String times = juce::String::fromUTF8 ("\xc3\x97");
 
 constexpr int saveSetItem = 1;
 constexpr int openSetItem = 2;
+constexpr int exportSetWavItem = 3;
+constexpr int exportSetWtItem = 4;
+constexpr int exportBankWavItem = 5;
 
 // A slot's content as a short fingerprint: its cycle, window and tag.
 uint64_t slotPrint (const WavetableSlot& s)
@@ -28,7 +31,8 @@ uint64_t slotPrint (const WavetableSlot& s)
 //==============================================================================
 bool WavetablePage::isAudioFile (const juce::File& file) const
 {
-    return file.existsAsFile() && formatManager.findFormatForFileExtension (file.getFileExtension()) != nullptr;
+    return file.existsAsFile() && (formatManager.findFormatForFileExtension (file.getFileExtension()) != nullptr ||
+                                   file.hasFileExtension (wtFileExtension));
 }
 
 // Opens a chooser without blocking; its result reaches the handler only while this page exists.
@@ -51,7 +55,8 @@ void WavetablePage::loadAudioToSelectedSlot()
     launchChooser (audioChooser,
                    // The pool reads the same formats as this page and offers the same patterns.
                    std::make_unique<juce::FileChooser> ("Load audio into slot", getLastFolder ("audio"),
-                                                        filePool.chooserPatterns(), useNativeChooser),
+                                                        filePool.chooserPatterns() + ";*" + wtFileExtension,
+                                                        useNativeChooser),
                    juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                    &WavetablePage::audioFileChosen);
 }
@@ -68,6 +73,11 @@ void WavetablePage::audioFileChosen (const juce::File& file)
 void WavetablePage::showImportOptions (const juce::File& file)
 {
     const bool haveFile = file != juce::File();
+
+    // A wavetable file of several frames goes to IMPORT FRAMES instead: its frames are cycles
+    // already, and the options of a recording don't apply to them.
+    if (haveFile && offerFrames (file))
+        return;
 
     if (haveFile && !importOptions.askOnEveryImport)
     {
@@ -172,6 +182,11 @@ void WavetablePage::showSetMenu()
     menu.setLookAndFeel (&lookAndFeel);
     menu.addItem (saveSetItem, "Save set" + ellipsis);
     menu.addItem (openSetItem, "Open set" + ellipsis);
+    menu.addSeparator();
+    menu.addItem (exportSetWavItem, "Export set as WAV frames" + ellipsis);
+    menu.addItem (exportSetWtItem, "Export set as .wt" + ellipsis);
+    menu.addItem (exportBankWavItem,
+                  "Export bank B" + juce::String (model.getSelected().bank + 1) + " as WAV frames" + ellipsis);
 
     juce::Component::SafePointer<WavetablePage> safe (this);
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&setButton),
@@ -183,6 +198,10 @@ void WavetablePage::showSetMenu()
                                     page->saveSet();
                                 else if (item == openSetItem)
                                     page->openSet();
+                                else if (item == exportSetWavItem || item == exportSetWtItem)
+                                    page->exportFrames (-1, item == exportSetWtItem);
+                                else if (item == exportBankWavItem)
+                                    page->exportFrames (page->getModel().getSelected().bank, false);
                             }
                         });
 }

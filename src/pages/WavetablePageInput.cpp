@@ -471,7 +471,8 @@ juce::File WavetablePage::poolItemFile (const juce::var& description)
 bool WavetablePage::dialogOpen (bool forFiles) const
 {
     auto open = [] (const HVNDialog* d) { return d != nullptr && !d->isFinished(); };
-    return open (importDialog.get()) || open (moveDialog.get()) || (forFiles && open (openSetDialog.get()));
+    return open (importDialog.get()) || open (moveDialog.get()) || open (frameDialog.get()) ||
+           open (fillDialog.get()) || (forFiles && open (openSetDialog.get()));
 }
 
 WavetablePage::Hit WavetablePage::dropTargetAt (juce::Point<float> position) const
@@ -572,17 +573,33 @@ void WavetablePage::filesDropped (const juce::StringArray& files, int x, int y)
         return;
     }
 
-    for (const auto& path : files)
-    {
-        const juce::File file (path);
+    juce::Array<juce::File> audioFiles;
 
-        if (isAudioFile (file))
-        {
-            const auto target = dropTargetAt ({ (float) x, (float) y });
-            dropFileOnZone (target.zone, target.bank, target.wave, file);
-            return;
-        }
+    for (const auto& path : files)
+        if (const juce::File file (path); isAudioFile (file))
+            audioFiles.add (file);
+
+    if (audioFiles.isEmpty())
+        return;
+
+    const auto target = dropTargetAt ({ (float) x, (float) y });
+
+    if (audioFiles.size() == 1)
+    {
+        dropFileOnZone (target.zone, target.bank, target.wave, audioFiles.getFirst());
+        return;
     }
+
+    // Several files fill the slots from the one dropped on (or the selected one) onwards.
+    if (target.zone == Zone::addWave)
+        model.setWaveCount (target.bank, target.wave + 1);
+
+    if ((target.zone == Zone::slotCell || target.zone == Zone::addWave) &&
+        model.getSelected() != SlotRef{ target.bank, target.wave })
+        selectSlot (target.bank, target.wave);
+
+    setLastFolder ("audio", audioFiles.getFirst());
+    fillSlotsFromFiles (audioFiles);
 }
 
 bool WavetablePage::isInterestedInDragSource (const SourceDetails& details)

@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     options.normalize = (data[0] & 16) != 0;
     options.askOnEveryImport = false;
 
-    if (!file.replaceWithData (data + 1, size - 1))
-        return 0;
+    if (!file.replaceWithData (data + 1, size - 1) || (size == 1 && !file.create()))
+        return 0; // (the framework deletes a file replaced by nothing)
 
     WavetableModel model;
     const auto before = model.selectedSlot().cycle;
@@ -51,7 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     if (error.isNotEmpty())
     {
-        HVN_FUZZ_CHECK (error == "Can't decode " + file.getFileName());
+        // The file is there and regular: only what its bytes hold can be the reason.
+        static const juce::StringArray reasons{ "it is not WAV, AIFF, FLAC, Ogg Vorbis or MP3 audio",
+                                                "it holds no samples", "its header is damaged" };
+        HVN_FUZZ_CHECK (error.startsWith ("Can't decode " + file.getFileName() + ": ") &&
+                        reasons.contains (error.fromFirstOccurrenceOf (": ", false, false)));
         HVN_FUZZ_CHECK (slot.source.empty() && slot.cycle == before);
         return 0;
     }

@@ -137,6 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     // Opened from disk, the same bytes read the same way under the file's name.
     static const auto scratch = juce::File::createTempFile (".hvnwt");
     scratch.replaceWithData (data, size);
+
+    if (size == 0)
+        scratch.create(); // the framework deletes a file replaced by nothing
     WavetableSet fromDisk, fromMemory;
     const auto diskError = openWavetableSetFile (scratch, fromDisk);
     const auto memoryError = readWavetableSetFromMemory (data, size, scratch.getFileName(), fromMemory);
