@@ -720,14 +720,19 @@ TEST (CliFileNames, ArgumentsThatAreNotUtf8AreRefused)
                      .existsAsFile());
 }
 
-// A file that is missing says so, and every file that can't be read names itself and the reason.
-TEST (CliFileNames, FilesThatCantBeReadSayWhichAndWhy)
+// A file that is missing says so, and every file that can't be read or made names itself and the
+// reason.
+TEST (CliFileNames, FilesThatCantBeReadOrMadeSayWhichAndWhy)
 {
     hvntest::TempFolder temp;
     const auto missingSet = temp.dir.getChildFile ("no such.hvnwt").getFullPathName();
     const auto missingFirmware = temp.dir.getChildFile ("no such.hvnfw").getFullPathName();
     const auto folder = temp.dir.getChildFile ("folder.hvnfw");
     ASSERT_TRUE (folder.createDirectory());
+    const auto notes = temp.dir.getChildFile ("notes.txt");
+    ASSERT_TRUE (notes.replaceWithText ("a file, not a folder"));
+    const auto f32 = temp.dir.getChildFile ("zeros.f32");
+    ASSERT_TRUE (f32.replaceWithData (std::vector<char> (4096, 0).data(), 4096));
 
     struct Case
     {
@@ -743,6 +748,13 @@ TEST (CliFileNames, FilesThatCantBeReadSayWhichAndWhy)
         { { "fw-info", folder.getFullPathName() }, "Couldn't read folder.hvnfw: it is a folder.", nullptr },
         { { "flash", missingFirmware }, "Couldn't read no such.hvnfw: there is no such file.", "invalidFile" },
         { { "flash", folder.getFullPathName() }, "Couldn't read folder.hvnfw: it is a folder.", "invalidFile" },
+        { { "unit-tables", "--f32", f32.getFullPathName(), "--out", notes.getFullPathName() },
+          "Can't make the folder " + notes.getFullPathName() + ": a file of that name is there",
+          nullptr },
+        { { "unit-tables", "--f32", f32.getFullPathName(), "--out", notes.getChildFile ("a/tables").getFullPathName() },
+          "Can't make the folder " + notes.getChildFile ("a/tables").getFullPathName() + ": " +
+              notes.getFullPathName() + " is a file, not a folder",
+          nullptr },
     };
 
     for (const auto& c : cases)

@@ -367,9 +367,28 @@ int runUnitTables (const Options& options)
 
     const auto folder = fileFromArgument (args.values["--out"]);
 
-    if (folder.existsAsFile() || !folder.getParentDirectory().createDirectory())
+    if (folder.existsAsFile())
     {
-        printError ("Can't make the folder " + folder.getFullPathName());
+        printError ("Can't make the folder " + folder.getFullPathName() + ": a file of that name is there");
+        return exitRefused;
+    }
+
+    if (const auto made = folder.getParentDirectory().createDirectory(); made.failed())
+    {
+        // The system says only "file exists" when a part of the path is a file.
+        auto reason = made.getErrorMessage().toLowerCase();
+
+        for (auto part = folder.getParentDirectory(); part != part.getParentDirectory();
+             part = part.getParentDirectory())
+        {
+            if (part.existsAsFile())
+                reason = part.getFullPathName() + " is a file, not a folder";
+
+            if (part.exists())
+                break;
+        }
+
+        printError ("Can't make the folder " + folder.getFullPathName() + ": " + reason);
         return exitRefused;
     }
 
