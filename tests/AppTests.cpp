@@ -86,6 +86,32 @@ TEST_F (SettingsTest, WritingOneKeyKeepsTheOthers)
     EXPECT_EQ (readSetting ("lastFolder.firmware.zephra", {}), "/usr");
 }
 
+// Values with every character the file's layout escapes, and values that are XML themselves,
+// read back as written, and as the framework's own reader reads them.
+TEST_F (SettingsTest, EveryValueReadsBackAsWritten)
+{
+    const juce::StringArray values{ "plain",
+                                    "a & b < c > d \"quoted\" 'single'",
+                                    "/a.wav\n/b.wav\r\n\t/c.wav",
+                                    juce::String::fromUTF8 (
+                                        "/M\xc3\xbcll/\xe6\x97\xa5\xe6\x9c\xac/\xf0\x9f\x8e\xb5.wav"),
+                                    "&#10; written as text",
+                                    "<a x=\"1\"><b>text &amp; more</b><c/></a>",
+                                    "" };
+
+    for (int i = 0; i < values.size(); ++i)
+        ASSERT_TRUE (writeSetting ("key" + juce::String (i), values[i]));
+
+    juce::PropertiesFile framework (settingsFileOptions());
+
+    for (int i = 0; i < values.size(); ++i)
+    {
+        SCOPED_TRACE (values[i]);
+        EXPECT_EQ (readSetting ("key" + juce::String (i), "none"), values[i]);
+        EXPECT_EQ (framework.getValue ("key" + juce::String (i), "none"), values[i]);
+    }
+}
+
 TEST_F (SettingsTest, LastFolderRules)
 {
     const auto docs = home.dir.getChildFile ("docs");

@@ -392,6 +392,48 @@ TEST_F (FilePool, DamagedStoredValueGivesAnEmptyPoolAndKeepsOtherSettings)
     }
 }
 
+// A stored list longer than the pool keeps: repeats go, the newest maxFiles stay, and the panel
+// says how many older ones were left out; an added file then pushes out the oldest.
+TEST_F (FilePool, ALongStoredListKeepsTheNewestAndSaysSo)
+{
+    const int distinct = FilePoolPanel::maxFiles + 1000;
+    juce::StringArray stored, newest;
+
+    for (int i = 0; i < distinct; ++i)
+    {
+        const auto path = "/samples/" + juce::String (i) + ".wav";
+        stored.add (path);
+
+        if (i % 5 == 0)
+            stored.add ("/samples/" + juce::String (i / 2) + ".wav"); // a repeat of an older line
+
+        if (i % 7 == 0)
+            stored.add ("relative/junk.wav");
+
+        if (i >= distinct - FilePoolPanel::maxFiles)
+            newest.add (path);
+    }
+
+    writeSetting (FilePoolPanel::settingsKey, stored.joinIntoString ("\n"));
+    auto& pool = makePanel();
+    EXPECT_EQ (pool.getFiles(), newest);
+    EXPECT_EQ (pool.getDroppedNote(), "Only the newest 5000 are kept; 1000 older files were left out.");
+    EXPECT_GE (pool.getList().getY(), pool.getNoteBounds().getBottom()) << "the note has room of its own";
+    EXPECT_EQ (readSetting (FilePoolPanel::settingsKey, {}), stored.joinIntoString ("\n")) << "loading writes nothing";
+
+    const auto added = audioFile ("added.wav");
+    pool.addFiles ({ added.getFullPathName(), newest[0] });
+    EXPECT_EQ (pool.getFiles().size(), FilePoolPanel::maxFiles);
+    EXPECT_EQ (pool.getFiles()[0], newest[1]);
+    EXPECT_EQ (pool.getFiles()[FilePoolPanel::maxFiles - 1], added.getFullPathName());
+    EXPECT_EQ (pool.getDroppedNote(), "Only the newest 5000 are kept; 1001 older files were left out.");
+    EXPECT_EQ (juce::StringArray::fromLines (readSetting (FilePoolPanel::settingsKey, {})), pool.getFiles());
+
+    // A short list says nothing.
+    writeSetting (FilePoolPanel::settingsKey, newest[0]);
+    EXPECT_EQ (makePanel().getDroppedNote(), "");
+}
+
 TEST_F (FilePool, ChooserAdmitsUpperCasePatternsAndAddsItsResults)
 {
     auto& pool = makePanel();

@@ -5,8 +5,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <string>
 #include <sys/file.h>
@@ -178,29 +180,275 @@ bool hasUnusualReference (const juce::String& text)
 
     static const char* const named[] = { "amp;", "lt;", "gt;", "quot;", "apos;" };
 
-    for (int i = text.indexOfChar ('&'); i >= 0; i = text.indexOfChar (i + 1, '&'))
+    // One pass over the bytes: the file can hold a pool of thousands of lines, each a reference.
+    for (const auto* p = std::strchr (text.toRawUTF8(), '&'); p != nullptr; p = std::strchr (p + 1, '&'))
     {
-        const auto rest = text.substring (i + 1, i + 16);
+        const auto* rest = p + 1;
 
-        if (std::any_of (std::begin (named), std::end (named), [&rest] (const char* n) { return rest.startsWith (n); }))
+        if (std::any_of (std::begin (named), std::end (named),
+                         [rest] (const char* n) { return std::strncmp (rest, n, std::strlen (n)) == 0; }))
             continue;
 
-        if (!rest.startsWithChar ('#'))
+        if (*rest != '#')
             return true;
 
         const bool hex = rest[1] == 'x' || rest[1] == 'X';
+        const auto* digit = rest + (hex ? 2 : 1);
         int digits = 0;
 
-        while (hex ? juce::CharacterFunctions::getHexDigitValue (rest[(hex ? 2 : 1) + digits]) >= 0
-                   : juce::CharacterFunctions::isDigit (rest[1 + digits]))
+        while (hex ? std::isxdigit ((unsigned char) digit[digits]) : std::isdigit ((unsigned char) digit[digits]))
             ++digits;
 
-        if (digits == 0 || digits > 8 || rest[(hex ? 2 : 1) + digits] != ';')
+        if (digits == 0 || digits > 8 || digit[digits] != ';')
             return true;
     }
 
     return false;
 }
+
+// Reads the file's values in one pass. The framework's XML parser grows a text one reference at
+// a time, which takes minutes for a file pool of some thousand lines; the text has passed
+// isPlainXml and hasUnusualReference, so only the program's own layout needs reading here.
+class SettingsReader
+{
+public:
+    explicit SettingsReader (const char* text) : p (text) {}
+
+    // False when the root element is not the properties element.
+    bool read (std::map<juce::String, juce::String>& values)
+    {
+        skipMisc();
+
+        if (!takeTag (fileTag))
+            return false;
+
+        juce::StringPairArray rootAttributes;
+
+        if (readAttributes (rootAttributes))
+            return true; // an empty <PROPERTIES/>
+
+        for (;;)
+        {
+            skipMisc();
+
+            if (*p == 0)
+                return false;
+
+            if (p[1] == '/')
+                return true; // the root's end tag
+
+            ++p; // '<'
+            const auto tag = readName();
+            juce::StringPairArray attributes;
+            const bool closed = readAttributes (attributes);
+            juce::String child;
+
+            if (!closed)
+                child = readContent (tag);
+
+            if (tag == valueTag && attributes[nameAttribute].isNotEmpty())
+                values[attributes[nameAttribute]] = child.isNotEmpty() ? child : attributes[valueAttribute];
+        }
+    }
+
+private:
+    static bool isNameChar (char c)
+    {
+        return std::isalnum ((unsigned char) c) || c == '_' || c == ':' || c == '-' || c == '.' || (c & 0x80) != 0;
+    }
+
+    // Skips text, white space, comments and the XML declaration up to the next tag.
+    void skipMisc()
+    {
+        for (;;)
+        {
+            while (*p != 0 && *p != '<')
+                ++p;
+
+            if (std::strncmp (p, "<!--", 4) == 0)
+                skipPast ("-->");
+            else if (std::strncmp (p, "<?", 2) == 0)
+                skipPast ("?>");
+            else if (std::strncmp (p, "<![CDATA[", 9) == 0)
+                skipPast ("]]>");
+            else
+                return;
+        }
+    }
+
+    void skipPast (const char* end)
+    {
+        const auto* found = std::strstr (p, end);
+        p = found != nullptr ? found + std::strlen (end) : p + std::strlen (p);
+    }
+
+    bool takeTag (const juce::String& name)
+    {
+        if (*p != '<')
+            return false;
+
+        ++p;
+        return readName() == name;
+    }
+
+    juce::String readName()
+    {
+        const auto* start = p;
+
+        while (isNameChar (*p))
+            ++p;
+
+        return juce::String::fromUTF8 (start, (int) (p - start));
+    }
+
+    // Reads name="value" pairs up to the end of the start tag; true when the element closed there.
+    bool readAttributes (juce::StringPairArray& attributes)
+    {
+        for (;;)
+        {
+            while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+                ++p;
+
+            if (*p == '/' && p[1] == '>')
+            {
+                p += 2;
+                return true;
+            }
+
+            if (*p == '>' || *p == 0)
+            {
+                p += *p != 0 ? 1 : 0;
+                return false;
+            }
+
+            const auto name = readName();
+
+            while (*p != 0 && *p != '"' && *p != '\'')
+                ++p;
+
+            const auto quote = *p;
+            const auto* start = p + (quote != 0 ? 1 : 0);
+            const auto* end = quote != 0 ? std::strchr (start, quote) : start;
+            end = end != nullptr ? end : start + std::strlen (start);
+
+            if (!attributes.containsKey (name))
+                attributes.set (name, decode (start, end));
+
+            p = *end != 0 ? end + 1 : end;
+        }
+    }
+
+    // Reads an element's content up to its end tag. The first element in it is the value (a value
+    // that is itself XML is stored so), given back as the framework's one-line form of it.
+    juce::String readContent (const juce::String& tag)
+    {
+        const char* childStart = nullptr;
+        const char* childEnd = nullptr;
+        int depth = 1;
+
+        while (depth > 0 && *p != 0)
+        {
+            skipMisc();
+
+            if (*p == 0)
+                break;
+
+            const auto* tagStart = p;
+
+            if (p[1] == '/')
+            {
+                skipPast (">");
+
+                if (--depth == 1 && childStart != nullptr && childEnd == nullptr)
+                    childEnd = p;
+
+                continue;
+            }
+
+            ++p;
+            readName();
+            juce::StringPairArray ignored;
+            const bool closed = readAttributes (ignored);
+
+            if (depth == 1 && childStart == nullptr)
+            {
+                childStart = tagStart;
+
+                if (closed)
+                    childEnd = p;
+            }
+
+            depth += closed ? 0 : 1;
+        }
+
+        juce::ignoreUnused (tag);
+
+        if (childStart == nullptr || childEnd == nullptr)
+            return {};
+
+        const auto child = juce::parseXML (juce::String::fromUTF8 (childStart, (int) (childEnd - childStart)));
+        return child != nullptr ? child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                : juce::String();
+    }
+
+    // The text between start and end with its references replaced by the characters they stand for.
+    static juce::String decode (const char* start, const char* end)
+    {
+        std::string out;
+        out.reserve ((size_t) (end - start));
+
+        for (const auto* c = start; c < end; ++c)
+        {
+            if (*c != '&')
+            {
+                out += *c;
+                continue;
+            }
+
+            const auto* semicolon = static_cast<const char*> (std::memchr (c, ';', (size_t) (end - c)));
+
+            if (semicolon == nullptr)
+            {
+                out += *c;
+                continue;
+            }
+
+            const std::string name (c + 1, semicolon);
+            juce::juce_wchar ch = 0;
+
+            if (name == "amp")
+                ch = '&';
+            else if (name == "lt")
+                ch = '<';
+            else if (name == "gt")
+                ch = '>';
+            else if (name == "quot")
+                ch = '"';
+            else if (name == "apos")
+                ch = '\'';
+            else if (name.size() > 1 && name[0] == '#')
+                ch = (juce::juce_wchar) ((name[1] == 'x' || name[1] == 'X')
+                                             ? std::strtoul (name.c_str() + 2, nullptr, 16)
+                                             : std::strtoul (name.c_str() + 1, nullptr, 10));
+
+            if (ch == 0 || ch > 0x10ffff)
+            {
+                out += *c;
+                continue;
+            }
+
+            char utf8[8] = {};
+            juce::CharPointer_UTF8 writer (utf8);
+            writer.write (ch);
+            out += utf8;
+            c = semicolon;
+        }
+
+        return juce::String::fromUTF8 (out.data(), (int) out.size());
+    }
+
+    const char* p;
+};
 
 enum class LoadResult
 {
@@ -230,22 +478,12 @@ LoadResult loadSettings (const juce::File& file, juce::StringPairArray& values, 
     if (!isPlainXml (text, maxSettingsNesting) || hasUnusualReference (text))
         return LoadResult::damaged;
 
-    const auto doc = juce::parseXML (text);
+    std::map<juce::String, juce::String> stored;
 
-    if (doc == nullptr || !doc->hasTagName (fileTag))
+    if (!SettingsReader (text.toRawUTF8()).read (stored))
         return LoadResult::damaged;
 
-    for (auto* e : doc->getChildWithTagNameIterator (valueTag))
-    {
-        const auto name = e->getStringAttribute (nameAttribute);
-
-        if (name.isNotEmpty())
-            values.set (name, e->getFirstChildElement() != nullptr
-                                  ? e->getFirstChildElement()->toString (
-                                        juce::XmlElement::TextFormat().singleLine().withoutHeader())
-                                  : e->getStringAttribute (valueAttribute));
-    }
-
+    values.addMap (stored);
     return LoadResult::ok;
 }
 

@@ -600,18 +600,19 @@ int runImportFrames (const Options& options)
                         .add ("frame", placement.frame)
                         .toString());
 
-    printJson (JsonObject()
-                   .add ("marker", markerName (frames.marker))
-                   .add ("frameSize", frames.frameSize)
-                   .add ("frames", frames.frameCount())
-                   .add ("framesInFile", (double) frames.framesInFile)
-                   .addRaw ("candidateSizes", intArray (frames.candidateSizes))
-                   .addRaw ("placed", jsonArray (placed))
-                   .add ("bankCount", model.getBankCount())
-                   .addRaw ("waveCounts", intArray ({ model.getWaveCounts().begin(), model.getWaveCounts().end() }))
-                   .add ("note", frames.note)
-                   .add ("out", out.getFullPathName())
-                   .toString());
+    printJson (
+        JsonObject()
+            .add ("marker", markerName (frames.marker))
+            .add ("frameSize", frames.frameSize)
+            .add ("frames", frames.frameCount())
+            .add ("framesInFile", (int) std::min (frames.framesInFile, (juce::int64) std::numeric_limits<int>::max()))
+            .addRaw ("candidateSizes", intArray (frames.candidateSizes))
+            .addRaw ("placed", jsonArray (placed))
+            .add ("bankCount", model.getBankCount())
+            .addRaw ("waveCounts", intArray ({ model.getWaveCounts().begin(), model.getWaveCounts().end() }))
+            .add ("note", frames.note)
+            .add ("out", out.getFullPathName())
+            .toString());
     printError (text + ".");
     return exitOk;
 }

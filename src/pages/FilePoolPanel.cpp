@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
 
 using namespace juce;
 
@@ -26,19 +27,24 @@ bool isPresent (const String& path)
 }
 
 // The stored list, one full path a line. Lines that cannot be a full path (a damaged or
-// hand-edited value) and repeats are left out, so a bad value costs only its bad lines.
-StringArray loadStoredFiles()
+// hand-edited value) and repeats are left out, so a bad value costs only its bad lines. Of a
+// longer list only the newest (last) maxFiles are kept; dropped counts the others.
+StringArray loadStoredFiles (int& dropped)
 {
     StringArray files;
+    std::unordered_set<String> seen;
 
     for (const auto& line : StringArray::fromLines (readSetting (FilePoolPanel::settingsKey, {})))
     {
         if (line.trim().isEmpty() || !File::isAbsolutePath (line) || line.startsWithChar ('~'))
             continue;
 
-        files.addIfNotAlreadyThere (line);
+        if (seen.insert (line).second)
+            files.add (line);
     }
 
+    dropped = jmax (0, files.size() - FilePoolPanel::maxFiles);
+    files.removeRange (0, dropped);
     return files;
 }
 } // namespace
@@ -97,7 +103,8 @@ FilePoolPanel::FilePoolPanel (HVNLookAndFeel& lnf, AudioFormatManager& formatMan
     list.setColour (ListBox::outlineColourId, Colours::transparentBlack);
     addAndMakeVisible (list);
 
-    files = loadStoredFiles();
+    files = loadStoredFiles (droppedFiles);
+    knownFiles.insert (files.begin(), files.end());
     list.updateContent();
 
     addButton.setTooltip ("Add audio files to the pool");
@@ -140,20 +147,40 @@ void FilePoolPanel::addFiles (const StringArray& paths)
 
     for (const auto& path : paths)
     {
-        if (!isUsableFile (path) || files.contains (path))
+        if (knownFiles.count (path) != 0 || !isUsableFile (path))
             continue;
 
         files.add (path);
+        knownFiles.insert (path);
         ++added;
     }
 
     if (added == 0)
         return;
 
+    // The oldest go first when the pool is full.
+    if (const auto over = files.size() - maxFiles; over > 0)
+    {
+        for (int i = 0; i < over; ++i)
+            knownFiles.erase (files[i]);
+
+        files.removeRange (0, over);
+        droppedFiles += over;
+    }
+
     storeFiles();
     list.updateContent();
     list.selectRow (files.size() - 1);
     filesChanged();
+}
+
+String FilePoolPanel::getDroppedNote() const
+{
+    if (droppedFiles == 0)
+        return {};
+
+    return "Only the newest " + String (maxFiles) + " are kept; " + String (droppedFiles) + " older " +
+           (droppedFiles == 1 ? "file was" : "files were") + " left out.";
 }
 
 void FilePoolPanel::removeSelected()
@@ -163,8 +190,18 @@ void FilePoolPanel::removeSelected()
     if (selected.isEmpty())
         return;
 
-    for (int i = selected.size(); --i >= 0;)
-        files.remove (selected[i]);
+    // Rebuilt once rather than shifted for each row removed: a pool can hold thousands.
+    StringArray kept;
+
+    for (int i = 0; i < files.size(); ++i)
+    {
+        if (selected.contains (i))
+            knownFiles.erase (files[i]);
+        else
+            kept.add (files[i]);
+    }
+
+    files = std::move (kept);
 
     storeFiles();
     list.deselectAllRows();
@@ -380,6 +417,13 @@ void FilePoolPanel::paint (Graphics& g)
 
     lookAndFeel.drawSectionHeading (g, { 12, 12, getWidth() - 54, 28 }, heading);
 
+    if (const auto note = getDroppedNote(); note.isNotEmpty())
+    {
+        g.setColour (HVNPalette::textMuted);
+        g.setFont (lookAndFeel.makeFont (FontKind::body, false, 10.5f));
+        g.drawFittedText (note, getNoteBounds(), Justification::centredLeft, 2, 1.0f);
+    }
+
     const auto w = (float) getWidth();
     g.setColour (HVNPalette::textSecondary);
     g.drawLine (w - 28.0f, 21.0f, w - 18.0f, 31.0f, 1.5f);
@@ -401,6 +445,10 @@ void FilePoolPanel::resized()
     const auto iw = inner.getWidth();
 
     inner.removeFromTop (jmin (inner.getHeight(), 34));
+
+    if (droppedFiles > 0)
+        inner.removeFromTop (jmin (inner.getHeight(), noteHeight));
+
     auto buttons = inner.removeFromBottom (jmin (inner.getHeight(), 30));
     inner.removeFromBottom (jmin (inner.getHeight(), 8));
     list.setBounds (inner);

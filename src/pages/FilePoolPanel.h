@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_set>
 
 // The wavetable page's side panel that keeps audio files at hand: files dropped from the desktop
 // or added with a chooser stay listed (across restarts) until removed, and a row is dragged onto
@@ -19,6 +20,10 @@ public:
     // The settings key of the list, and the prefix of the text a dragged row carries.
     static const juce::String settingsKey;
     static const juce::String dragPrefix;
+
+    // The most files the pool keeps: more are of no use in a list to pick from, and each is
+    // written to the settings file on every change. The oldest go first.
+    static constexpr int maxFiles = 5000;
 
     FilePoolPanel (HVNLookAndFeel& lookAndFeel, juce::AudioFormatManager& formatManager);
     ~FilePoolPanel() override;
@@ -44,6 +49,11 @@ public:
     static juce::String describeDrag (const juce::String& path) { return dragPrefix + path; }
 
     const juce::StringArray& getFiles() const { return files; }
+
+    // What the panel says under its heading when files were left out (more stored or added than
+    // maxFiles), or an empty String.
+    juce::String getDroppedNote() const;
+    juce::Rectangle<int> getNoteBounds() const { return { 14, 44, getWidth() - 28, noteHeight }; }
     juce::ListBox& getList() { return list; }
     HVNButton& getAddButton() { return addButton; }
     HVNButton& getRemoveButton() { return removeButton; }
@@ -98,7 +108,11 @@ private:
 
     HVNLookAndFeel& lookAndFeel;
     juce::AudioFormatManager& formats;
+    static constexpr int noteHeight = 26;
+
     juce::StringArray files;
+    std::unordered_set<juce::String> knownFiles; // the same paths, to find one at once
+    int droppedFiles = 0;
     PoolList list;
     HVNButton addButton;
     HVNButton removeButton;

@@ -91,18 +91,25 @@ juce::String spreadFrames (WavetableModel& model, const FrameFile& frames, Frame
 
     const auto& first = plan.placements.front();
     const auto& last = plan.placements.back();
-    const auto frameWord = [] (int n) { return juce::String (n) + (n == 1 ? " frame" : " frames"); };
+    const auto frameWord = [&frames] (int n) {
+        return juce::String (n) + (n == 1 ? " frame" : " frames") + " of " + juce::String (frames.frameSize) +
+               " samples";
+    };
     juce::String text;
 
     if (plan.placements.size() == 1)
         text = "Frame " + juce::String (first.frame) + " of " + frameWord (frames.frameCount()) + " into " +
                slotName (first.slot.bank, first.slot.wave);
+    else if ((int) plan.placements.size() > frames.frameCount())
+        text = slotName (first.slot.bank, first.slot.wave) + juce::String::fromUTF8 (" \xe2\x80\x93 ") +
+               slotName (last.slot.bank, last.slot.wave) + ": all " + frameWord (frames.frameCount()) + " over " +
+               juce::String ((int) plan.placements.size()) + " slots";
     else
         text = slotName (first.slot.bank, first.slot.wave) + juce::String::fromUTF8 (" \xe2\x80\x93 ") +
                slotName (last.slot.bank, last.slot.wave) + ": " + juce::String ((int) plan.placements.size()) + " of " +
                frameWord (frames.frameCount());
 
-    text += " of " + juce::String (frames.frameSize) + " samples from " + file.getFileName();
+    text += " from " + file.getFileName();
 
     if (frames.note.isNotEmpty())
         text += juce::String::fromUTF8 (" \xe2\x80\x94 ") + frames.note;
