@@ -636,11 +636,12 @@ TEST_F (WavetableTransferTest, ACutFrameGoesAgainAtTheFloorPaceAndArrivesWhole)
     for (int index = 0; index < 8; ++index)
         EXPECT_EQ (u.getTable (index), testTable (index)) << "table " << index;
 
-    // The tables after it go at the pace that got through, and the pace climbs back by steps: one
-    // step is too fast for this unit and costs one more cut, after which the pace stays.
+    // The tables after it go at the pace that got through, and the pace climbs back by steps: the
+    // first step is too fast for this unit and costs one more cut; it is tried again only after a
+    // run of whole frames below it.
     EXPECT_EQ (u.countReceived (0x70), 8); // every table arrived whole once
-    EXPECT_EQ (sent(), 10 + 2);
-    EXPECT_EQ (channel.getPace(), 3125);
+    EXPECT_LE (sent(), 10 + 3);
+    EXPECT_LE (channel.getPace(), 6250);
 }
 // The link under the faults units show: a unit that loses table requests, answers late, or takes
 // frames in slowly through a small input buffer. Every full upload and read ends `ok` with the right

@@ -10,7 +10,7 @@ namespace
 {
 constexpr int channelTickMs = 50;
 constexpr int maxResends = 3; // four sends in all
-constexpr int wholeFramesBeforeRetry = 16;
+constexpr int wholeFramesBeforeRetry = 4;
 } // namespace
 
 RequestChannel::RequestChannel (MidiTransport& t, hvnlink::Clock c, hvnlink::TickScheduler* ticks)
