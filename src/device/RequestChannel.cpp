@@ -11,6 +11,7 @@ namespace
 constexpr int channelTickMs = 50;
 constexpr int maxResends = 3; // four sends in all
 constexpr int wholeFramesBeforeRetry = 4;
+constexpr int maxWholeFramesBeforeRetry = 64;
 } // namespace
 
 RequestChannel::RequestChannel (MidiTransport& t, hvnlink::Clock c, hvnlink::TickScheduler* ticks)
@@ -76,6 +77,8 @@ RequestChannel::Result RequestChannel::wtBegin()
         timing.reset();
         pace = hvnpacing::fastPace;
         paceThatLost = std::numeric_limits<int>::max();
+        retriedPace = 0;
+        retryAfter = wholeFramesBeforeRetry;
         wholeFrames = 0;
         timedOutput = unit.output;
     }
@@ -282,10 +285,13 @@ void RequestChannel::learnFrom (const Exchange& exchange)
     {
         const int next = hvnpacing::fasterPace (pace);
 
-        if (next < paceThatLost || ++wholeFrames >= wholeFramesBeforeRetry)
+        if (next < paceThatLost || ++wholeFrames >= retryAfter)
         {
             if (next >= paceThatLost)
+            {
+                retriedPace = paceThatLost;
                 paceThatLost = std::numeric_limits<int>::max();
+            }
 
             pace = next;
             wholeFrames = 0;
@@ -293,7 +299,12 @@ void RequestChannel::learnFrom (const Exchange& exchange)
     }
     else if (exchange.unanswered > 0 && !exchange.firstSendAnswered)
     {
+        // A pace that loses a frame again soon after it was tried again waits twice as long next time.
+        if (first.pace == retriedPace)
+            retryAfter = juce::jmin (maxWholeFramesBeforeRetry, 2 * retryAfter);
+
         paceThatLost = first.pace;
+        retriedPace = 0;
         pace = juce::jmin (pace, exchange.sends.back().pace);
         wholeFrames = 0;
     }

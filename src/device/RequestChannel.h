@@ -195,6 +195,8 @@ private:
     int pace = 0;             // bytes per second at which long frames start
     int paceThatLost = 0;     // the last pace a frame was lost at; climbing back to it waits
     int wholeFrames = 0;      // frames answered at their first send since the pace last changed
+    int retryAfter = 0;       // whole frames before a pace that lost a frame is tried again
+    int retriedPace = 0;      // a pace that lost a frame and was then tried again
     std::deque<QueuedRequest> queue;
     int doneRequests = 0;
     std::function<void()> deferred;
