@@ -400,13 +400,12 @@ TEST_F (SettingsTest, TwoProcessesWritingAtOnceLoseNoKey)
 
         if (child == 0)
         {
-            bool allWritten = true;
-
+            // A write that waited too long for the other process keeps its value in memory; the
+            // save as the process closes must then bring every one of them to disk.
             for (int i = 0; i < writes; ++i)
-                allWritten = writeSetting ("p" + juce::String (process) + ".k" + juce::String (i), juce::String (i)) &&
-                             allWritten;
+                writeSetting ("p" + juce::String (process) + ".k" + juce::String (i), juce::String (i));
 
-            ::_exit (allWritten ? 0 : 1);
+            ::_exit (saveUnsavedSettings() ? 0 : 1);
         }
 
         children.push_back (child);
@@ -416,7 +415,7 @@ TEST_F (SettingsTest, TwoProcessesWritingAtOnceLoseNoKey)
     {
         int status = 0;
         ASSERT_EQ (::waitpid (child, &status, 0), child);
-        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "every write went through";
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "everything was saved by the end";
     }
 
     int lost = 0;

@@ -115,7 +115,9 @@ TEST (SafeWrite, EveryWriterKeepsTheOldFileWhenTheDiskFills)
 
         // The settings file's lock stays beside it once made.
         if (c.target == settingsFile())
+        {
             ASSERT_TRUE (c.target.getSiblingFile (c.target.getFileName() + ".lock").create());
+        }
 
         const auto before = filesIn (c.target.getParentDirectory());
 
@@ -563,7 +565,9 @@ TEST (BoundedRead, RefusesWhatIsNotARegularFileWithoutWaiting)
         EXPECT_EQ (data.getSize(), c.expected == FileReadResult::ok ? 3u : 0u);
 
         if (!asOrdinaryUser)
+        {
             EXPECT_EQ (readRegularFile (c.file, 100, data), c.expected) << "the reason is optional";
+        }
     }
 }
 

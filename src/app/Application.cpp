@@ -49,6 +49,7 @@ void HalvaneToolApplication::initialise (const juce::String&)
 void HalvaneToolApplication::shutdown()
 {
     mainWindow = nullptr;
+    saveUnsavedSettings();
 }
 
 void HalvaneToolApplication::systemRequestedQuit()

@@ -524,7 +524,7 @@ constexpr int lockWaitMs = 500;
 class SettingsLock
 {
 public:
-    SettingsLock (const juce::File& settings, juce::String& reason)
+    SettingsLock (const juce::File& settings, int waitMs, juce::String& reason)
     {
         const auto path = settings.getSiblingFile (settings.getFileName() + ".lock");
         fd = ::open (path.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -535,11 +535,14 @@ public:
             return;
         }
 
-        for (int waited = 0; !locked; ++waited)
+        // Counted on the clock rather than in sleeps: on a busy machine a 1 ms sleep can last far longer.
+        const auto giveUpAt = juce::Time::getMillisecondCounterHiRes() + waitMs;
+
+        while (!locked)
         {
             locked = ::flock (fd, LOCK_EX | LOCK_NB) == 0;
 
-            if (!locked && (errno != EWOULDBLOCK || waited >= lockWaitMs))
+            if (!locked && (errno != EWOULDBLOCK || juce::Time::getMillisecondCounterHiRes() >= giveUpAt))
             {
                 reason = errno == EWOULDBLOCK ? juce::String ("another instance of the program is writing them")
                                               : fileErrorText (errno);
@@ -661,7 +664,7 @@ namespace
 {
 // Merges the changed values into what is on disk now and writes the result, holding the lock.
 // Empty on success, otherwise why it failed.
-juce::String saveChanges (const juce::File& file, const juce::StringPairArray& changed)
+juce::String saveChanges (const juce::File& file, const juce::StringPairArray& changed, int waitMs)
 {
     const auto folder = file.getParentDirectory();
 
@@ -673,7 +676,7 @@ juce::String saveChanges (const juce::File& file, const juce::StringPairArray& c
     }
 
     juce::String reason;
-    const SettingsLock lock (file, reason);
+    const SettingsLock lock (file, waitMs, reason);
 
     if (!lock.isLocked())
         return reason;
@@ -707,7 +710,7 @@ bool writeSetting (const juce::String& key, const juce::String& value)
         const std::lock_guard<std::mutex> l (state.lock);
         state.useFile (file.getFullPathName());
         state.values.set (key, value);
-        const auto reason = saveChanges (file, state.values);
+        const auto reason = saveChanges (file, state.values, lockWaitMs);
         saved = reason.isEmpty();
 
         if (saved)
@@ -726,6 +729,24 @@ bool writeSetting (const juce::String& key, const juce::String& value)
         noticeHandler() (notice);
 
     return saved;
+}
+
+bool saveUnsavedSettings (int waitMs)
+{
+    const auto file = settingsFile();
+    auto& state = unsaved();
+    const std::lock_guard<std::mutex> l (state.lock);
+    state.useFile (file.getFullPathName());
+
+    if (state.values.size() == 0)
+        return true;
+
+    if (saveChanges (file, state.values, waitMs).isNotEmpty())
+        return false;
+
+    state.values.clear();
+    state.failureTold = false;
+    return true;
 }
 
 juce::File getLastFolder (const juce::String& context)

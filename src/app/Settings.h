@@ -26,6 +26,12 @@ juce::String readSetting (const juce::String& key, const juce::String& defaultVa
 // such failure tells the notice handler why.
 bool writeSetting (const juce::String& key, const juce::String& value);
 
+// Saves what earlier writes had to keep in memory (another instance held the file too long, or it
+// couldn't be written then), waiting up to waitMs for the lock. True when nothing is left unsaved.
+// The program calls it as it closes, so that a write that lost the race to another instance is
+// not lost with the process.
+bool saveUnsavedSettings (int waitMs = 5000);
+
 // The remembered folder of a file dialog context ("audio", "wavetable-set", "firmware." + model id),
 // or the home folder when nothing usable is remembered.
 juce::File getLastFolder (const juce::String& context);
