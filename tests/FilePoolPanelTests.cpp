@@ -186,6 +186,8 @@ TEST_F (FilePool, OnlyRegularAudioFilesAreUsable)
     const auto upper = audioFile ("LOUD.WAV");
     const auto flacNamed = audioDir.getChildFile ("fake.flac");
     ASSERT_TRUE (flacNamed.replaceWithText ("the content is not checked here, the import does that"));
+    const auto wavetable = audioDir.getChildFile ("Bank.WT");
+    ASSERT_TRUE (wavetable.replaceWithText ("vawt"));
 
     struct Case
     {
@@ -197,6 +199,7 @@ TEST_F (FilePool, OnlyRegularAudioFilesAreUsable)
         { audioFile ("plain.wav").getFullPathName(), true },
         { upper.getFullPathName(), true },
         { flacNamed.getFullPathName(), true },
+        { wavetable.getFullPathName(), true },
         { audioDir.getChildFile ("gone.wav").getFullPathName(), false },
         { folderNamedWav.getFullPathName(), false },
         { fifo.getFullPathName(), false },
@@ -217,7 +220,7 @@ TEST_F (FilePool, OnlyRegularAudioFilesAreUsable)
         all.add (c.path);
 
     pool.addFiles (all);
-    EXPECT_EQ (pool.getFiles(), juce::StringArray (cases[0].path, cases[1].path, cases[2].path));
+    EXPECT_EQ (pool.getFiles(), juce::StringArray (cases[0].path, cases[1].path, cases[2].path, cases[3].path));
 }
 
 TEST_F (FilePool, MissingFileIsDimAndCannotBeChosenOrDragged)
@@ -440,7 +443,7 @@ TEST_F (FilePool, ChooserAdmitsUpperCasePatternsAndAddsItsResults)
     juce::StringArray patterns;
     patterns.addTokens (pool.chooserPatterns(), ";", {});
 
-    for (const auto* p : { "*.wav", "*.WAV", "*.aiff", "*.AIFF", "*.flac", "*.FLAC", "*.ogg", "*.OGG" })
+    for (const auto* p : { "*.wav", "*.WAV", "*.aiff", "*.AIFF", "*.flac", "*.FLAC", "*.ogg", "*.OGG", "*.wt", "*.WT" })
         EXPECT_TRUE (patterns.contains (p)) << p;
 
     juce::StringArray unique (patterns);

@@ -2,6 +2,7 @@
 
 #include "app/Settings.h"
 #include "ui/HVNPalette.h"
+#include "wavetable/FrameFile.h"
 
 #include <filesystem>
 #include <system_error>
@@ -138,7 +139,9 @@ bool FilePoolPanel::isUsableFile (const String& path) const
     if (!std::filesystem::is_regular_file (std::filesystem::path (path.toStdString()), error))
         return false;
 
-    return formats.findFormatForFileExtension (File (path).getFileExtension()) != nullptr;
+    const File file (path);
+    return formats.findFormatForFileExtension (file.getFileExtension()) != nullptr ||
+           file.hasFileExtension (wtFileExtension);
 }
 
 void FilePoolPanel::addFiles (const StringArray& paths)
@@ -226,6 +229,7 @@ String FilePoolPanel::chooserPatterns() const
 {
     StringArray patterns;
     patterns.addTokens (formats.getWildcardForAllFormats(), ";", {});
+    patterns.add ("*" + wtFileExtension); // wavetable files of other synths, read by the frame reader
     patterns.removeEmptyStrings();
 
     for (int i = 0, n = patterns.size(); i < n; ++i)
