@@ -643,6 +643,65 @@ TEST_F (WavetableTransferTest, ACutFrameGoesAgainAtTheFloorPaceAndArrivesWhole)
     EXPECT_LE (sent(), 10 + 3);
     EXPECT_LE (channel.getPace(), 6250);
 }
+// A unit that takes frames in only as fast as the fast pace sends them, through a 4 KB input buffer,
+// and now and then stalls for a moment, as a unit does that is busy elsewhere: the stall cuts a frame
+// sent at the fast pace. The lost frame must not slow the rest of the upload: the pace after it comes
+// from what the unit takes in (not from its answer time, 40 ms here), climbs back at once, and the
+// upload ends within 1.6 times what the same unit with a large buffer needs, with every table right.
+TEST_F (WavetableTransferTest, ASmallBufferedUnitThatStallsUploadsCloseToALargeBufferedOne)
+{
+    struct Run
+    {
+        juce::int64 ms = 0;
+        juce::int64 bytesLost = 0;
+        int sends = 0;
+    };
+
+    const auto upload = [&] (int bufferBytes)
+    {
+        Run run;
+        TearDown();
+        SimulatedUnit::Options options;
+        options.answerDelayMs = 40;
+        auto& u = ready (options);
+        u.clearTables();
+        const auto id = u.getIdentifier();
+        // 128 bytes per ms; every 16th frame finds the unit taking nothing in for 60 ms, which cuts a frame
+        // at any pace above 48,000 bytes per second.
+        bus->setLinkFaults (id, { 0, {}, 0, 128, bufferBytes, 16, 60 });
+        const int before = bus->getFramesSentTo (id);
+        const auto start = clock.t->load();
+
+        UploadOutcome up;
+        controller->startWavetableUpload (allSlotTables(), 4, { 4, 4, 4, 4 }, up.onProgress(), up.onDone());
+        EXPECT_TRUE (runUntil ([&] { return up.calls > 0; }, 120000, 5));
+        run.ms = clock.t->load() - start;
+        run.sends = bus->getFramesSentTo (id) - before;
+        run.bytesLost = bus->getBytesLostTo (id);
+        EXPECT_EQ (up.result, R::ok);
+
+        for (int index = 0; index < 128; ++index)
+            EXPECT_EQ (u.getTable (index), testTable (index)) << "table " << index;
+
+        return run;
+    };
+
+    const auto large = upload (0);
+    const auto small = upload (4096);
+    SCOPED_TRACE (juce::String::formatted ("large buffer %d ms, %d sends; 4 KB buffer %d ms, %d sends", (int) large.ms,
+                                           large.sends, (int) small.ms, small.sends)
+                      .toStdString());
+
+    EXPECT_EQ (large.bytesLost, 0);
+    EXPECT_EQ (large.sends, 130);
+    EXPECT_GT (small.bytesLost, 0);   // the stalls did cut frames
+    EXPECT_LE (small.sends, 130 + 9); // one more per stall at most
+    // Each cut costs at least the 300 ms deadline and a slower resend; what matters is that the
+    // frames between them go at a pace the unit takes (about 1.5 times here, against 1.7 when the
+    // pace after a cut came from answer times that held the unit's latency).
+    EXPECT_LE ((double) small.ms, 1.6 * (double) large.ms);
+}
+
 // The link under the faults units show: a unit that loses table requests, answers late, or takes
 // frames in slowly through a small input buffer. Every full upload and read ends `ok` with the right
 // tables, and the sends stay within a bound: at most two more per request the unit lost, and for a

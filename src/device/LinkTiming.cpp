@@ -5,9 +5,13 @@
 
 namespace hvnlink
 {
-void LinkTiming::addAnswerTime (double ms)
+void LinkTiming::addAnswerTime (double ms, bool longFrame)
 {
     ms = std::max (0.0, ms);
+    quickestAny = quickestAny < 0.0 ? ms : std::min (quickestAny, ms);
+
+    if (!longFrame)
+        quickestShort = quickestShort < 0.0 ? ms : std::min (quickestShort, ms);
 
     if (answers++ == 0)
     {
@@ -35,12 +39,25 @@ int LinkTiming::replyTimeoutMs() const
     return (int) std::clamp (timeout, (double) minReplyTimeoutMs, (double) maxReplyTimeoutMs);
 }
 
-void LinkTiming::addIntake (int bytes, double ms)
+double LinkTiming::latencyMs() const
+{
+    // The quickest answer, not the smoothed one: a long frame's answer time also holds the time the
+    // unit needed to take it in, and the quickest is the least that holds of it.
+    return quickestShort >= 0.0 ? quickestShort : std::max (0.0, quickestAny);
+}
+
+void LinkTiming::addIntake (int bytes, double ms, bool keptUp)
 {
     if (bytes <= 0)
         return;
 
-    const double pace = 1000.0 * bytes / std::max (1.0, ms);
-    intake = intake <= 0.0 ? pace : 0.75 * intake + 0.25 * pace;
+    // The answer's round trip is no part of the intake; counted in, a unit that answers 50 ms after
+    // taking in a frame in 16 ms would seem to take a quarter of what it does.
+    const double pace = std::min ((double) maxIntakePace, 1000.0 * bytes / std::max (1.0, ms - latencyMs()));
+
+    if (keptUp)
+        intake = std::max (intake, pace);
+    else
+        intake = intake <= 0.0 ? pace : 0.75 * intake + 0.25 * pace;
 }
 } // namespace hvnlink

@@ -15,8 +15,11 @@ public:
     static constexpr int maxReplyTimeoutMs = 3000;  // beyond this a unit counts as silent
     static constexpr int granularityMs = 100;       // the least margin over the smoothed time
 
-    // An answer that came `ms` after its request could be whole in the unit.
-    void addAnswerTime (double ms);
+    static constexpr int maxIntakePace = 256000; // bytes per second; any more is beyond what is measured
+
+    // An answer that came `ms` after its request could be whole in the unit; `longFrame` for a frame
+    // that was paced out, whose answer may also have waited for the unit to take it in.
+    void addAnswerTime (double ms, bool longFrame = false);
     bool hasAnswerTimes() const { return answers > 0; }
     double smoothedMs() const { return smoothed; }
     double variationMs() const { return variation; }
@@ -26,9 +29,15 @@ public:
     // The least margin beyond the smoothed time that still counts as usual.
     double marginMs() const;
 
-    // A frame of `bytes` was answered `ms` after its first byte went out: the unit took it in at
-    // least that fast.
-    void addIntake (int bytes, double ms);
+    // How long the unit takes to answer once a request is in it: the quickest answer to a short
+    // request, or to any request while no short one was timed; 0 while nothing was timed.
+    double latencyMs() const;
+
+    // A frame of `bytes` was answered `ms` after its first byte went out. Less the unit's latency,
+    // that is the time the unit took to take the frame in. When it `keptUp` with the pace the frame
+    // went at, that only says it takes at least so much, and a slower pace must not lower what is
+    // known; otherwise it is what the unit takes.
+    void addIntake (int bytes, double ms, bool keptUp = false);
     // Bytes per second a unit has been seen to take in, or 0 while unknown.
     int intakePace() const { return (int) intake; }
 
@@ -38,6 +47,8 @@ private:
     double smoothed = 0.0;
     double variation = 0.0;
     int answers = 0;
+    double quickestShort = -1.0; // -1: none timed
+    double quickestAny = -1.0;
     double intake = 0.0;
 };
 } // namespace hvnlink

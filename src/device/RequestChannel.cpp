@@ -12,6 +12,13 @@ constexpr int channelTickMs = 50;
 constexpr int maxResends = 3; // four sends in all
 constexpr int wholeFramesBeforeRetry = 4;
 constexpr int maxWholeFramesBeforeRetry = 64;
+
+// Just below a pace that lost a frame: a unit whose intake stalls now and then loses frames at a pace
+// it otherwise takes, and a little slower gives its buffer room for the stall.
+int paceBelow (int lostPace)
+{
+    return juce::jmax (hvnpacing::floorPace, lostPace / 4 * 3);
+}
 } // namespace
 
 RequestChannel::RequestChannel (MidiTransport& t, hvnlink::Clock c, hvnlink::TickScheduler* ticks)
@@ -268,31 +275,50 @@ void RequestChannel::learnFrom (const Exchange& exchange)
 
     if (exchange.firstSendAnswered && first.arrivalMs >= 0)
     {
-        timing.addAnswerTime ((double) (exchange.firstAnswerMs - first.arrivalMs));
+        // Answered no later than usual: the unit took the frame in as fast as it went out.
+        const auto answerMs = (double) (exchange.firstAnswerMs - first.arrivalMs);
+        const bool keptUp = answerMs <= timing.latencyMs() + timing.marginMs();
+        timing.addAnswerTime (answerMs, exchange.longFrame);
 
         if (exchange.longFrame)
-            timing.addIntake (first.bytes, (double) (exchange.firstAnswerMs - first.startMs));
+            timing.addIntake (first.bytes, (double) (exchange.firstAnswerMs - first.startMs), keptUp);
     }
 
     if (!exchange.longFrame)
         return;
 
-    // Frames that arrive whole at their first send let the pace climb back by steps, but back to a
-    // pace that has lost a frame only after a good run at the pace below it. After a frame that went
-    // unanswered, and is not known to have arrived whole after all, the frames after it go at the
-    // pace of the send that got through.
+    // Frames that arrive whole at their first send let the pace climb back: by doubling, and at once
+    // to just below a pace that lost a frame when the unit is known to take that much; to that pace
+    // itself only after a good run below it.
+    // After a frame that went unanswered, and is not known to have arrived whole after all, the
+    // frames after it go just below the pace that lost it, unless the unit is known to take less; never
+    // slower than the send that got through.
     if (exchange.unanswered == 0 && exchange.sends.size() == 1)
     {
-        const int next = hvnpacing::fasterPace (pace);
+        int next = hvnpacing::fasterPace (pace);
 
-        if (next < paceThatLost || ++wholeFrames >= retryAfter)
+        if (next >= paceThatLost)
         {
-            if (next >= paceThatLost)
+            const int below = paceBelow (paceThatLost);
+
+            if (pace < below && timing.intakePace() >= below)
             {
+                next = below;
+            }
+            else if (++wholeFrames >= retryAfter)
+            {
+                next = paceThatLost;
                 retriedPace = paceThatLost;
                 paceThatLost = std::numeric_limits<int>::max();
             }
+            else
+            {
+                next = pace;
+            }
+        }
 
+        if (next != pace)
+        {
             pace = next;
             wholeFrames = 0;
         }
@@ -305,7 +331,8 @@ void RequestChannel::learnFrom (const Exchange& exchange)
 
         paceThatLost = first.pace;
         retriedPace = 0;
-        pace = juce::jmin (pace, exchange.sends.back().pace);
+        const int taken = juce::jmin (paceBelow (first.pace), timing.intakePace());
+        pace = juce::jmin (pace, juce::jmax (exchange.sends.back().pace, taken));
         wholeFrames = 0;
     }
 }

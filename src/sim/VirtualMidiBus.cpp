@@ -436,11 +436,13 @@ void VirtualMidiBus::receiveEvent (const juce::String& identifier, const std::ve
     {
         std::lock_guard<std::mutex> lock (linksLock);
         auto& link = links[identifier];
+        bool stall = false;
 
         if (event.front() == 0xF0)
         {
             link.dropping = link.faults.dropFrames.count (link.frames) > 0;
             ++link.frames;
+            stall = link.faults.stallEveryFrames > 0 && link.frames % link.faults.stallEveryFrames == 0;
         }
 
         if (link.dropping)
@@ -461,6 +463,9 @@ void VirtualMidiBus::receiveEvent (const juce::String& identifier, const std::ve
             // What waited is taken in up to now first; the event then joins the buffer, as far as it fits.
             if (link.buffered.empty())
                 link.takenUpToUs = (double) currentUs();
+
+            if (stall)
+                link.takenUpToUs = juce::jmax (link.takenUpToUs, (double) currentUs()) + 1000.0 * link.faults.stallMs;
 
             const size_t room = link.faults.bufferBytes > 0
                                     ? (size_t) juce::jmax (0, link.faults.bufferBytes - (int) link.buffered.size())

@@ -41,7 +41,8 @@ public:
     // next `failedWrites` events are refused, so the host's send reports a failure.
     // A slow unit takes in only `intakeBytesPerMs` bytes per millisecond (0: all at once); what it has
     // not taken in yet waits in an input buffer of `bufferBytes` (0: unlimited), and what does not fit
-    // there is lost, as the kernel loses it, so the frame it belongs to arrives cut short.
+    // there is lost, as the kernel loses it, so the frame it belongs to arrives cut short. Such a unit
+    // may also stall: as every `stallEveryFrames`th frame begins, it takes nothing in for `stallMs`.
     struct LinkFaults
     {
         int maxEventBytes = 0;
@@ -49,6 +50,8 @@ public:
         int failedWrites = 0;
         int intakeBytesPerMs = 0;
         int bufferBytes = 0;
+        int stallEveryFrames = 0;
+        int stallMs = 0;
     };
 
     void setLinkFaults (const juce::String& outputIdentifier, LinkFaults faults);
