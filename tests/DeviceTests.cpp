@@ -869,6 +869,24 @@ TEST (LinkTiming, DeadlinesFollowTheAnswersWithinTheirBounds)
     EXPECT_EQ (intake.intakePace(), 0);
     intake.addIntake (4115, 1317.0); // a unit at a classic MIDI cable's speed
     EXPECT_NEAR (intake.intakePace(), 3124, 2);
+
+    // The unit's latency, as short requests show it, is no part of its intake: a frame answered 77 ms
+    // after its first byte by a unit that answers in 45 ms went in at 128 bytes per ms, not 53.
+    hvnlink::LinkTiming latent;
+    latent.addAnswerTime (60.0, true); // a long frame's answer, which may hold its intake too
+    EXPECT_EQ (latent.latencyMs(), 60.0);
+    latent.addAnswerTime (45.0);
+    latent.addAnswerTime (50.0);
+    EXPECT_EQ (latent.latencyMs(), 45.0);
+    latent.addIntake (4115, 77.0);
+    EXPECT_NEAR (latent.intakePace(), 128594, 100);
+
+    // A frame the unit kept up with shows only a least intake: a slower one does not lower it, while
+    // a frame the unit lagged behind does.
+    latent.addIntake (4115, 45.0 + 64.3, true);
+    EXPECT_NEAR (latent.intakePace(), 128594, 100);
+    latent.addIntake (4115, 45.0 + 128.6, false);
+    EXPECT_NEAR (latent.intakePace(), 0.75 * 128594 + 0.25 * 32000, 200);
 }
 
 TEST (SysExPacing, UnansweredFramesHalveThePaceDownToAFloor)
