@@ -272,13 +272,16 @@ void RequestChannel::learnFrom (const Exchange& exchange)
         return;
 
     const auto& first = exchange.sends.front();
+    bool keptUp = false;
 
     if (exchange.firstSendAnswered && first.arrivalMs >= 0)
     {
-        // Answered no later than usual: the unit took the frame in as fast as it went out.
-        const auto answerMs = (double) (exchange.firstAnswerMs - first.arrivalMs);
-        const bool keptUp = answerMs <= timing.latencyMs() + timing.marginMs();
-        timing.addAnswerTime (answerMs, exchange.longFrame);
+        timing.addAnswerTime ((double) (exchange.firstAnswerMs - first.arrivalMs), exchange.longFrame);
+
+        // Less the unit's latency, the answer came no later than the frame could be whole at its pace:
+        // the unit took it in as fast as it went out, and may take more.
+        const auto intakeMs = (double) (exchange.firstAnswerMs - first.startMs) - timing.latencyMs();
+        keptUp = intakeMs <= 1.02 * (double) (first.arrivalMs - first.startMs) + 1.0;
 
         if (exchange.longFrame)
             timing.addIntake (first.bytes, (double) (exchange.firstAnswerMs - first.startMs), keptUp);
@@ -288,8 +291,8 @@ void RequestChannel::learnFrom (const Exchange& exchange)
         return;
 
     // Frames that arrive whole at their first send let the pace climb back: by doubling, and at once
-    // to just below a pace that lost a frame when the unit is known to take that much; to that pace
-    // itself only after a good run below it.
+    // to just below a pace that lost a frame while the unit keeps up with the pace or is known to take
+    // that much; to that pace itself only after a good run below it.
     // After a frame that went unanswered, and is not known to have arrived whole after all, the
     // frames after it go just below the pace that lost it, unless the unit is known to take less; never
     // slower than the send that got through.
@@ -301,7 +304,7 @@ void RequestChannel::learnFrom (const Exchange& exchange)
         {
             const int below = paceBelow (paceThatLost);
 
-            if (pace < below && timing.intakePace() >= below)
+            if (pace < below && (keptUp || timing.intakePace() >= below))
             {
                 next = below;
             }
