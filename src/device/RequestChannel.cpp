@@ -228,13 +228,43 @@ juce::int64 RequestChannel::arrivalOf (const Send& send) const
     return juce::jmax (send.endMs, atPace);
 }
 
-void RequestChannel::frameOut (Exchange& exchange)
+void RequestChannel::frameDone (bool answered)
+{
+    frameGoingOut = false;
+    auto& exchange = holding ? held : current;
+
+    if (output->lastFrameFailed())
+    {
+        // Its tail never went out, so no answer is owed to it.
+        if (!exchange.sends.empty())
+            exchange.sends.pop_back();
+
+        if (!holding)
+            sendFailed = true;
+    }
+    else
+    {
+        frameOut (exchange, answered);
+    }
+}
+
+void RequestChannel::frameOut (Exchange& exchange, bool answered)
 {
     if (exchange.sends.empty())
         return;
 
     auto& last = exchange.sends.back();
     last.endMs = now();
+
+    // An answer that comes before the tick saw the frame out says only that it went out earlier: its
+    // end is put where its pace had it, so that the answer's time and the unit's intake are learnt.
+    if (answered)
+    {
+        auto planned = last;
+        planned.endMs = -1;
+        last.endMs = juce::jmin (last.endMs, arrivalOf (planned));
+    }
+
     last.arrivalMs = arrivalOf (last);
 
     if (&exchange == &current)
@@ -445,22 +475,7 @@ void RequestChannel::onTick()
         if (output->isSending())
             return;
 
-        frameGoingOut = false;
-        auto& exchange = holding ? held : current;
-
-        if (output->lastFrameFailed())
-        {
-            // Its tail never went out, so no answer is owed to it.
-            if (!exchange.sends.empty())
-                exchange.sends.pop_back();
-
-            if (!holding)
-                sendFailed = true;
-        }
-        else
-        {
-            frameOut (exchange);
-        }
+        frameDone (false);
     }
 
     if (holding)
@@ -489,6 +504,9 @@ void RequestChannel::handleReply (const Bytes& reply)
 {
     if (reply.size() < 2)
         return;
+
+    if (frameGoingOut && output != nullptr && !output->isSending())
+        frameDone (true);
 
     // While held back, the next request has not gone out: an answer of the held request's kind is one
     // of those it still owes.

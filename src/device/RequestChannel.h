@@ -169,7 +169,8 @@ private:
     juce::int64 now() const { return clock(); }
 
     void noteAnswer (Exchange& exchange);
-    void frameOut (Exchange& exchange);
+    void frameDone (bool answered); // the frame going out is out (or failed)
+    void frameOut (Exchange& exchange, bool answered = false);
     juce::int64 arrivalOf (const Send& send) const;
     juce::int64 holdEnd() const;
     void endHold();
