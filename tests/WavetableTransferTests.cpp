@@ -702,6 +702,22 @@ TEST_F (WavetableTransferTest, ASmallBufferedUnitThatStallsUploadsCloseToALargeB
     EXPECT_LE ((double) small.ms, 1.6 * (double) large.ms);
 }
 
+// A fast unit answers a table before the channel's next tick: the answer still teaches the channel
+// the unit's answer time and intake, which set the pace after a frame that is lost.
+TEST_F (WavetableTransferTest, AnswersBeforeTheNextTickStillTeachTheLinkTiming)
+{
+    auto& u = ready();
+    u.clearTables();
+    auto& channel = controller->getRequestChannel();
+
+    UploadOutcome up;
+    controller->startWavetableUpload (slotTables (0, 0), 1, { 1, 1, 1, 1 }, up.onProgress(), up.onDone());
+    ASSERT_TRUE (runUntil ([&] { return up.calls > 0; }, 5000, 1));
+    EXPECT_EQ (up.result, R::ok);
+    EXPECT_TRUE (channel.getTiming().hasAnswerTimes());
+    EXPECT_GE (channel.getTiming().intakePace(), 128000);
+}
+
 // The link under the faults units show: a unit that loses table requests, answers late, or takes
 // frames in slowly through a small input buffer. Every full upload and read ends `ok` with the right
 // tables, and the sends stay within a bound: at most two more per request the unit lost, and for a
