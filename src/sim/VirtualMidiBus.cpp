@@ -495,6 +495,12 @@ void VirtualMidiBus::receiveEvent (const juce::String& identifier, const std::ve
         return;
     }
 
+    deliverToUnit (identifier, complete);
+}
+
+// Hands whole messages to the unit behind an output, looked up under the ports' lock.
+void VirtualMidiBus::deliverToUnit (const juce::String& identifier, const std::vector<juce::MidiMessage>& complete)
+{
     UnitHandler handler;
 
     {
@@ -540,19 +546,7 @@ void VirtualMidiBus::takeIn (const juce::String& identifier, const void* owner)
     if (waitMs >= 0)
         post ([this, identifier, owner] { takeIn (identifier, owner); }, juce::jmax (1, waitMs), owner);
 
-    UnitHandler handler;
-
-    {
-        std::lock_guard<std::mutex> lock (portsLock);
-
-        for (auto& o : outputs)
-            if (o.identifier == identifier)
-                handler = o.handler;
-    }
-
-    if (handler)
-        for (auto& m : complete)
-            handler (m);
+    deliverToUnit (identifier, complete);
 }
 
 juce::int64 VirtualMidiBus::getBytesLostTo (const juce::String& outputIdentifier) const

@@ -119,6 +119,7 @@ private:
                                                            int size);
     void receiveEvent (const juce::String& identifier, const std::vector<juce::uint8>& event, const void* owner);
     void takeIn (const juce::String& identifier, const void* owner);
+    void deliverToUnit (const juce::String& identifier, const std::vector<juce::MidiMessage>& complete);
     juce::int64 currentUs(); // nowUs() under queueLock
     void setStarted (int token, bool started);
     void closeInput (int token);
