@@ -532,11 +532,7 @@ protected:
     void SetUp() override
     {
         make();
-        window = std::make_unique<uitest::DesktopWindow> (1180, 648);
-        page = std::make_unique<WavetablePage> (*controller);
-        page->setUseNativeChooser (false);
-        page->setBounds (0, 0, 1180, 648);
-        window->content.addAndMakeVisible (*page);
+        uitest::showPageInWindow (window, page, *controller);
     }
 
     void TearDown() override

@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdlib>
+#include <memory>
 
 namespace uitest
 {
@@ -121,4 +122,17 @@ struct DesktopWindow
     Top top;
     juce::Component content;
 };
+
+// A page at the main window's content size, in a window on the (virtual) desktop, with the
+// framework's own file chooser so that tests can drive it.
+template <typename Page, typename Controller>
+Page& showPageInWindow (std::unique_ptr<DesktopWindow>& window, std::unique_ptr<Page>& page, Controller& controller)
+{
+    window = std::make_unique<DesktopWindow> (1180, 648);
+    page = std::make_unique<Page> (controller);
+    page->setUseNativeChooser (false);
+    page->setBounds (0, 0, 1180, 648);
+    window->content.addAndMakeVisible (*page);
+    return *page;
+}
 } // namespace uitest

@@ -70,12 +70,7 @@ protected:
         controller->pollNow();
         settle();
 
-        window = std::make_unique<uitest::DesktopWindow> (1180, 648);
-        page = std::make_unique<WavetablePage> (*controller);
-        page->setUseNativeChooser (false);
-        page->setBounds (0, 0, 1180, 648);
-        window->content.addAndMakeVisible (*page);
-        return *page;
+        return uitest::showPageInWindow (window, page, *controller);
     }
 
     void TearDown() override
