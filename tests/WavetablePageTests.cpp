@@ -660,6 +660,54 @@ TEST_F (SlotGridTest, DraggingStartPastEndStopsFourSamplesBefore)
     EXPECT_FLOAT_EQ (s.windowEnd, s.windowStart + 4.0f / 2048.0f);
 }
 
+TEST_F (SlotGridTest, ASlotChangedDuringAnUploadStaysChangedHere)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (WavetablePage&)> edit;
+    };
+
+    const Case cases[] = {
+        { "START dragged",
+          [this] (WavetablePage& p) {
+              drag (p, { xOf (0.25f), 300.0f }, { { xOf (0.3f), 300.0f } });
+          } },
+        { "another slot copied onto it", [] (WavetablePage& p) { p.moveSlot (0, 0, 1, 1, false); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        startAfresh();
+        auto& unit = addZephra();
+        auto& p = makePage();
+        ASSERT_TRUE (waitForUnitReady());
+        p.selectSlot (1, 1);
+        useSource (4096, 0.25f, 0.5f);
+        const auto sentCycle = p.getModel().slot (1, 1).cycle;
+
+        p.uploadAll();
+        ASSERT_TRUE (p.isBusy());
+        c.edit (p);
+        ASSERT_TRUE (finishTransfer());
+
+        const auto& m = p.getModel();
+        EXPECT_EQ (unit.getTable (unitTableIndex (1, 1, 0)), buildUnitTableBytes (sentCycle)[0]);
+        EXPECT_NE (m.slot (1, 1).cycle, sentCycle);
+        EXPECT_FALSE (m.slot (1, 1).onUnit);
+        EXPECT_TRUE (m.slot (1, 1).changedHere);
+        EXPECT_EQ (m.slotStateSuffix (1, 1), ": changed here, not uploaded.");
+        EXPECT_TRUE (m.slot (1, 0).onUnit);
+        EXPECT_TRUE (p.hasUnsavedWork());
+
+        // Sent again, it is on the unit.
+        p.uploadSelected();
+        ASSERT_TRUE (finishTransfer());
+        EXPECT_TRUE (m.slot (1, 1).onUnit);
+    }
+}
+
 TEST_F (SlotGridTest, ASlotDraggedOntoItselfAsksNothing)
 {
     auto& p = makePage();

@@ -280,6 +280,8 @@ void WavetablePage::uploadSlots (const std::vector<SlotRef>& pairs)
     for (int bank = 0; bank < wtBanks; ++bank)
         counts[(size_t) bank] = model.getWaveCount (bank);
 
+    // The revisions sent: a slot changed while the upload runs is not what the unit ends up with.
+    const auto sent = model.revisionsOf (pairs);
     juce::Component::SafePointer<WavetablePage> safe (this);
     controller.startWavetableUpload (
         std::move (tables), model.getBankCount(), counts,
@@ -288,7 +290,7 @@ void WavetablePage::uploadSlots (const std::vector<SlotRef>& pairs)
             if (auto* page = safe.getComponent())
                 page->setStatus (true, page->statusText, HVNPalette::amber, p);
         },
-        [safe, pairs, what] (Result result, DeviceController::WavetableInfo info)
+        [safe, sent, what] (Result result, DeviceController::WavetableInfo info)
         {
             auto* page = safe.getComponent();
 
@@ -301,7 +303,7 @@ void WavetablePage::uploadSlots (const std::vector<SlotRef>& pairs)
                 return;
             }
 
-            page->model.markOnUnit (pairs);
+            page->model.markOnUnit (sent);
             page->syncedUnit = page->controller.getDeviceStateView().getInputIdentifier();
 
             if (info.setComplete)
@@ -358,9 +360,6 @@ void WavetablePage::readAllFromDevice()
             page->model.applyUnitSlots (levelZero, info.bankCount, info.waveCounts);
             page->syncedUnit = page->controller.getDeviceStateView().getInputIdentifier();
             page->showWholeSource();
-
-            // What came from the unit is safe there: nothing to lose on closing.
-            page->rememberSavedState();
 
             const auto m = (int) levelZero.size();
             const auto what = juce::String (m) + (m == 1 ? " slot" : " slots");

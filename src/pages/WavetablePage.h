@@ -301,9 +301,6 @@ private:
 
     std::array<CellImage, wtSlotCount> cellImages;
 
-    // Each slot's content as last saved in or opened from a set (see hasUnsavedWork).
-    std::array<uint64_t, wtSlotCount> savedPrints{};
-
     std::unique_ptr<ImportOptionsDialog> importDialog;
     std::unique_ptr<HVNDialog> moveDialog;
     std::unique_ptr<HVNDialog> openSetDialog;
