@@ -693,7 +693,7 @@ TEST_F (SlotGridTest, ASlotChangedDuringAnUploadStaysChangedHere)
         ASSERT_TRUE (finishTransfer());
 
         const auto& m = p.getModel();
-        EXPECT_EQ (unit.getTable (unitTableIndex (1, 1, 0)), buildUnitTableBytes (sentCycle)[0]);
+        EXPECT_EQ (unit.getTable (UnitTransfer::tableIndex (1, 1, 0)), buildUnitTableBytes (sentCycle)[0]);
         EXPECT_NE (m.slot (1, 1).cycle, sentCycle);
         EXPECT_FALSE (m.slot (1, 1).onUnit);
         EXPECT_TRUE (m.slot (1, 1).changedHere);
