@@ -352,8 +352,9 @@ void WavetablePage::askBeforeClosing (std::function<void()> closeNow)
 
     closeDialog = std::make_unique<HVNDialog> (lookAndFeel, "UNSAVED SLOTS", "SAVE SET", HVNButton::primary, 460, 230);
     closeDialog->setAlternate ("DON'T SAVE");
-    closeDialog->setMessage ((unsaved == 1 ? juce::String ("One slot was") : juce::String (unsaved) + " slots were") +
-                                 " changed here and are neither saved in a set nor on the unit.",
+    closeDialog->setMessage ((unsaved == 1 ? juce::String ("One slot was changed here and is")
+                                           : juce::String (unsaved) + " slots were changed here and are") +
+                                 " neither saved in a set nor on the unit.",
                              "SAVE SET keeps them in a set file and then closes. DON'T SAVE closes and loses them.");
 
     juce::Component::SafePointer<WavetablePage> safe (this);
