@@ -366,7 +366,7 @@ TEST_F (WavetablePageTest, ReadAllAsksOnlyWhenAChangedSlotWouldBeReplaced)
 
         for (int wave = 0; wave < 2; ++wave)
             for (int level = 0; level < 8; ++level)
-                unit.setTable (unitTableIndex (0, wave, level), tables[(size_t) level]);
+                unit.setTable (UnitTransfer::tableIndex (0, wave, level), tables[(size_t) level]);
 
         unit.setWavetableLayout (1, { 2, 4, 4, 4 });
         const auto before = cycles();
