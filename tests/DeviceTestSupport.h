@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <optional>
 #include <atomic>
 #include <map>
+#include <optional>
 
 namespace hvntest
 {

@@ -32,7 +32,7 @@ public:
     struct Request
     {
         juce::uint8 command = 0;
-        Bytes payload;                // as the operation gave it, before framing
+        Bytes payload;                 // as the operation gave it, before framing
         juce::uint8 expectedReply = 0; // the status command, or the request's own command for an echo
     };
 

@@ -162,8 +162,8 @@ std::vector<Request> PreviewOperation::start()
         for (size_t i = 0; i < tables.size(); ++i)
             requests.push_back ({ hvnsysex::putPreviewTable, tablePayload ((int) i, tables[i]), hvnsysex::status });
 
-    requests.push_back ({ hvnsysex::previewOnOff, { (juce::uint8) (step == Step::previewOff ? 0 : 1) },
-                          hvnsysex::status });
+    requests.push_back (
+        { hvnsysex::previewOnOff, { (juce::uint8) (step == Step::previewOff ? 0 : 1) }, hvnsysex::status });
     return requests;
 }
 
