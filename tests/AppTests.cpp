@@ -206,6 +206,26 @@ TEST (MainWindow, OpensFixedSizeWithHelpMenuAndShell)
     EXPECT_EQ (aboutCalls, 1);
 }
 
+TEST (MainWindow, TitleNamesTheSetAndMarksUnsavedChanges)
+{
+    hvntest::TempFolder temp;
+    HalvaneToolApplication::MainWindow window (HalvaneToolApplication::windowTitle(),
+                                               std::make_shared<VirtualMidiBus>());
+    auto& page = dynamic_cast<HVNShell*> (window.getContentComponent())->getWavetablePage();
+    const auto dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
+    auto titleBecomes = [&window] (const juce::String& title)
+    { return hvntest::pumpUntil ([&] { return window.getName() == title; }, 3000); };
+
+    page.moveSlot (0, 0, 0, 1, false);
+    EXPECT_TRUE (titleBecomes ("*Untitled set" + dash + "Halvane Tool")) << window.getName();
+
+    ASSERT_TRUE (page.saveSetTo (temp.dir.getChildFile ("Bells.hvnwt")));
+    EXPECT_TRUE (titleBecomes ("Bells" + dash + "Halvane Tool")) << window.getName();
+
+    page.getModel().setBankCount (page.getModel().getBankCount() == 1 ? 2 : 1);
+    EXPECT_TRUE (titleBecomes ("*Bells" + dash + "Halvane Tool")) << window.getName();
+}
+
 // The main window's screens with simulated units, rendered into build/gallery/screens to look at
 // (and to copy into docs/ when they change). Each render is checked only for its size.
 class Screens : public ::testing::Test
@@ -625,7 +645,7 @@ TEST_F (FileArgumentTest, SetFileAsksOpenSetAndChangesNothingUntilReplace)
         EXPECT_EQ (page.getModel().getBankCount(), 4);
 
         dialog->finish (replace ? HVNDialog::confirm : HVNDialog::cancel);
-        EXPECT_TRUE (hvntest::pumpUntil ([&] { return page.getOpenSetDialog() == nullptr; }));
+        EXPECT_TRUE (hvntest::pumpUntil ([&] { return page.getOpenSetDialog() == nullptr && !page.isFileBusy(); }));
         EXPECT_EQ (page.getModel().getBankCount(), replace ? 2 : 4);
     }
 

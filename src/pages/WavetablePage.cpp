@@ -16,6 +16,11 @@ const juce::String upArrow = juce::String::fromUTF8 ("\xe2\x86\x91 ");
 const juce::String downArrow = juce::String::fromUTF8 ("\xe2\x86\x93 ");
 } // namespace
 
+const juce::KeyPress WavetablePage::saveKey ('s', juce::ModifierKeys::commandModifier, 0);
+const juce::KeyPress
+    WavetablePage::saveAsKey ('s', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0);
+const juce::KeyPress WavetablePage::openKey ('o', juce::ModifierKeys::commandModifier, 0);
+
 WavetablePage::WavetablePage (DeviceController& c, PreviewOutput::Opener audioOpener)
     : controller (c), playMorphButton ("PLAY MORPH", HVNButton::secondary, HVNButton::play),
       uploadAllButton (upArrow + "UPLOAD ALL", HVNButton::secondary),
@@ -118,6 +123,9 @@ WavetablePage::WavetablePage (DeviceController& c, PreviewOutput::Opener audioOp
 
 WavetablePage::~WavetablePage()
 {
+    // A set being written is finished (the safe write never leaves half a file, but the user
+    // asked for it); what it would report goes nowhere.
+    fileThread.removeAllJobs (false, 60000);
     controller.getDeviceState().removeListener (this);
     cancelPendingUpdate();
     // Stops following the unit, a preview on it and the oscillator.

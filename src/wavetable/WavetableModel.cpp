@@ -488,14 +488,18 @@ void WavetableModel::applyUnitSlots (const std::map<int, std::vector<uint8_t>>& 
     notify (onRepaint);
 }
 
-void WavetableModel::applySet (WavetableSet&& set)
+PreparedSet prepareSet (WavetableSet&& set)
 {
+    PreparedSet prepared;
+    prepared.layout = { set.bankCount, set.waveCounts };
+    prepared.wasVersion1 = set.wasVersion1;
+
     for (int bank = 0; bank < wtBanks; ++bank)
     {
         for (int wave = 0; wave < wtWaves; ++wave)
         {
             auto& from = set.slots[(size_t) bank][(size_t) wave];
-            auto& s = slot (bank, wave);
+            auto& s = prepared.slots[(size_t) bank][(size_t) wave];
             s.source = std::move (from.audio);
             s.sourceRate = from.sourceRate;
             s.windowStart = from.windowStart;
@@ -503,31 +507,26 @@ void WavetableModel::applySet (WavetableSet&& set)
             s.sourceTag = from.sourceTag;
             s.rebuild = from.rebuild;
             s.cycle = buildSlotCycle (s);
-            bumpRevision (s);
             s.changedHere = from.touched;
         }
     }
 
-    setBankCount (set.bankCount);
-    setWaveCounts (set.waveCounts);
-    notify (onFrameWindow);
-    computeMorphCycle();
-    notify (onRefreshOscillator);
+    return prepared;
 }
 
-WavetableSet WavetableModel::toSet() const
+WavetableSet setFromSlots (const SlotGrid& slots, const SlotLayout& layout)
 {
     WavetableSet set;
-    set.bankCount = bankCount;
-    set.waveCounts = waveCounts;
+    set.bankCount = layout.bankCount;
+    set.waveCounts = layout.waveCounts;
 
     for (int bank = 0; bank < wtBanks; ++bank)
     {
         for (int wave = 0; wave < wtWaves; ++wave)
         {
-            const auto& s = slot (bank, wave);
+            const auto& s = slots[(size_t) bank][(size_t) wave];
             auto& to = set.slots[(size_t) bank][(size_t) wave];
-            to.audio = s.source;
+            to.audio = s.source.samples();
             to.sourceRate = s.sourceRate;
             to.windowStart = s.windowStart;
             to.windowEnd = s.windowEnd;
@@ -538,6 +537,35 @@ WavetableSet WavetableModel::toSet() const
     }
 
     return set;
+}
+
+void WavetableModel::applySet (WavetableSet&& set)
+{
+    applySet (prepareSet (std::move (set)));
+}
+
+void WavetableModel::applySet (PreparedSet&& set)
+{
+    for (int bank = 0; bank < wtBanks; ++bank)
+    {
+        for (int wave = 0; wave < wtWaves; ++wave)
+        {
+            auto& s = slot (bank, wave);
+            s = std::move (set.slots[(size_t) bank][(size_t) wave]);
+            bumpRevision (s);
+        }
+    }
+
+    setBankCount (set.layout.bankCount);
+    setWaveCounts (set.layout.waveCounts);
+    notify (onFrameWindow);
+    computeMorphCycle();
+    notify (onRefreshOscillator);
+}
+
+WavetableSet WavetableModel::toSet() const
+{
+    return setFromSlots (slots, getLayout());
 }
 
 juce::String WavetableModel::slotStateSuffix (int bank, int wave) const

@@ -65,6 +65,22 @@ struct SetRevisions
     SlotLayout layout;
 };
 
+using SlotGrid = std::array<std::array<WavetableSlot, wtWaves>, wtBanks>;
+
+// A set's slots with their cycles built, ready to take over: building them is the costly part of
+// opening a set, and this may run on any thread.
+struct PreparedSet
+{
+    SlotGrid slots;
+    SlotLayout layout;
+    bool wasVersion1 = false;
+};
+
+PreparedSet prepareSet (WavetableSet&& set);
+
+// The slots and layout as a set to save (sources are shared with the slots until this copies them).
+WavetableSet setFromSlots (const SlotGrid& slots, const SlotLayout& layout);
+
 // The working copy of the Zephra's wavetables: sixteen slots [bank][wave], the bank count and
 // each bank's wave count, the selected slot, the X/Y position and the morph cycle. It has no
 // GUI: where an operation also concerns the editor, the oscillator or the status line, it
@@ -159,8 +175,11 @@ public:
 
     // Replaces every slot and both counts with an opened set (the audio is moved out of it).
     void applySet (WavetableSet&& set);
+    void applySet (PreparedSet&& set);
     // The model as a set to save; touched is each slot's changed here flag.
     WavetableSet toSet() const;
+    // Every slot as it is now, sharing the sources: what a save in the background writes.
+    const SlotGrid& getSlots() const { return slots; }
 
     // Every slot's revision and the layout, as a set saved now would hold them.
     SetRevisions currentRevisions() const;
@@ -189,7 +208,7 @@ private:
     void notify (const std::function<void()>& callback) const;
     void report (const juce::String& text, StatusTone tone) const;
 
-    std::array<std::array<WavetableSlot, wtWaves>, wtBanks> slots;
+    SlotGrid slots;
     int bankCount = 4;
     std::array<int, wtBanks> waveCounts{ 4, 4, 4, 4 };
     SlotRef selected{ 1, 1 };
