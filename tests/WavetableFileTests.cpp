@@ -345,8 +345,9 @@ WavetableSet sampleSet()
                 continue; // one slot without audio
 
             auto& s = set.slots[(size_t) bank][(size_t) wave];
-            s.source = sine (0.003 * (bank * 4 + wave + 1), 1000 + 997 * (bank * 4 + wave), 0.3, 0.8f);
-            s.source[5] = 0.9999f;
+            auto audio = sine (0.003 * (bank * 4 + wave + 1), 1000 + 997 * (bank * 4 + wave), 0.3, 0.8f);
+            audio[5] = 0.9999f;
+            s.source = std::move (audio);
             s.sourceRate = wave == 0 ? 0.0 : 44100.0 + bank;
             s.windowStart = random.nextFloat() * 0.5f;
             s.windowEnd = s.windowStart + random.nextFloat() * 0.5f;

@@ -136,10 +136,23 @@ void WavetableModel::selectSlot (int bank, int wave)
     setSelected ({ juce::jlimit (0, wtBanks - 1, bank), juce::jlimit (0, wtWaves - 1, wave) });
 }
 
+void WavetableModel::bumpRevision (WavetableSlot& s)
+{
+    s.revision = ++lastRevision;
+    s.onUnit = false;
+}
+
+void WavetableModel::updateOnUnit (SlotRef ref)
+{
+    auto& s = slots[(size_t) ref.bank][(size_t) ref.wave];
+    const auto held = unitRevisions[(size_t) (ref.bank * wtWaves + ref.wave)];
+    s.onUnit = held != 0 && held == s.revision;
+}
+
 void WavetableModel::rebuildCycle (SlotRef ref)
 {
     auto& s = slotForChange (ref);
-    s.onUnit = false;
+    bumpRevision (s);
     s.changedHere = true;
     // A window or source changed here gets the band-limited rebuild, whatever the slot had.
     s.rebuild = CycleRebuild::bandLimited;
@@ -397,8 +410,8 @@ void WavetableModel::moveSlot (SlotRef from, SlotRef to, bool swap)
     if (swap)
     {
         std::swap (a, b);
-        a.onUnit = false;
         a.changedHere = true;
+        updateOnUnit (from);
     }
     else
     {
@@ -407,8 +420,8 @@ void WavetableModel::moveSlot (SlotRef from, SlotRef to, bool swap)
         scope->slots.reset ((size_t) (from.bank * wtWaves + from.wave));
     }
 
-    b.onUnit = false;
     b.changedHere = true;
+    updateOnUnit (to);
 
     setSelected (to);
     computeMorphCycle();
@@ -430,16 +443,30 @@ std::vector<SlotRef> WavetableModel::slotsInUse() const
     return pairs;
 }
 
-void WavetableModel::markOnUnit (const std::vector<SlotRef>& uploaded)
+std::vector<SlotRevision> WavetableModel::revisionsOf (const std::vector<SlotRef>& refs) const
+{
+    std::vector<SlotRevision> result;
+    result.reserve (refs.size());
+
+    for (const auto& ref : refs)
+        result.push_back ({ ref, slot (ref.bank, ref.wave).revision });
+
+    return result;
+}
+
+void WavetableModel::markOnUnit (const std::vector<SlotRevision>& uploaded)
 {
     ChangeScope scope (*this);
 
-    for (const auto& ref : uploaded)
+    for (const auto& sent : uploaded)
     {
+        const auto ref = sent.slot;
+
         if (ref.bank < 0 || ref.bank >= wtBanks || ref.wave < 0 || ref.wave >= wtWaves)
             continue;
 
-        slots[(size_t) ref.bank][(size_t) ref.wave].onUnit = true;
+        unitRevisions[(size_t) (ref.bank * wtWaves + ref.wave)] = sent.revision;
+        updateOnUnit (ref);
         scope->unitMarks.set ((size_t) (ref.bank * wtWaves + ref.wave));
     }
 }
@@ -447,6 +474,7 @@ void WavetableModel::markOnUnit (const std::vector<SlotRef>& uploaded)
 void WavetableModel::clearOnUnit()
 {
     ChangeScope scope (*this);
+    unitRevisions.fill (0);
 
     for (size_t i = 0; i < (size_t) wtSlotCount; ++i)
     {
@@ -457,6 +485,47 @@ void WavetableModel::clearOnUnit()
 
         s.onUnit = false;
     }
+}
+
+SetRevisions WavetableModel::currentRevisions() const
+{
+    SetRevisions now;
+    now.layout = getLayout();
+
+    for (int bank = 0; bank < wtBanks; ++bank)
+        for (int wave = 0; wave < wtWaves; ++wave)
+            now.revisions[(size_t) (bank * wtWaves + wave)] = slot (bank, wave).revision;
+
+    return now;
+}
+
+void WavetableModel::markSaved (const SetRevisions& revisions)
+{
+    saved = revisions;
+}
+
+bool WavetableModel::isSaved (int bank, int wave) const
+{
+    return slot (bank, wave).revision == saved.revisions[(size_t) (bank * wtWaves + wave)];
+}
+
+bool WavetableModel::differsFromSaved() const
+{
+    if (getLayout() != saved.layout)
+        return true;
+
+    for (int bank = 0; bank < wtBanks; ++bank)
+        for (int wave = 0; wave < wtWaves; ++wave)
+            if (!isSaved (bank, wave))
+                return true;
+
+    return false;
+}
+
+bool WavetableModel::isUnsaved (int bank, int wave) const
+{
+    const auto& s = slot (bank, wave);
+    return s.changedHere && !s.onUnit && !isSaved (bank, wave);
 }
 
 void WavetableModel::applyUnitSlots (const std::map<int, std::vector<uint8_t>>& levelZeroTables, int unitBankCount,
@@ -479,6 +548,7 @@ void WavetableModel::applyUnitSlots (const std::map<int, std::vector<uint8_t>>& 
         s.windowEnd = 1.0f;
         s.sourceRate = 0.0;
         rebuildCycle (ref);
+        unitRevisions[(size_t) key] = s.revision;
         s.onUnit = true;
     }
 
@@ -496,7 +566,7 @@ void WavetableModel::applySet (WavetableSet&& set)
             auto& s = slotForChange ({ bank, wave });
             s = std::move (set.slots[(size_t) bank][(size_t) wave]);
             s.cycle = buildSlotCycle (s);
-            s.onUnit = false;
+            bumpRevision (s);
         }
     }
 

@@ -641,7 +641,7 @@ juce::String readSet (juce::ZipFile& zip, const juce::String& name, WavetableSet
     const int waveLimit = result.wasVersion1 ? 2 : wtWaves;
 
     // Each entry is decoded once, however many slot elements name it.
-    std::map<int, std::vector<float>> decoded;
+    std::map<int, SlotSource> decoded;
 
     if (const auto* slotArray = manifest.getProperty ("slots", {}).getArray())
     {
@@ -664,7 +664,7 @@ juce::String readSet (juce::ZipFile& zip, const juce::String& name, WavetableSet
             slot.changedHere = (bool) element.getProperty ("touched", false);
             slot.rebuild = element.getProperty ("cycle", {}).toString() == cycleBandLimited ? CycleRebuild::bandLimited
                                                                                             : CycleRebuild::linear;
-            slot.source.clear();
+            slot.source = SlotSource();
 
             const auto audioName = element.getProperty ("audio", {});
 
@@ -683,7 +683,7 @@ juce::String readSet (juce::ZipFile& zip, const juce::String& name, WavetableSet
                         return name + " is damaged: the audio of B" + juce::String (bank + 1) + " W" +
                                juce::String (wave) + " " + describeProblem (decodeResult);
 
-                    known = decoded.emplace (entryIndex, std::move (audio)).first;
+                    known = decoded.emplace (entryIndex, SlotSource (std::move (audio))).first;
                 }
 
                 slot.source = known->second;
