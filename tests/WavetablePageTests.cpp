@@ -1,6 +1,7 @@
 #include "AudioTestUtil.h"
 #include "DeviceTestSupport.h"
 #include "UiTestUtil.h"
+#include "device/UnitTransfer.h"
 
 #include "pages/WavetablePage.h"
 #include "ui/HVNPalette.h"
@@ -12,7 +13,7 @@ namespace
 {
 using namespace hvntest;
 using Zone = WavetableLayout::Zone;
-using Result = DeviceController::WavetableResult;
+using Result = DeviceController::LinkResult;
 
 const juce::String dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
 
@@ -210,7 +211,7 @@ TEST_F (WavetablePageTest, UploadToSlotAndUploadAllReportAndLeaveTheSlotsOnTheUn
         const auto expected = buildUnitTableBytes (m.slot (ref.bank, ref.wave).cycle);
 
         for (int level = 0; level < 8; ++level)
-            EXPECT_EQ (unit.getTable (unitTableIndex (ref.bank, ref.wave, level)), expected[(size_t) level]);
+            EXPECT_EQ (unit.getTable (UnitTransfer::tableIndex (ref.bank, ref.wave, level)), expected[(size_t) level]);
     }
 
     const auto status = unit.getWavetableStatus();
@@ -244,7 +245,7 @@ TEST_F (WavetablePageTest, RefusedOrUnansweredUploadReportsAndChangesNothing)
         ASSERT_TRUE (waitForUnitReady());
 
         const auto before = cycles();
-        const auto tableBefore = unit.getTable (unitTableIndex (1, 1, 0));
+        const auto tableBefore = unit.getTable (UnitTransfer::tableIndex (1, 1, 0));
 
         if (c.silent)
             unit.setNoReply (true);
@@ -261,7 +262,7 @@ TEST_F (WavetablePageTest, RefusedOrUnansweredUploadReportsAndChangesNothing)
         EXPECT_FALSE (p.getModel().slot (1, 1).onUnit);
         EXPECT_TRUE (p.getSyncedUnit().isEmpty());
         EXPECT_EQ (cycles(), before);
-        EXPECT_EQ (unit.getTable (unitTableIndex (1, 1, 0)), tableBefore);
+        EXPECT_EQ (unit.getTable (UnitTransfer::tableIndex (1, 1, 0)), tableBefore);
     }
 }
 
@@ -279,8 +280,8 @@ TEST_F (WavetablePageTest, ReadAllAppliesWhatTheUnitHoldsOrSaysItHoldsNone)
 
     for (int level = 0; level < 8; ++level)
     {
-        unit.setTable (unitTableIndex (0, 0, level), tablesA[(size_t) level]);
-        unit.setTable (unitTableIndex (0, 1, level), tablesB[(size_t) level]);
+        unit.setTable (UnitTransfer::tableIndex (0, 0, level), tablesA[(size_t) level]);
+        unit.setTable (UnitTransfer::tableIndex (0, 1, level), tablesB[(size_t) level]);
     }
 
     unit.setWavetableLayout (1, { 2, 4, 4, 4 });
@@ -365,7 +366,7 @@ TEST_F (WavetablePageTest, ReadAllAsksOnlyWhenAChangedSlotWouldBeReplaced)
 
         for (int wave = 0; wave < 2; ++wave)
             for (int level = 0; level < 8; ++level)
-                unit.setTable (unitTableIndex (0, wave, level), tables[(size_t) level]);
+                unit.setTable (UnitTransfer::tableIndex (0, wave, level), tables[(size_t) level]);
 
         unit.setWavetableLayout (1, { 2, 4, 4, 4 });
         const auto before = cycles();
@@ -807,7 +808,7 @@ TEST_F (SlotGridTest, ASlotChangedDuringAnUploadStaysChangedHere)
         ASSERT_TRUE (finishTransfer());
 
         const auto& m = p.getModel();
-        EXPECT_EQ (unit.getTable (unitTableIndex (1, 1, 0)), buildUnitTableBytes (sentCycle)[0]);
+        EXPECT_EQ (unit.getTable (UnitTransfer::tableIndex (1, 1, 0)), buildUnitTableBytes (sentCycle)[0]);
         EXPECT_NE (m.slot (1, 1).cycle, sentCycle);
         EXPECT_FALSE (m.slot (1, 1).onUnit);
         EXPECT_TRUE (m.slot (1, 1).changedHere);

@@ -1,3 +1,4 @@
+#include "device/UnitTransfer.h"
 #include "wavetable/CycleFinder.h"
 #include "wavetable/UnitTables.h"
 #include "wavetable/WavetableModel.h"
@@ -177,10 +178,82 @@ TEST (UnitTables, FastBuildMatchesTheDirectSums)
 TEST (UnitTables, IndicesOfASlot)
 {
     for (int level = 0; level < 8; ++level)
-        EXPECT_EQ (unitTableIndex (2, 3, level), 88 + level);
+        EXPECT_EQ (UnitTransfer::tableIndex (2, 3, level), 88 + level);
 
-    EXPECT_EQ (unitTableIndex (0, 0, 0), 0);
-    EXPECT_EQ (unitTableIndex (3, 3, 7), 127);
+    EXPECT_EQ (UnitTransfer::tableIndex (0, 0, 0), 0);
+    EXPECT_EQ (UnitTransfer::tableIndex (3, 3, 7), 127);
+}
+
+// The slots a read fetches: held by the unit (its slot mask) and inside its layout.
+TEST (UnitTransfer, HeldSlotsFollowTheMaskAndTheLayout)
+{
+    const struct
+    {
+        int bankCount, slotMask;
+        std::array<int, 4> waveCounts;
+        std::vector<int> slots;
+    } cases[] = {
+        { 1, 0xFFFF, { 4, 4, 4, 4 }, { 0, 1, 2, 3 } },
+        { 2, 0x0035, { 2, 1, 4, 4 }, { 0, 4 } }, // slot 2 and 5 lie beyond their banks' wave counts
+        { 0, 0xFFFF, { 4, 4, 4, 4 }, {} },
+        { 4, 0x0000, { 4, 4, 4, 4 }, {} },
+        { 9, 0x8001, { 4, 4, 4, 4 }, { 0, 15 } }, // a bank count beyond four still means sixteen slots
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (UnitTransfer::heldSlots (c.bankCount, c.slotMask, c.waveCounts), c.slots)
+            << c.bankCount << " banks, mask " << c.slotMask;
+
+        for (auto slot : c.slots)
+            EXPECT_TRUE (UnitTransfer::inLayout (slot, c.bankCount, c.waveCounts));
+    }
+
+    EXPECT_FALSE (UnitTransfer::inLayout (-1, 4, { 4, 4, 4, 4 }));
+    EXPECT_FALSE (UnitTransfer::inLayout (16, 4, { 4, 4, 4, 4 }));
+}
+
+// A slot counts as sent only when all eight of its tables were acknowledged.
+TEST (UnitTransfer, CompleteSlotsNeedEveryLevel)
+{
+    auto range = [] (int from, int to)
+    {
+        std::vector<int> v;
+
+        for (int i = from; i < to; ++i)
+            v.push_back (i);
+
+        return v;
+    };
+
+    auto join = [] (std::vector<int> a, const std::vector<int>& b)
+    {
+        a.insert (a.end(), b.begin(), b.end());
+        return a;
+    };
+
+    const struct
+    {
+        std::vector<int> acknowledged;
+        std::vector<int> slots;
+    } cases[] = {
+        { range (0, 8), { 0 } },
+        { range (0, 15), { 0 } }, // slot 1 lacks its last level
+        { join (range (24, 32), range (0, 8)), { 0, 3 } },
+        { std::vector<int> (8, 5), {} }, // one table acknowledged eight times is not a slot
+        { join (range (120, 128), { 128, -1 }), { 15 } },
+        { {}, {} },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (UnitTransfer::completeSlots (c.acknowledged), c.slots);
+
+    std::vector<UnitTransfer::Table> tables;
+    UnitTransfer::addSlot (tables, 1, 2, std::vector<UnitTransfer::Bytes> (8, UnitTransfer::Bytes{ 7 }));
+    ASSERT_EQ (tables.size(), 8u);
+
+    for (int level = 0; level < 8; ++level)
+        EXPECT_EQ (tables[(size_t) level].index, 48 + level);
 }
 
 TEST (UnitTables, ByteDecodings)

@@ -1,6 +1,7 @@
 #include "pages/WavetablePage.h"
 
 #include "app/Settings.h"
+#include "device/UnitTransfer.h"
 #include "ui/FactorySet.h"
 #include "wavetable/UnitTables.h"
 
@@ -8,7 +9,7 @@
 
 namespace
 {
-using Result = DeviceController::WavetableResult;
+using Result = DeviceController::LinkResult;
 
 const juce::String dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
 const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
@@ -211,7 +212,7 @@ void WavetablePage::visibilityChanged()
 bool WavetablePage::unitReady() const
 {
     const auto& state = controller.getDeviceStateView();
-    return state.isConnected() && !state.getDeviceName().containsIgnoreCase ("_DFU");
+    return state.isConnected() && !state.isInUpdateMode();
 }
 
 juce::String WavetablePage::readinessSuffix() const
@@ -238,27 +239,7 @@ void WavetablePage::updateTransferButtons()
 
 juce::String WavetablePage::resultText (Result result)
 {
-    switch (result)
-    {
-    case Result::notConnected:
-        return "Device not connected";
-    case Result::updateMode:
-        return "Device is in update mode" + dash + "flash its firmware first";
-    case Result::busy:
-        return "Device busy" + dash + "another transfer is running";
-    case Result::outputFailed:
-        return "Couldn't open MIDI output";
-    case Result::inputFailed:
-        return "Couldn't open device for replies";
-    case Result::noValidReply:
-        return "No valid reply" + dash + "the unit's firmware may not match this tool; update it";
-    case Result::rejected:
-        return "Device rejected the data";
-    case Result::ok:
-        break;
-    }
-
-    return {};
+    return hvnlink::statusText (result, "data");
 }
 
 void WavetablePage::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)
@@ -303,12 +284,7 @@ void WavetablePage::uploadSlots (const std::vector<SlotRef>& pairs)
     tables.reserve (pairs.size() * (size_t) unitTableLevels);
 
     for (const auto& ref : pairs)
-    {
-        auto levels = buildUnitTableBytes (model.slot (ref.bank, ref.wave).cycle);
-
-        for (int level = 0; level < (int) levels.size(); ++level)
-            tables.push_back ({ unitTableIndex (ref.bank, ref.wave, level), std::move (levels[(size_t) level]) });
-    }
+        UnitTransfer::addSlot (tables, ref.bank, ref.wave, buildUnitTableBytes (model.slot (ref.bank, ref.wave).cycle));
 
     const auto what = pairs.size() == 1 ? juce::String ("slot") : juce::String ((int) pairs.size()) + " slots";
     setStatus (true, "Uploading " + what + "...", HVNPalette::amber, 0.0f);

@@ -68,7 +68,7 @@ public:
     // Why the unit can't be used, as a sentence to append to a tooltip; empty when it is ready.
     juce::String readinessSuffix() const;
     void updateTransferButtons();
-    static juce::String resultText (DeviceController::WavetableResult result);
+    static juce::String resultText (DeviceController::LinkResult result);
 
     // Status line
     void setStatus (bool busy, const juce::String& text, juce::Colour colour, float progress);
