@@ -418,7 +418,7 @@ TEST_F (WavetablePageTest, MessagesAfterATransferLeaveItsProgressBarAsItWas)
     // A failed import and an edit's report change the text only.
     p.importAudioIntoSlot (temp.dir.getChildFile ("missing.wav"));
     EXPECT_EQ (p.getStatusColour(), HVNPalette::danger);
-    p.getModel().onStatus ("The source is silent", StatusTone::amber);
+    p.getModel().reportStatus ("The source is silent", StatusKind::warning);
     EXPECT_EQ (p.getStatusText(), "The source is silent");
     EXPECT_EQ (p.getProgressBar().findColour (juce::ProgressBar::foregroundColourId), barColour);
     EXPECT_FLOAT_EQ (p.getProgress(), 1.0f);
@@ -473,7 +473,7 @@ TEST_F (WavetablePageTest, StatusLineDrawsDangerAsErrorSoftAndRoundsThePercentTo
 
     // A report of an edit keeps a running transfer's status.
     p.setStatus (true, "Uploading slot...", HVNPalette::amber, 0.3f);
-    p.getModel().onStatus ("The source is silent", StatusTone::amber);
+    p.getModel().reportStatus ("The source is silent", StatusKind::warning);
     EXPECT_EQ (p.getStatusText(), "Uploading slot...");
     EXPECT_TRUE (p.isBusy());
 }
@@ -696,14 +696,14 @@ protected:
     void useSource (int n, float start, float end)
     {
         auto& m = page->getModel();
-        auto& s = m.selectedSlot();
-        s.source = sine (1.0 / 64.0, n);
-        s.sourceRate = 48000.0;
-        s.sourceTag = "/tmp/some.wav";
-        s.windowStart = start;
-        s.windowEnd = end;
-        const auto sel = m.getSelected();
-        m.rebuildCycle (sel.bank, sel.wave);
+        SlotFill fill;
+        fill.slot = m.getSelected();
+        fill.source = sine (1.0 / 64.0, n);
+        fill.sourceRate = 48000.0;
+        fill.sourceTag = "/tmp/some.wav";
+        fill.windowStart = start;
+        fill.windowEnd = end;
+        m.fillSlots ({ std::move (fill) }, m.getLayout());
         page->showWholeSource();
     }
 
@@ -845,10 +845,11 @@ TEST_F (SlotGridTest, SwapAndCopyMoveTheNamedFieldsAndMarkTheChangedSlots)
         window.reset();
         auto& p = makePage();
         auto& m = p.getModel();
-        auto& a = m.slot (0, 0);
-        auto& b = m.slot (2, 3);
-        a.onUnit = b.onUnit = true;
-        a.changedHere = b.changedHere = false;
+        const auto& a = m.slot (0, 0);
+        const auto& b = m.slot (2, 3);
+        m.markOnUnit (m.revisionsOf ({ { 0, 0 }, { 2, 3 } }));
+        // The factory set's slots are not changed here.
+        ASSERT_FALSE (a.changedHere || b.changedHere);
         const auto before = std::make_pair (a, b);
 
         drag (p, cellCentre (0, 0), { cellCentre (1, 1), cellCentre (2, 3) });

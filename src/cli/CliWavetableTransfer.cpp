@@ -274,7 +274,7 @@ int runReadSet (const Options& options)
         // Just read, so nothing in it is changed here.
         for (auto& bank : set.slots)
             for (auto& slot : bank)
-                slot.touched = false;
+                slot.changedHere = false;
 
         for (const auto& entry : read)
             slots.push_back (entry.first);
