@@ -89,6 +89,7 @@ int runFlash (const Options& options)
         return exitRefused;
     }
 
+    const auto settingsCopy = keepSettingsCopy (session, unit, nullptr, "before firmware update");
     const bool interactive = isatty (2) != 0;
     bool finished = false;
     FR result = FR::notConnected;
@@ -147,6 +148,8 @@ int runFlash (const Options& options)
 
         if (state.getFirmwareStatus() == FirmwareStatus::identified)
             printError ("The unit now reports firmware " + state.getFirmwareVersion() + ".");
+
+        compareSettingsAfterUpdate (session, unit, settingsCopy);
     }
 
     printJson (JsonObject().add ("result", DeviceController::toString (result)).toString());
