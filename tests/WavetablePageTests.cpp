@@ -314,6 +314,116 @@ TEST_F (WavetablePageTest, ReadAllAppliesWhatTheUnitHoldsOrSaysItHoldsNone)
     EXPECT_EQ (cycles(), before);
 }
 
+TEST_F (WavetablePageTest, ReadAllAsksOnlyWhenAChangedSlotWouldBeReplaced)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (WavetablePage&)> before;
+        bool asks;
+        bool replace;
+        juce::String question;
+    };
+
+    const auto copyOnto = [] (int bank, int wave)
+    { return [=] (WavetablePage& p) { p.moveSlot (2, 2, bank, wave, false); }; };
+    const Case cases[] = {
+        { "nothing changed", [] (WavetablePage&) {}, false, true, {} },
+        { "a changed slot the unit doesn't send", copyOnto (3, 3), false, true, {} },
+        { "a changed slot already uploaded",
+          [this, copyOnto] (WavetablePage& p)
+          {
+              copyOnto (0, 1) (p);
+              p.uploadSlots ({ { 0, 1 } });
+              ASSERT_TRUE (finishTransfer());
+          },
+          false,
+          true,
+          {} },
+        { "one changed slot, cancelled", copyOnto (0, 1), true, false,
+          "Replace the changed slot " + slotName (0, 1) + " with what the unit holds?" },
+        { "two changed slots, replaced",
+          [=] (WavetablePage& p)
+          {
+              copyOnto (0, 0) (p);
+              copyOnto (0, 1) (p);
+          },
+          true, true,
+          "Replace 2 changed slots (" + slotName (0, 0) + ", " + slotName (0, 1) + ") with what the unit holds?" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        startAfresh();
+        auto& unit = addZephra();
+        auto& p = makePage();
+        ASSERT_TRUE (waitForUnitReady());
+
+        c.before (p);
+        const auto tables = buildUnitTableBytes (sine (3.0 / 1024.0, 1024));
+
+        for (int wave = 0; wave < 2; ++wave)
+            for (int level = 0; level < 8; ++level)
+                unit.setTable (unitTableIndex (0, wave, level), tables[(size_t) level]);
+
+        unit.setWavetableLayout (1, { 2, 4, 4, 4 });
+        const auto before = cycles();
+        const auto changedElsewhere = p.getModel().slot (3, 3).cycle;
+
+        p.readAllFromDevice();
+        ASSERT_TRUE (finishTransfer());
+        auto& m = p.getModel();
+
+        if (c.asks)
+        {
+            ASSERT_NE (p.getReadAllDialog(), nullptr);
+            EXPECT_EQ (p.getReadAllDialog()->getMessage(), c.question);
+            EXPECT_EQ (cycles(), before);
+            p.getReadAllDialog()->finish (c.replace ? HVNDialog::confirm : HVNDialog::cancel);
+            pumpFor (20);
+        }
+        else
+        {
+            EXPECT_EQ (p.getReadAllDialog(), nullptr);
+        }
+
+        if (c.replace)
+        {
+            EXPECT_EQ (p.getStatusText(), "Read 2 slots from device");
+            EXPECT_EQ (m.slot (0, 1).source, bytesToCycle (tables[0]));
+            EXPECT_TRUE (m.slot (0, 1).onUnit);
+            EXPECT_EQ (m.getWaveCount (0), 2);
+            EXPECT_EQ (m.slot (3, 3).cycle, changedElsewhere);
+        }
+        else
+        {
+            EXPECT_EQ (p.getStatusText(), "Not read in" + dash + "the slots are as they were");
+            EXPECT_EQ (cycles(), before);
+        }
+    }
+}
+
+TEST_F (WavetablePageTest, MessagesAfterATransferLeaveItsProgressBarAsItWas)
+{
+    addZephra();
+    auto& p = makePage();
+    ASSERT_TRUE (waitForUnitReady());
+    p.uploadAll();
+    ASSERT_TRUE (finishTransfer());
+    const auto barColour = p.getProgressBar().findColour (juce::ProgressBar::foregroundColourId);
+    ASSERT_EQ (barColour, HVNPalette::ledGreen);
+
+    // A failed import and an edit's report change the text only.
+    p.importAudioIntoSlot (temp.dir.getChildFile ("missing.wav"));
+    EXPECT_EQ (p.getStatusColour(), HVNPalette::danger);
+    p.getModel().onStatus ("The source is silent", StatusTone::amber);
+    EXPECT_EQ (p.getStatusText(), "The source is silent");
+    EXPECT_EQ (p.getProgressBar().findColour (juce::ProgressBar::foregroundColourId), barColour);
+    EXPECT_FLOAT_EQ (p.getProgress(), 1.0f);
+    EXPECT_FALSE (p.isBusy());
+}
+
 TEST_F (WavetablePageTest, AnotherUnitOnThePortForgetsWhatIsOnTheUnitTheSameUnitBackDoesNot)
 {
     auto& first = addZephra();
@@ -518,13 +628,18 @@ TEST_F (WavetablePageTest, ClosingAsksOnlyWithUnsavedWork)
     EXPECT_TRUE (p.hasUnsavedWork());
     p.askBeforeClosing (close);
     ASSERT_NE (p.getCloseDialog(), nullptr);
+    EXPECT_EQ (p.getCloseDialog()->getMessage(),
+               "One slot was changed here and is neither saved in a set nor on the unit.");
     EXPECT_EQ (closes, 1);
     p.getCloseDialog()->finish (HVNDialog::cancel);
     pumpFor (20);
     EXPECT_EQ (closes, 1);
 
+    p.moveSlot (0, 0, 0, 2, false);
     p.askBeforeClosing (close);
     ASSERT_NE (p.getCloseDialog(), nullptr);
+    EXPECT_EQ (p.getCloseDialog()->getMessage(),
+               "2 slots were changed here and are neither saved in a set nor on the unit.");
     p.getCloseDialog()->finish (HVNDialog::alternate);
     pumpFor (20);
     EXPECT_EQ (closes, 2);
@@ -657,6 +772,54 @@ TEST_F (SlotGridTest, DraggingStartPastEndStopsFourSamplesBefore)
     p.mouseDrag (mouseAt (p, { xOf (0.1f), 300.0f }));
     p.mouseUp (mouseAt (p, { xOf (0.1f), 300.0f }));
     EXPECT_FLOAT_EQ (s.windowEnd, s.windowStart + 4.0f / 2048.0f);
+}
+
+TEST_F (SlotGridTest, ASlotChangedDuringAnUploadStaysChangedHere)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (WavetablePage&)> edit;
+    };
+
+    const Case cases[] = {
+        { "START dragged",
+          [this] (WavetablePage& p) {
+              drag (p, { xOf (0.25f), 300.0f }, { { xOf (0.3f), 300.0f } });
+          } },
+        { "another slot copied onto it", [] (WavetablePage& p) { p.moveSlot (0, 0, 1, 1, false); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        startAfresh();
+        auto& unit = addZephra();
+        auto& p = makePage();
+        ASSERT_TRUE (waitForUnitReady());
+        p.selectSlot (1, 1);
+        useSource (4096, 0.25f, 0.5f);
+        const auto sentCycle = p.getModel().slot (1, 1).cycle;
+
+        p.uploadAll();
+        ASSERT_TRUE (p.isBusy());
+        c.edit (p);
+        ASSERT_TRUE (finishTransfer());
+
+        const auto& m = p.getModel();
+        EXPECT_EQ (unit.getTable (unitTableIndex (1, 1, 0)), buildUnitTableBytes (sentCycle)[0]);
+        EXPECT_NE (m.slot (1, 1).cycle, sentCycle);
+        EXPECT_FALSE (m.slot (1, 1).onUnit);
+        EXPECT_TRUE (m.slot (1, 1).changedHere);
+        EXPECT_EQ (m.slotStateSuffix (1, 1), ": changed here, not uploaded.");
+        EXPECT_TRUE (m.slot (1, 0).onUnit);
+        EXPECT_TRUE (p.hasUnsavedWork());
+
+        // Sent again, it is on the unit.
+        p.uploadSelected();
+        ASSERT_TRUE (finishTransfer());
+        EXPECT_TRUE (m.slot (1, 1).onUnit);
+    }
 }
 
 TEST_F (SlotGridTest, ASlotDraggedOntoItselfAsksNothing)

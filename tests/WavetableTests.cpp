@@ -315,7 +315,7 @@ TEST (SlotModel, RebuildMarksChangedAndNotOnTheUnit)
     EXPECT_TRUE (model.slot (0, 0).changedHere);
     EXPECT_FALSE (model.slot (0, 0).onUnit);
     EXPECT_EQ (model.slotStateSuffix (0, 0), ": changed here, not uploaded.");
-    model.markOnUnit ({ { 0, 0 } });
+    model.markOnUnit (model.revisionsOf ({ { 0, 0 } }));
     EXPECT_EQ (model.slotStateSuffix (0, 0), ": on the unit.");
     model.clearOnUnit();
     EXPECT_FALSE (model.slot (0, 0).onUnit);
@@ -474,7 +474,7 @@ TEST (SlotModel, MoveSlotSwapsOrCopiesAndReports)
     counts.connect (model);
     fillSlot (model, 0, 0, constantCycle (0.25f));
     fillSlot (model, 3, 2, constantCycle (-0.5f));
-    model.markOnUnit ({ { 0, 0 }, { 3, 2 } });
+    model.markOnUnit (model.revisionsOf ({ { 0, 0 }, { 3, 2 } }));
 
     model.moveSlot ({ 0, 0 }, { 3, 2 }, true);
     EXPECT_EQ (model.slot (0, 0).source, constantCycle (-0.5f));
@@ -486,7 +486,7 @@ TEST (SlotModel, MoveSlotSwapsOrCopiesAndReports)
     EXPECT_EQ (counts.reports[0].first, "Swapped " + slotName (0, 0) + " and " + slotName (3, 2));
     EXPECT_EQ (counts.reports[0].second, StatusTone::ledGreen);
 
-    model.markOnUnit ({ { 0, 0 } });
+    model.markOnUnit (model.revisionsOf ({ { 0, 0 } }));
     model.moveSlot ({ 3, 2 }, { 1, 0 }, false);
     EXPECT_EQ (model.slot (1, 0).source, constantCycle (0.25f));
     EXPECT_EQ (model.slot (3, 2).source, constantCycle (0.25f));
@@ -495,6 +495,42 @@ TEST (SlotModel, MoveSlotSwapsOrCopiesAndReports)
 
     model.moveSlot ({ 1, 0 }, { 1, 0 }, false);
     EXPECT_EQ (counts.reports.size(), 2u);
+}
+
+TEST (SlotModel, OnTheUnitFollowsTheRevisionSentNotThePosition)
+{
+    WavetableModel model;
+    fillSlot (model, 0, 0, constantCycle (0.25f));
+    fillSlot (model, 3, 2, constantCycle (-0.5f));
+    const auto sent = model.revisionsOf ({ { 0, 0 }, { 3, 2 } });
+
+    // Changed after the transfer took it: the completion leaves it changed here.
+    fillSlot (model, 3, 2, constantCycle (0.75f));
+    model.markOnUnit (sent);
+    EXPECT_TRUE (model.slot (0, 0).onUnit);
+    EXPECT_FALSE (model.slot (3, 2).onUnit);
+
+    // Content moved away and back is what the unit holds again; content copied over is not.
+    model.markOnUnit (model.revisionsOf ({ { 3, 2 } }));
+    model.moveSlot ({ 0, 0 }, { 3, 2 }, true);
+    EXPECT_FALSE (model.slot (0, 0).onUnit);
+    EXPECT_FALSE (model.slot (3, 2).onUnit);
+    model.moveSlot ({ 0, 0 }, { 3, 2 }, true);
+    EXPECT_TRUE (model.slot (0, 0).onUnit);
+    EXPECT_TRUE (model.slot (3, 2).onUnit);
+    model.moveSlot ({ 0, 0 }, { 3, 2 }, false);
+    EXPECT_FALSE (model.slot (3, 2).onUnit);
+
+    // Saved state follows the revisions the same way.
+    model.markSaved (model.currentRevisions());
+    EXPECT_FALSE (model.differsFromSaved());
+    fillSlot (model, 1, 1, constantCycle (0.1f));
+    EXPECT_FALSE (model.isSaved (1, 1));
+    EXPECT_TRUE (model.isUnsaved (1, 1));
+    EXPECT_TRUE (model.differsFromSaved());
+    model.markSaved (model.currentRevisions());
+    model.setBankCount (model.getBankCount() == 1 ? 2 : 1);
+    EXPECT_TRUE (model.differsFromSaved());
 }
 
 TEST (SlotModel, SlotsReadFromTheUnit)

@@ -124,6 +124,7 @@ WavetablePage::~WavetablePage()
     morphPanel.reset();
 
     closeDialog.reset();
+    readAllDialog.reset();
     importDialog.reset();
     moveDialog.reset();
     openSetDialog.reset();
@@ -304,6 +305,8 @@ void WavetablePage::uploadSlots (const std::vector<SlotRef>& pairs)
     for (int bank = 0; bank < wtBanks; ++bank)
         counts[(size_t) bank] = model.getWaveCount (bank);
 
+    // The revisions sent: a slot changed while the upload runs is not what the unit ends up with.
+    const auto sent = model.revisionsOf (pairs);
     juce::Component::SafePointer<WavetablePage> safe (this);
     controller.startWavetableUpload (
         std::move (tables), model.getBankCount(), counts,
@@ -312,7 +315,7 @@ void WavetablePage::uploadSlots (const std::vector<SlotRef>& pairs)
             if (auto* page = safe.getComponent())
                 page->setStatus (true, page->statusText, HVNPalette::amber, p);
         },
-        [safe, pairs, what] (Result result, DeviceController::WavetableInfo info)
+        [safe, sent, what] (Result result, DeviceController::WavetableInfo info)
         {
             auto* page = safe.getComponent();
 
@@ -325,7 +328,7 @@ void WavetablePage::uploadSlots (const std::vector<SlotRef>& pairs)
                 return;
             }
 
-            page->model.markOnUnit (pairs);
+            page->model.markOnUnit (sent);
             page->syncedUnit = page->controller.getDeviceStateView().getInputIdentifier();
 
             if (info.setComplete)
@@ -377,23 +380,90 @@ void WavetablePage::readAllFromDevice()
             for (auto& [key, bytes] : tables)
                 levelZero[key] = std::move (bytes);
 
-            page->summary.invalidate();
-            // The model refreshes the morph and the oscillator through its callbacks.
-            page->model.applyUnitSlots (levelZero, info.bankCount, info.waveCounts);
-            page->syncedUnit = page->controller.getDeviceStateView().getInputIdentifier();
-            page->showWholeSource();
-
-            // What came from the unit is safe there: nothing to lose on closing.
-            page->rememberSavedState();
-
-            const auto m = (int) levelZero.size();
-            const auto what = juce::String (m) + (m == 1 ? " slot" : " slots");
-
-            if (info.setComplete)
-                page->setStatus (false, "Read " + what + " from device", HVNPalette::ledGreen, 1.0f);
-            else
-                page->setStatus (false, "Read " + what + dash + "device set incomplete", HVNPalette::amber, 1.0f);
+            page->confirmReadSlots (std::move (levelZero), info);
         });
+}
+
+juce::StringArray WavetablePage::changedSlotsAmong (const std::vector<SlotRef>& refs) const
+{
+    juce::StringArray changed;
+
+    for (const auto& ref : refs)
+    {
+        const auto& s = model.slot (ref.bank, ref.wave);
+
+        if (s.changedHere && !s.onUnit)
+            changed.add (slotName (ref.bank, ref.wave));
+    }
+
+    return changed;
+}
+
+void WavetablePage::confirmReadSlots (std::map<int, std::vector<uint8_t>> levelZero,
+                                      DeviceController::WavetableInfo info)
+{
+    std::vector<SlotRef> replaced;
+
+    for (const auto& entry : levelZero)
+        if (entry.first >= 0 && entry.first < wtSlotCount)
+            replaced.push_back ({ entry.first / wtWaves, entry.first % wtWaves });
+
+    const auto changed = changedSlotsAmong (replaced);
+
+    if (changed.isEmpty())
+    {
+        applyReadSlots (levelZero, info);
+        return;
+    }
+
+    // The transfer is over; the question holds what it read until the answer.
+    setStatus (false, "Read from device" + dash + "waiting to replace changed slots", HVNPalette::amber, 1.0f);
+
+    readAllDialog = std::make_unique<HVNDialog> (lookAndFeel, "READ ALL", "REPLACE", HVNButton::destructive, 480, 240);
+    readAllDialog->setMessage ("Replace " +
+                                   (changed.size() == 1 ? "the changed slot " + changed[0]
+                                                        : juce::String (changed.size()) + " changed slots (" +
+                                                              changed.joinIntoString (", ") + ")") +
+                                   " with what the unit holds?",
+                               "Changed slots that are not saved in a set are lost. CANCEL keeps every slot as it is.");
+
+    juce::Component::SafePointer<WavetablePage> safe (this);
+    auto* dialog = readAllDialog.get();
+    auto shared = std::make_shared<std::map<int, std::vector<uint8_t>>> (std::move (levelZero));
+    readAllDialog->onResult = [safe, dialog, shared, info] (bool replace)
+    {
+        auto* page = safe.getComponent();
+
+        if (page == nullptr || page->readAllDialog.get() != dialog)
+            return;
+
+        page->readAllDialog.reset();
+
+        if (replace)
+            page->applyReadSlots (*shared, info);
+        else
+            page->showMessage ("Not read in" + dash + "the slots are as they were", HVNPalette::textSecondary);
+    };
+
+    readAllDialog->showOver (*this);
+}
+
+void WavetablePage::applyReadSlots (const std::map<int, std::vector<uint8_t>>& levelZero,
+                                    DeviceController::WavetableInfo info)
+{
+    summary.invalidate();
+    // The model refreshes the morph and the oscillator through its callbacks.
+    model.applyUnitSlots (levelZero, info.bankCount, info.waveCounts);
+    syncedUnit = controller.getDeviceStateView().getInputIdentifier();
+    showWholeSource();
+
+    const auto m = (int) levelZero.size();
+    const auto what = juce::String (m) + (m == 1 ? " slot" : " slots");
+
+    if (info.setComplete)
+        setStatus (false, "Read " + what + " from device", HVNPalette::ledGreen, 1.0f);
+    else
+        setStatus (false, "Read " + what + dash + "device set incomplete", HVNPalette::amber, 1.0f);
 }
 
 //==============================================================================
@@ -412,7 +482,11 @@ void WavetablePage::setStatus (bool isBusy, const juce::String& text, juce::Colo
 
 void WavetablePage::showMessage (const juce::String& text, juce::Colour colour)
 {
-    setStatus (busy, text, colour, progress);
+    // The progress bar belongs to transfers: it keeps the colour and value the last one left, so
+    // a later message never looks like a transfer's result.
+    statusText = text;
+    statusColour = colour;
+    repaint (750, 540, 415, 80);
 }
 
 juce::Colour WavetablePage::toneColour (StatusTone tone)

@@ -20,6 +20,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -55,6 +56,12 @@ public:
     void uploadAll();
     void uploadSelected();
     void readAllFromDevice();
+    // What READ ALL brought: applied at once, or after a question when it would replace slots
+    // changed here and not on the unit.
+    void confirmReadSlots (std::map<int, std::vector<uint8_t>> levelZero, DeviceController::WavetableInfo info);
+    void applyReadSlots (const std::map<int, std::vector<uint8_t>>& levelZero, DeviceController::WavetableInfo info);
+    // The names of the slots among refs that are changed here and not on the unit.
+    juce::StringArray changedSlotsAmong (const std::vector<SlotRef>& refs) const;
     bool unitReady() const;
     // Why the unit can't be used, as a sentence to append to a tooltip; empty when it is ready.
     juce::String readinessSuffix() const;
@@ -200,6 +207,7 @@ public:
     HVNDialog* getCloseDialog() { return closeDialog.get(); }
     FrameSpreadDialog* getFrameDialog() { return frameDialog.get(); }
     HVNDialog* getFillDialog() { return fillDialog.get(); }
+    HVNDialog* getReadAllDialog() { return readAllDialog.get(); }
     juce::FileChooser* getAudioChooser() { return audioChooser.get(); }
     juce::FileChooser* getSetChooser() { return setChooser.get(); }
 
@@ -301,15 +309,13 @@ private:
 
     std::array<CellImage, wtSlotCount> cellImages;
 
-    // Each slot's content as last saved in or opened from a set (see hasUnsavedWork).
-    std::array<uint64_t, wtSlotCount> savedPrints{};
-
     std::unique_ptr<ImportOptionsDialog> importDialog;
     std::unique_ptr<HVNDialog> moveDialog;
     std::unique_ptr<HVNDialog> openSetDialog;
     std::unique_ptr<HVNDialog> closeDialog;
     std::unique_ptr<FrameSpreadDialog> frameDialog;
     std::unique_ptr<HVNDialog> fillDialog;
+    std::unique_ptr<HVNDialog> readAllDialog;
 
     struct PendingExport
     {

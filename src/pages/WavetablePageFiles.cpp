@@ -15,17 +15,6 @@ constexpr int exportSetWavItem = 3;
 constexpr int exportSetWtItem = 4;
 constexpr int exportBankWavItem = 5;
 
-// A slot's content as a short fingerprint: its cycle, window and tag.
-uint64_t slotPrint (const WavetableSlot& s)
-{
-    auto h = fingerprintBytes (s.cycle.data(), s.cycle.size() * sizeof (float));
-    h = fingerprintBytes (&s.windowStart, sizeof (float), h);
-    h = fingerprintBytes (&s.windowEnd, sizeof (float), h);
-    const auto tag = s.sourceTag.toStdString();
-    h = fingerprintBytes (tag.data(), tag.size(), h);
-    const auto length = (uint64_t) s.source.size();
-    return fingerprintBytes (&length, sizeof (length), h);
-}
 } // namespace
 
 //==============================================================================
@@ -323,9 +312,7 @@ void WavetablePage::openSetNow (const juce::File& file)
 //==============================================================================
 void WavetablePage::rememberSavedState()
 {
-    for (int bank = 0; bank < wtBanks; ++bank)
-        for (int wave = 0; wave < wtWaves; ++wave)
-            savedPrints[(size_t) (bank * wtWaves + wave)] = slotPrint (model.slot (bank, wave));
+    model.markSaved (model.currentRevisions());
 }
 
 int WavetablePage::countUnsavedSlots() const
@@ -335,12 +322,8 @@ int WavetablePage::countUnsavedSlots() const
     for (int bank = 0; bank < wtBanks; ++bank)
     {
         for (int wave = 0; wave < wtWaves; ++wave)
-        {
-            const auto& s = model.slot (bank, wave);
-
-            if (s.changedHere && !s.onUnit && slotPrint (s) != savedPrints[(size_t) (bank * wtWaves + wave)])
+            if (model.isUnsaved (bank, wave))
                 ++count;
-        }
     }
 
     return count;
@@ -369,8 +352,9 @@ void WavetablePage::askBeforeClosing (std::function<void()> closeNow)
 
     closeDialog = std::make_unique<HVNDialog> (lookAndFeel, "UNSAVED SLOTS", "SAVE SET", HVNButton::primary, 460, 230);
     closeDialog->setAlternate ("DON'T SAVE");
-    closeDialog->setMessage ((unsaved == 1 ? juce::String ("One slot was") : juce::String (unsaved) + " slots were") +
-                                 " changed here and are neither saved in a set nor on the unit.",
+    closeDialog->setMessage ((unsaved == 1 ? juce::String ("One slot was changed here and is")
+                                           : juce::String (unsaved) + " slots were changed here and are") +
+                                 " neither saved in a set nor on the unit.",
                              "SAVE SET keeps them in a set file and then closes. DON'T SAVE closes and loses them.");
 
     juce::Component::SafePointer<WavetablePage> safe (this);

@@ -95,10 +95,23 @@ void WavetableModel::selectSlot (int bank, int wave)
     notify (onRepaint);
 }
 
+void WavetableModel::bumpRevision (WavetableSlot& s)
+{
+    s.revision = ++lastRevision;
+    s.onUnit = false;
+}
+
+void WavetableModel::updateOnUnit (int bank, int wave)
+{
+    auto& s = slot (bank, wave);
+    const auto held = unitRevisions[(size_t) (bank * wtWaves + wave)];
+    s.onUnit = held != 0 && held == s.revision;
+}
+
 void WavetableModel::rebuildCycle (int bank, int wave)
 {
     auto& s = slot (bank, wave);
-    s.onUnit = false;
+    bumpRevision (s);
     s.changedHere = true;
     // A window or source changed here gets the band-limited rebuild, whatever the slot had.
     s.rebuild = CycleRebuild::bandLimited;
@@ -330,8 +343,9 @@ void WavetableModel::moveSlot (SlotRef from, SlotRef to, bool swap)
         std::swap (a.windowEnd, b.windowEnd);
         std::swap (a.sourceRate, b.sourceRate);
         std::swap (a.rebuild, b.rebuild);
-        a.onUnit = false;
+        std::swap (a.revision, b.revision);
         a.changedHere = true;
+        updateOnUnit (from.bank, from.wave);
     }
     else
     {
@@ -342,10 +356,11 @@ void WavetableModel::moveSlot (SlotRef from, SlotRef to, bool swap)
         b.windowEnd = a.windowEnd;
         b.sourceRate = a.sourceRate;
         b.rebuild = a.rebuild;
+        b.revision = a.revision;
     }
 
-    b.onUnit = false;
     b.changedHere = true;
+    updateOnUnit (to.bank, to.wave);
 
     selected = to;
     notify (onFrameWindow);
@@ -370,21 +385,78 @@ std::vector<SlotRef> WavetableModel::slotsInUse() const
     return pairs;
 }
 
-void WavetableModel::markOnUnit (const std::vector<SlotRef>& uploaded)
+std::vector<SlotRevision> WavetableModel::revisionsOf (const std::vector<SlotRef>& refs) const
 {
-    for (const auto& ref : uploaded)
-        slot (ref.bank, ref.wave).onUnit = true;
+    std::vector<SlotRevision> result;
+    result.reserve (refs.size());
+
+    for (const auto& ref : refs)
+        result.push_back ({ ref, slot (ref.bank, ref.wave).revision });
+
+    return result;
+}
+
+void WavetableModel::markOnUnit (const std::vector<SlotRevision>& uploaded)
+{
+    for (const auto& sent : uploaded)
+    {
+        unitRevisions[(size_t) (sent.slot.bank * wtWaves + sent.slot.wave)] = sent.revision;
+        updateOnUnit (sent.slot.bank, sent.slot.wave);
+    }
 
     notify (onRepaint);
 }
 
 void WavetableModel::clearOnUnit()
 {
+    unitRevisions.fill (0);
+
     for (auto& bank : slots)
         for (auto& s : bank)
             s.onUnit = false;
 
     notify (onRepaint);
+}
+
+SetRevisions WavetableModel::currentRevisions() const
+{
+    SetRevisions now;
+    now.layout = getLayout();
+
+    for (int bank = 0; bank < wtBanks; ++bank)
+        for (int wave = 0; wave < wtWaves; ++wave)
+            now.revisions[(size_t) (bank * wtWaves + wave)] = slot (bank, wave).revision;
+
+    return now;
+}
+
+void WavetableModel::markSaved (const SetRevisions& revisions)
+{
+    saved = revisions;
+}
+
+bool WavetableModel::isSaved (int bank, int wave) const
+{
+    return slot (bank, wave).revision == saved.revisions[(size_t) (bank * wtWaves + wave)];
+}
+
+bool WavetableModel::differsFromSaved() const
+{
+    if (getLayout() != saved.layout)
+        return true;
+
+    for (int bank = 0; bank < wtBanks; ++bank)
+        for (int wave = 0; wave < wtWaves; ++wave)
+            if (!isSaved (bank, wave))
+                return true;
+
+    return false;
+}
+
+bool WavetableModel::isUnsaved (int bank, int wave) const
+{
+    const auto& s = slot (bank, wave);
+    return s.changedHere && !s.onUnit && !isSaved (bank, wave);
 }
 
 void WavetableModel::applyUnitSlots (const std::map<int, std::vector<uint8_t>>& levelZeroTables, int unitBankCount,
@@ -407,6 +479,7 @@ void WavetableModel::applyUnitSlots (const std::map<int, std::vector<uint8_t>>& 
         s.windowEnd = 1.0f;
         s.sourceRate = 0.0;
         rebuildCycle (bank, wave);
+        unitRevisions[(size_t) key] = s.revision;
         s.onUnit = true;
     }
 
@@ -430,8 +503,8 @@ void WavetableModel::applySet (WavetableSet&& set)
             s.sourceTag = from.sourceTag;
             s.rebuild = from.rebuild;
             s.cycle = buildSlotCycle (s);
+            bumpRevision (s);
             s.changedHere = from.touched;
-            s.onUnit = false;
         }
     }
 

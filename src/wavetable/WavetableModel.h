@@ -43,6 +43,26 @@ struct SlotLayout
 {
     int bankCount = 4;
     std::array<int, wtBanks> waveCounts{ 4, 4, 4, 4 };
+
+    bool operator== (const SlotLayout& other) const
+    {
+        return bankCount == other.bankCount && waveCounts == other.waveCounts;
+    }
+    bool operator!= (const SlotLayout& other) const { return !operator== (other); }
+};
+
+// A slot and the revision of its content that a transfer sent.
+struct SlotRevision
+{
+    SlotRef slot;
+    uint64_t revision = 0;
+};
+
+// What a set file holds, by revision: each slot's revision (index bank x 4 + wave) and the layout.
+struct SetRevisions
+{
+    std::array<uint64_t, wtSlotCount> revisions{};
+    SlotLayout layout;
 };
 
 // The working copy of the Zephra's wavetables: sixteen slots [bank][wave], the bank count and
@@ -124,8 +144,11 @@ public:
     // Every slot in use, bank-major: what UPLOAD ALL sends.
     std::vector<SlotRef> slotsInUse() const;
 
-    // After a successful upload: these slots are what the unit holds.
-    void markOnUnit (const std::vector<SlotRef>& uploaded);
+    // The slots with the revisions they hold now: what a transfer records before it starts.
+    std::vector<SlotRevision> revisionsOf (const std::vector<SlotRef>& refs) const;
+    // After a successful upload: the unit holds these revisions. Only slots still at the revision
+    // sent are marked on the unit; a slot changed meanwhile stays changed here.
+    void markOnUnit (const std::vector<SlotRevision>& uploaded);
     // A different unit is on the port: nothing here is known to be on it.
     void clearOnUnit();
 
@@ -139,6 +162,17 @@ public:
     // The model as a set to save; touched is each slot's changed here flag.
     WavetableSet toSet() const;
 
+    // Every slot's revision and the layout, as a set saved now would hold them.
+    SetRevisions currentRevisions() const;
+    // A set holding these revisions was saved or opened.
+    void markSaved (const SetRevisions& saved);
+    // Whether the slot's content is the one last saved or opened.
+    bool isSaved (int bank, int wave) const;
+    // A slot or a count differs from the set last saved or opened.
+    bool differsFromSaved() const;
+    // A slot changed here that is neither in the set last saved or opened nor on the unit.
+    bool isUnsaved (int bank, int wave) const;
+
     // Passes a report to the status line.
     void reportStatus (const juce::String& text, StatusTone tone) const { report (text, tone); }
 
@@ -146,6 +180,11 @@ public:
     juce::String slotStateSuffix (int bank, int wave) const;
 
 private:
+    // The slot's content changed: it takes a new revision and is no longer what the unit holds.
+    void bumpRevision (WavetableSlot& s);
+    // Whether the unit holds the content now in the slot, by the revision last sent there.
+    void updateOnUnit (int bank, int wave);
+
     std::vector<float> bankMix (int bank, float x) const;
     void notify (const std::function<void()>& callback) const;
     void report (const juce::String& text, StatusTone tone) const;
@@ -157,6 +196,11 @@ private:
     float morphX = 0.5f;
     float morphY = 0.5f;
     std::vector<float> morphCycle;
+
+    uint64_t lastRevision = 0;
+    // The revision the unit holds in each slot (0: unknown), and the set last saved or opened.
+    std::array<uint64_t, wtSlotCount> unitRevisions{};
+    SetRevisions saved;
 };
 
 // The status line's text and colour for a cycle search result.

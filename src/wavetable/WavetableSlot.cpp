@@ -2,6 +2,30 @@
 
 #include <cmath>
 
+SlotSource::SlotSource (std::vector<float> samples)
+{
+    if (!samples.empty())
+        shared = std::make_shared<const std::vector<float>> (std::move (samples));
+}
+
+SlotSource& SlotSource::operator= (std::vector<float>&& samples)
+{
+    *this = SlotSource (std::move (samples));
+    return *this;
+}
+
+SlotSource& SlotSource::operator= (const std::vector<float>& samples)
+{
+    *this = SlotSource (samples);
+    return *this;
+}
+
+const std::vector<float>& SlotSource::none()
+{
+    static const std::vector<float> empty;
+    return empty;
+}
+
 juce::String slotName (int bank, int wave)
 {
     return "B" + juce::String (bank + 1) + juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 W")) + juce::String (wave);
