@@ -88,7 +88,8 @@ const std::vector<Command>& getCommands()
           "image verified and restarts the unit. Phases and a progress bar go to standard error;\n"
           "prints {\"result\":...} with success, notConnected, busy, invalidFile, wrongModel,\n"
           "outputFailed, ackInputFailed, noUpdateMode, eraseFailed, badBlock, verifyFailed or\n"
-          "flashedNoReturn. Exit status 0 only for success.\n",
+          "flashedNoReturn, or severalInUpdateMode (more than one unit of the model waits in update\n"
+          "mode, so the update stopped before erasing anything). Exit status 0 only for success.\n",
           &runFlash },
         { "find-cycle", "find one steady cycle in an audio file",
           "usage: halvane-cli find-cycle AUDIO\n"

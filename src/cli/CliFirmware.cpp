@@ -141,6 +141,10 @@ int runFlash (const Options& options)
 
     printError (juce::String ("result: ") + DeviceController::toString (result));
 
+    if (result == FR::severalInUpdateMode)
+        printError ("More than one unit of this model waits in update mode and they can't be told apart; nothing "
+                    "was erased. Unplug the others and flash again.");
+
     if (result == FR::success)
     {
         const auto& state = controller.getDeviceStateView();
