@@ -107,9 +107,9 @@ static void BM_Exchange_SettingsWritePerRequest (benchmark::State& state)
     {
         const int expected = done + 1;
         controller.startConfigWrite ({ 0, 1.0, 0 },
-                                     [&] (DeviceController::WavetableResult r, UserConfigParams, bool)
+                                     [&] (DeviceController::LinkResult r, UserConfigParams, bool)
                                      {
-                                         ok = ok && r == DeviceController::WavetableResult::ok;
+                                         ok = ok && r == DeviceController::LinkResult::ok;
                                          ++done;
                                      });
         pumpUntil ([&] { return done >= expected; });

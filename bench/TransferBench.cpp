@@ -132,9 +132,9 @@ static void BM_Upload_Full16SlotsPerRequest (benchmark::State& state)
         const auto start = threadCpuMicros();
         const auto wallStart = std::chrono::steady_clock::now();
         controller.startWavetableUpload (tables, 4, { 4, 4, 4, 4 }, nullptr,
-                                         [&] (DeviceController::WavetableResult r, DeviceController::WavetableInfo)
+                                         [&] (DeviceController::LinkResult r, DeviceController::WavetableInfo)
                                          {
-                                             ok = ok && r == DeviceController::WavetableResult::ok;
+                                             ok = ok && r == DeviceController::LinkResult::ok;
                                              ++done;
                                          });
         pumpUntil ([&] { return done >= expected; });
@@ -182,9 +182,9 @@ UploadRun uploadTo (const SimulatedUnit::Options& options, const std::vector<Dev
     const auto start = threadCpuMicros();
     const auto wallStart = std::chrono::steady_clock::now();
     controller.startWavetableUpload (tables, 4, { 4, 4, 4, 4 }, nullptr,
-                                     [&] (DeviceController::WavetableResult r, DeviceController::WavetableInfo)
+                                     [&] (DeviceController::LinkResult r, DeviceController::WavetableInfo)
                                      {
-                                         run.ok = r == DeviceController::WavetableResult::ok;
+                                         run.ok = r == DeviceController::LinkResult::ok;
                                          done = true;
                                      });
     pumpUntil ([&] { return done; });

@@ -151,13 +151,13 @@ inline bool writeDemoFirmware (const juce::File& file, const juce::String& model
 // would run an upload.
 inline void runUpload (RequestChannel& channel, std::vector<std::pair<juce::uint8, hvnlink::Bytes>> requests,
                        juce::uint8 expected, std::function<void (float)> progress,
-                       std::function<void (hvnlink::WavetableResult, DeviceController::WavetableInfo)> done)
+                       std::function<void (hvnlink::LinkResult, DeviceController::WavetableInfo)> done)
 {
     for (auto& r : requests)
         channel.enqueue (r.first, r.second, expected);
 
     channel.run (RequestChannel::Op::upload, { nullptr, std::move (progress),
-                                               [done = std::move (done)] (hvnlink::WavetableResult r)
+                                               [done = std::move (done)] (hvnlink::LinkResult r)
                                                {
                                                    if (done)
                                                        done (r, {});
@@ -168,7 +168,7 @@ class DeviceTest : public ::testing::Test
 {
 protected:
     using DC = DeviceController;
-    using R = DC::WavetableResult;
+    using R = DC::LinkResult;
     using Fault = SimulatedUnit::Fault;
 
     std::shared_ptr<VirtualMidiBus> bus = std::make_shared<VirtualMidiBus>();

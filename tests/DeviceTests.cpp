@@ -7,7 +7,7 @@
 
 using namespace hvntest;
 using DC = DeviceController;
-using R = DC::WavetableResult;
+using R = DC::LinkResult;
 using Bytes = std::vector<juce::uint8>;
 
 namespace
@@ -46,6 +46,54 @@ TEST (SysExLayer, FramesByteForByte)
 
     const Bytes nibbles{ 0x0A, 0x05, 0x1F, 0x23 }; // high bits of each nibble byte are ignored
     EXPECT_EQ (hvnsysex::unpackNibbles (nibbles.data(), nibbles.size()), (Bytes{ 0xA5, 0xF3 }));
+}
+
+// The update-mode marker is one rule for link, pages and shell; its case does not matter.
+TEST (UpdateMode, MarkerInThePortNameInAnyCase)
+{
+    const struct
+    {
+        const char* name;
+        bool updateMode;
+    } cases[] = {
+        { "Zephra_DFU MIDI 1", true }, { "Zephra_dfu MIDI 1", true },  { "Ulmira_Dfu", true },
+        { "Zephra MIDI 1", false },    { "Zephra DFU MIDI 1", false }, { "", false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (isUpdateModeName (c.name), c.updateMode) << c.name;
+}
+
+// One description of a link result serves the pages (status line) and the command line.
+TEST (LinkResultText, NamesStatusTextsAndSentences)
+{
+    using hvnlink::LinkResult;
+    const auto dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
+
+    EXPECT_EQ (hvnlink::statusText (LinkResult::rejected, "values"), "Device rejected the values");
+    EXPECT_EQ (hvnlink::statusText (LinkResult::busy, "data"), "Device busy" + dash + "another transfer is running");
+    EXPECT_TRUE (hvnlink::statusText (LinkResult::ok, "data").isEmpty());
+    EXPECT_TRUE (hvnlink::explanation (LinkResult::ok).isEmpty());
+    EXPECT_EQ (hvnlink::explanation (LinkResult::noValidReply),
+               "The unit did not answer properly; nothing more was sent.");
+
+    // Every failure has its own name, text and sentence.
+    juce::StringArray names, texts, sentences;
+
+    for (int r = 1; r <= 7; ++r)
+    {
+        const auto result = (LinkResult) r;
+        names.addIfNotAlreadyThere (hvnlink::toString (result));
+        texts.addIfNotAlreadyThere (hvnlink::statusText (result, "data"));
+        sentences.addIfNotAlreadyThere (hvnlink::explanation (result));
+    }
+
+    EXPECT_EQ (names.size(), 7);
+    EXPECT_EQ (texts.size(), 7);
+    EXPECT_EQ (sentences.size(), 7);
+    EXPECT_FALSE (names.contains ("unknown"));
+    EXPECT_FALSE (texts.contains (""));
+    EXPECT_EQ (juce::String (DeviceController::toString (LinkResult::inputFailed)), "inputFailed");
 }
 
 TEST (SysExLayer, WordChecksum)
@@ -1240,7 +1288,7 @@ TEST (DeviceTransport, ASlowTraceDoesNotSlowTheLink)
         controller.selectModel (*controller.findDefinition ("zephra"));
         ASSERT_TRUE (pumpUntil ([&] { return (int) controller.getDeviceState()["firmwareStatus"] == 1; }));
         controller.startConfigRead (
-            [&] (DeviceController::WavetableResult, UserConfigParams p, bool)
+            [&] (DeviceController::LinkResult, UserConfigParams p, bool)
             {
                 params = p;
                 ++calls;

@@ -180,7 +180,7 @@ TEST_F (FirmwareUpdateTest, RefusalsAtTheStart)
 
     // A settings read holds the channel: busy.
     int reads = 0;
-    controller->startConfigRead ([&] (DC::WavetableResult, UserConfigParams, bool) { ++reads; });
+    controller->startConfigRead ([&] (DC::LinkResult, UserConfigParams, bool) { ++reads; });
     Update busy;
     start (busy, good);
     EXPECT_EQ (busy.doneCalls, 1);

@@ -1,6 +1,7 @@
 #include "DeviceTestSupport.h"
 #include "TestUtil.h"
 #include "UiTestUtil.h"
+#include "device/UnitTransfer.h"
 
 #include "device/FirmwareFile.h"
 #include "pages/MorphPanel.h"
@@ -54,7 +55,7 @@ void* operator new (std::size_t size)
 namespace
 {
 using PS = DeviceController::PreviewStatus;
-using R = DeviceController::WavetableResult;
+using R = DeviceController::LinkResult;
 
 constexpr juce::uint8 putPreviewTable = 0x74;
 const juce::String emDash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
@@ -790,7 +791,7 @@ TEST_F (MorphPanelTest, FollowingAndPreviewingLeaveARunningUploadAlone)
             const auto levels = buildUnitTableBytes (cycle);
 
             for (int level = 0; level < unitTableLevels; ++level)
-                tables.push_back ({ unitTableIndex (0, wave, level), levels[(size_t) level] });
+                tables.push_back ({ UnitTransfer::tableIndex (0, wave, level), levels[(size_t) level] });
         }
 
         ++round;

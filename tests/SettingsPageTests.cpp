@@ -15,7 +15,7 @@
 
 namespace
 {
-using Result = DeviceController::WavetableResult;
+using Result = DeviceController::LinkResult;
 
 const juce::String dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
 

@@ -2,7 +2,7 @@
 
 using namespace hvntest;
 using DC = DeviceController;
-using R = DC::WavetableResult;
+using R = DC::LinkResult;
 using Bytes = std::vector<juce::uint8>;
 using Fault = SimulatedUnit::Fault;
 

@@ -1,6 +1,7 @@
 #include "AudioTestUtil.h"
 #include "DeviceTestSupport.h"
 #include "UiTestUtil.h"
+#include "device/UnitTransfer.h"
 
 #include "pages/WavetablePage.h"
 #include "ui/HVNPalette.h"
@@ -12,7 +13,7 @@ namespace
 {
 using namespace hvntest;
 using Zone = WavetableLayout::Zone;
-using Result = DeviceController::WavetableResult;
+using Result = DeviceController::LinkResult;
 
 const juce::String dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
 
@@ -210,7 +211,7 @@ TEST_F (WavetablePageTest, UploadToSlotAndUploadAllReportAndLeaveTheSlotsOnTheUn
         const auto expected = buildUnitTableBytes (m.slot (ref.bank, ref.wave).cycle);
 
         for (int level = 0; level < 8; ++level)
-            EXPECT_EQ (unit.getTable (unitTableIndex (ref.bank, ref.wave, level)), expected[(size_t) level]);
+            EXPECT_EQ (unit.getTable (UnitTransfer::tableIndex (ref.bank, ref.wave, level)), expected[(size_t) level]);
     }
 
     const auto status = unit.getWavetableStatus();
@@ -244,7 +245,7 @@ TEST_F (WavetablePageTest, RefusedOrUnansweredUploadReportsAndChangesNothing)
         ASSERT_TRUE (waitForUnitReady());
 
         const auto before = cycles();
-        const auto tableBefore = unit.getTable (unitTableIndex (1, 1, 0));
+        const auto tableBefore = unit.getTable (UnitTransfer::tableIndex (1, 1, 0));
 
         if (c.silent)
             unit.setNoReply (true);
@@ -261,7 +262,7 @@ TEST_F (WavetablePageTest, RefusedOrUnansweredUploadReportsAndChangesNothing)
         EXPECT_FALSE (p.getModel().slot (1, 1).onUnit);
         EXPECT_TRUE (p.getSyncedUnit().isEmpty());
         EXPECT_EQ (cycles(), before);
-        EXPECT_EQ (unit.getTable (unitTableIndex (1, 1, 0)), tableBefore);
+        EXPECT_EQ (unit.getTable (UnitTransfer::tableIndex (1, 1, 0)), tableBefore);
     }
 }
 
@@ -279,8 +280,8 @@ TEST_F (WavetablePageTest, ReadAllAppliesWhatTheUnitHoldsOrSaysItHoldsNone)
 
     for (int level = 0; level < 8; ++level)
     {
-        unit.setTable (unitTableIndex (0, 0, level), tablesA[(size_t) level]);
-        unit.setTable (unitTableIndex (0, 1, level), tablesB[(size_t) level]);
+        unit.setTable (UnitTransfer::tableIndex (0, 0, level), tablesA[(size_t) level]);
+        unit.setTable (UnitTransfer::tableIndex (0, 1, level), tablesB[(size_t) level]);
     }
 
     unit.setWavetableLayout (1, { 2, 4, 4, 4 });
@@ -365,7 +366,7 @@ TEST_F (WavetablePageTest, ReadAllAsksOnlyWhenAChangedSlotWouldBeReplaced)
 
         for (int wave = 0; wave < 2; ++wave)
             for (int level = 0; level < 8; ++level)
-                unit.setTable (unitTableIndex (0, wave, level), tables[(size_t) level]);
+                unit.setTable (UnitTransfer::tableIndex (0, wave, level), tables[(size_t) level]);
 
         unit.setWavetableLayout (1, { 2, 4, 4, 4 });
         const auto before = cycles();
@@ -417,7 +418,7 @@ TEST_F (WavetablePageTest, MessagesAfterATransferLeaveItsProgressBarAsItWas)
     // A failed import and an edit's report change the text only.
     p.importAudioIntoSlot (temp.dir.getChildFile ("missing.wav"));
     EXPECT_EQ (p.getStatusColour(), HVNPalette::danger);
-    p.getModel().onStatus ("The source is silent", StatusTone::amber);
+    p.getModel().reportStatus ("The source is silent", StatusKind::warning);
     EXPECT_EQ (p.getStatusText(), "The source is silent");
     EXPECT_EQ (p.getProgressBar().findColour (juce::ProgressBar::foregroundColourId), barColour);
     EXPECT_FLOAT_EQ (p.getProgress(), 1.0f);
@@ -472,7 +473,7 @@ TEST_F (WavetablePageTest, StatusLineDrawsDangerAsErrorSoftAndRoundsThePercentTo
 
     // A report of an edit keeps a running transfer's status.
     p.setStatus (true, "Uploading slot...", HVNPalette::amber, 0.3f);
-    p.getModel().onStatus ("The source is silent", StatusTone::amber);
+    p.getModel().reportStatus ("The source is silent", StatusKind::warning);
     EXPECT_EQ (p.getStatusText(), "Uploading slot...");
     EXPECT_TRUE (p.isBusy());
 }
@@ -695,14 +696,14 @@ protected:
     void useSource (int n, float start, float end)
     {
         auto& m = page->getModel();
-        auto& s = m.selectedSlot();
-        s.source = sine (1.0 / 64.0, n);
-        s.sourceRate = 48000.0;
-        s.sourceTag = "/tmp/some.wav";
-        s.windowStart = start;
-        s.windowEnd = end;
-        const auto sel = m.getSelected();
-        m.rebuildCycle (sel.bank, sel.wave);
+        SlotFill fill;
+        fill.slot = m.getSelected();
+        fill.source = sine (1.0 / 64.0, n);
+        fill.sourceRate = 48000.0;
+        fill.sourceTag = "/tmp/some.wav";
+        fill.windowStart = start;
+        fill.windowEnd = end;
+        m.fillSlots ({ std::move (fill) }, m.getLayout());
         page->showWholeSource();
     }
 
@@ -807,7 +808,7 @@ TEST_F (SlotGridTest, ASlotChangedDuringAnUploadStaysChangedHere)
         ASSERT_TRUE (finishTransfer());
 
         const auto& m = p.getModel();
-        EXPECT_EQ (unit.getTable (unitTableIndex (1, 1, 0)), buildUnitTableBytes (sentCycle)[0]);
+        EXPECT_EQ (unit.getTable (UnitTransfer::tableIndex (1, 1, 0)), buildUnitTableBytes (sentCycle)[0]);
         EXPECT_NE (m.slot (1, 1).cycle, sentCycle);
         EXPECT_FALSE (m.slot (1, 1).onUnit);
         EXPECT_TRUE (m.slot (1, 1).changedHere);
@@ -844,10 +845,11 @@ TEST_F (SlotGridTest, SwapAndCopyMoveTheNamedFieldsAndMarkTheChangedSlots)
         window.reset();
         auto& p = makePage();
         auto& m = p.getModel();
-        auto& a = m.slot (0, 0);
-        auto& b = m.slot (2, 3);
-        a.onUnit = b.onUnit = true;
-        a.changedHere = b.changedHere = false;
+        const auto& a = m.slot (0, 0);
+        const auto& b = m.slot (2, 3);
+        m.markOnUnit (m.revisionsOf ({ { 0, 0 }, { 2, 3 } }));
+        // The factory set's slots are not changed here.
+        ASSERT_FALSE (a.changedHere || b.changedHere);
         const auto before = std::make_pair (a, b);
 
         drag (p, cellCentre (0, 0), { cellCentre (1, 1), cellCentre (2, 3) });

@@ -1,8 +1,10 @@
 #include "DeviceTestSupport.h"
+#include "device/UnitTransfer.h"
+#include "wavetable/UnitTables.h"
 
 using namespace hvntest;
 using DC = DeviceController;
-using R = DC::WavetableResult;
+using R = DC::LinkResult;
 using PS = DC::PreviewStatus;
 using Bytes = std::vector<juce::uint8>;
 using Fault = SimulatedUnit::Fault;
@@ -254,6 +256,78 @@ TEST_F (WavetableTransferTest, OneTableIsSentWithTheLayoutAndAStatusRequestInThi
     EXPECT_FALSE (out.info.setComplete);
     EXPECT_EQ (out.info.waveCounts, (std::array<int, 4>{ 1, 3, 4, 4 }));
     expectPortsClosed();
+}
+
+// The worked upload of docs/protocol.md, byte for byte: a silent slot 0 with one bank of one wave.
+TEST_F (WavetableTransferTest, DocumentedUploadGoesOutByteForByte)
+{
+    auto hex = [] (const char* text)
+    {
+        Bytes bytes;
+
+        for (const auto& token : juce::StringArray::fromTokens (text, " ", ""))
+            bytes.push_back ((juce::uint8) token.getHexValue32());
+
+        return bytes;
+    };
+
+    auto& u = ready();
+    const auto levels = buildUnitTableBytes (std::vector<float> (1024, 0.0f));
+    std::vector<DC::WavetableTable> tables;
+    UnitTransfer::addSlot (tables, 0, 0, levels);
+
+    Bytes flat;
+
+    for (int i = 0; i < 1024; ++i)
+        flat.insert (flat.end(), { 0x00, 0x80 });
+
+    ASSERT_EQ (levels[0], flat);
+    EXPECT_EQ (hvnsysex::crc32Words (flat), 0xFE0ACDFDu);
+
+    UploadOutcome out;
+    controller->startWavetableUpload (tables, 1, { 1, 4, 4, 4 }, out.onProgress(), out.onDone());
+    drive ([&] { return out.calls > 0; });
+    ASSERT_EQ (out.result, R::ok);
+
+    const auto received = u.getReceived();
+    ASSERT_EQ (received.size(), 10u);
+
+    const auto first = frameOf (received[0]);
+    ASSERT_EQ (first.size(), 4115u);
+    EXPECT_EQ (Bytes (first.begin(), first.begin() + 18),
+               hex ("F0 48 56 4E 00 02 70 00 00 00 00 00 08 00 00 00 08 00"));
+    EXPECT_EQ (Bytes (first.end() - 9, first.end()), hex ("0F 0E 00 0A 0C 0D 0F 0D F7"));
+
+    for (int level = 1; level < 8; ++level)
+    {
+        const auto frame = frameOf (received[(size_t) level]);
+        EXPECT_EQ (Bytes (frame.begin() + 8, frame.begin() + 10), (Bytes{ 0x00, (juce::uint8) level }));
+        EXPECT_TRUE (std::equal (frame.begin() + 10, frame.end(), first.begin() + 10));
+    }
+
+    EXPECT_EQ (frameOf (received[8]), hex ("F0 48 56 4E 00 02 72 00 00 01 00 01 00 04 00 04 00 04 F7"));
+    EXPECT_EQ (frameOf (received[9]), hex ("F0 48 56 4E 00 02 73 00 F7"));
+
+    // The answers, as the unit builds them, and what the upload made of the last one.
+    EXPECT_EQ (frameOf (hvnsysex::buildReply (hvnsysex::status, hvnsysex::accepted, {}, 0x00, 0x02)),
+               hex ("F0 48 56 4E 00 02 7A 00 F7"));
+    EXPECT_EQ (
+        frameOf (hvnsysex::buildReply (hvnsysex::getWavetableStatus, 0, { 3, 1, 0, 0x0F, 1, 1, 4, 4, 4 }, 0x00, 0x02)),
+        hex ("F0 48 56 4E 00 02 73 00 00 03 00 01 00 00 00 0F 00 01 00 01 00 04 00 04 00 04 F7"));
+    EXPECT_EQ (out.info.format, 3);
+    EXPECT_EQ (out.info.bankCount, 1);
+    EXPECT_EQ (out.info.slotMask, 0x000F);
+    EXPECT_TRUE (out.info.setComplete);
+    EXPECT_EQ (out.info.waveCounts, (std::array<int, 4>{ 1, 4, 4, 4 }));
+
+    // The worked firmware block and its two answers.
+    const auto block = hvnsysex::buildRequest (hvnsysex::dataBlock, { 0x00, 0x00, 0x12, 0x34, 0x56, 0x78 });
+    EXPECT_EQ (frameOf (block), hex ("F0 48 56 4E 00 02 7E 00 00 00 00 00 01 02 03 04 05 06 07 08 F7"));
+    EXPECT_TRUE (FirmwareUpdater::fwIsBlock (block));
+    EXPECT_EQ (frameOf (hvnsysex::buildReply (hvnsysex::status, hvnsysex::tryAgain, {}, 0x00, 0x02)),
+               hex ("F0 48 56 4E 00 02 7A 01 F7"));
+    EXPECT_EQ (frameOf (hvnsysex::buildRequest (hvnsysex::erase)), hex ("F0 48 56 4E 00 02 7C 00 F7"));
+    EXPECT_EQ (frameOf (hvnsysex::buildRequest (hvnsysex::restart)), hex ("F0 48 56 4E 00 02 7D 00 F7"));
 }
 
 TEST_F (WavetableTransferTest, FullUploadThenReadGivesBackEveryLevelZeroTable)

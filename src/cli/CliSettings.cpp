@@ -6,7 +6,7 @@ namespace hvncli
 {
 namespace
 {
-using WR = DeviceController::WavetableResult;
+using WR = DeviceController::LinkResult;
 
 using Record = SettingsRecord;
 using FieldType = SettingsField::Type;

@@ -1,5 +1,6 @@
 #include "cli/CliCommands.h"
 
+#include "device/UnitTransfer.h"
 #include "io/SafeFile.h"
 #include "wavetable/UnitTables.h"
 #include "wavetable/WavetableModel.h"
@@ -12,7 +13,7 @@ namespace hvncli
 {
 namespace
 {
-using WR = DeviceController::WavetableResult;
+using WR = DeviceController::LinkResult;
 using Info = DeviceController::WavetableInfo;
 
 // Results of these commands that no unit gave: the set file could not be read, or the read set
@@ -78,32 +79,8 @@ bool selectZephra (Session& session, const Options& options, UnitEntry& unit, co
 
 void explain (WR result)
 {
-    switch (result)
-    {
-    case WR::ok:
-        return;
-    case WR::notConnected:
-        printError ("The unit is not connected.");
-        return;
-    case WR::updateMode:
-        printError ("The unit waits in update mode; restart it or flash a firmware first.");
-        return;
-    case WR::busy:
-        printError ("The unit is busy with another operation.");
-        return;
-    case WR::outputFailed:
-        printError ("The unit's MIDI output could not be opened or stopped taking messages; nothing more was sent.");
-        return;
-    case WR::inputFailed:
-        printError ("The unit's MIDI port could not be opened.");
-        return;
-    case WR::noValidReply:
-        printError ("The unit did not answer properly; nothing more was sent.");
-        return;
-    case WR::rejected:
-        printError ("The unit refused the transfer.");
-        return;
-    }
+    if (result != WR::ok)
+        printError (hvnlink::explanation (result));
 }
 } // namespace
 
@@ -134,12 +111,8 @@ int runUploadSet (const Options& options)
 
     for (const auto& ref : model.slotsInUse())
     {
-        const auto levels = buildUnitTableBytes (model.slot (ref.bank, ref.wave).cycle);
-
-        for (int level = 0; level < unitTableLevels; ++level)
-            tables.push_back ({ unitTableIndex (ref.bank, ref.wave, level), levels[(size_t) level] });
-
-        slots.push_back (ref.bank * wtWaves + ref.wave);
+        UnitTransfer::addSlot (tables, ref.bank, ref.wave, buildUnitTableBytes (model.slot (ref.bank, ref.wave).cycle));
+        slots.push_back (UnitTransfer::slotNumber (ref.bank, ref.wave));
     }
 
     Session session (options);
@@ -262,7 +235,7 @@ int runReadSet (const Options& options)
         // Just read, so nothing in it is changed here.
         for (auto& bank : set.slots)
             for (auto& slot : bank)
-                slot.touched = false;
+                slot.changedHere = false;
 
         for (const auto& entry : read)
             slots.push_back (entry.first);

@@ -29,7 +29,7 @@ DeviceController::DeviceController (std::shared_ptr<MidiTransport> t, Clock c, h
 
     registry.selectionLocked = [this] { return isBusy(); };
 
-    wavetable.onPreviewStatus = [this] (PreviewStatus status, WavetableResult result)
+    wavetable.onPreviewStatus = [this] (PreviewStatus status, LinkResult result)
     {
         if (onPreviewStatus)
             onPreviewStatus (status, result);
@@ -171,29 +171,9 @@ void DeviceController::watchUnitControls (bool on)
     wavetable.watchUnitControls (on);
 }
 
-const char* DeviceController::toString (WavetableResult result)
+const char* DeviceController::toString (LinkResult result)
 {
-    switch (result)
-    {
-    case WavetableResult::ok:
-        return "ok";
-    case WavetableResult::notConnected:
-        return "notConnected";
-    case WavetableResult::updateMode:
-        return "updateMode";
-    case WavetableResult::busy:
-        return "busy";
-    case WavetableResult::outputFailed:
-        return "outputFailed";
-    case WavetableResult::inputFailed:
-        return "inputFailed";
-    case WavetableResult::noValidReply:
-        return "noValidReply";
-    case WavetableResult::rejected:
-        return "rejected";
-    }
-
-    return "unknown";
+    return hvnlink::toString (result);
 }
 
 const char* DeviceController::toString (FirmwareResult result)

@@ -32,7 +32,7 @@ public:
     using Clock = hvnlink::Clock;
     static juce::int64 defaultClock();
 
-    using WavetableResult = hvnlink::WavetableResult;
+    using LinkResult = hvnlink::LinkResult;
     using FirmwareResult = hvnlink::FirmwareResult;
     using FirmwarePhase = hvnlink::FirmwarePhase;
     using PreviewStatus = WavetableProtocol::PreviewStatus;
@@ -44,9 +44,9 @@ public:
     using WavetableInfo = WavetableProtocol::WavetableInfo;
     using UnitControls = WavetableProtocol::UnitControls;
 
-    using ConfigDone = std::function<void (WavetableResult, UserConfigParams, bool calibrating)>;
-    using QuorinConfigDone = std::function<void (WavetableResult, QuorinConfigParams)>;
-    using SettingsDone = std::function<void (WavetableResult, SettingsRecord)>;
+    using ConfigDone = std::function<void (LinkResult, UserConfigParams, bool calibrating)>;
+    using QuorinConfigDone = std::function<void (LinkResult, QuorinConfigParams)>;
+    using SettingsDone = std::function<void (LinkResult, SettingsRecord)>;
     using ProgressCallback = std::function<void (float)>;
     using FirmwareDone = std::function<void (FirmwareResult)>;
     using FirmwarePhaseCallback = std::function<void (FirmwarePhase)>;
@@ -116,7 +116,7 @@ public:
     void stopDevicePreview();
     void watchUnitControls (bool on);
 
-    std::function<void (PreviewStatus, WavetableResult)> onPreviewStatus;
+    std::function<void (PreviewStatus, LinkResult)> onPreviewStatus;
     std::function<void (UnitControls)> onUnitControls;
 
     // One watch-loop step at once (scan, auto-select, probe), for the CLI and tests.
@@ -129,7 +129,7 @@ public:
     FirmwareUpdater& getFirmwareUpdater() { return firmware; }
     WavetableProtocol& getWavetableProtocol() { return wavetable; }
 
-    static const char* toString (WavetableResult result);
+    static const char* toString (LinkResult result);
     static const char* toString (FirmwareResult result);
     static const char* toString (FirmwarePhase phase);
     static const char* toString (PreviewStatus status);

@@ -19,7 +19,7 @@ void DeviceController::runSettings (const SettingsCodec& codec, const SettingsRe
             channel.defer ([this, &codec, record, done] { runSettings (codec, record ? &*record : nullptr, done); });
 
         if (!waits && done)
-            done (WavetableResult::busy, {});
+            done (LinkResult::busy, {});
 
         return;
     }
@@ -27,7 +27,7 @@ void DeviceController::runSettings (const SettingsCodec& codec, const SettingsRe
     // Refused as busy while a firmware update holds the unit.
     const auto result = channel.wtBegin();
 
-    if (result != WavetableResult::ok)
+    if (result != LinkResult::ok)
     {
         if (done)
             done (result, {});
@@ -46,7 +46,7 @@ void DeviceController::runSettings (const SettingsCodec& codec, const SettingsRe
                                                                : RequestChannel::Verdict::invalid;
                                                 },
                                                  nullptr,
-                                                 [gathered, done = std::move (done)] (WavetableResult r)
+                                                 [gathered, done = std::move (done)] (LinkResult r)
                                                  {
                                                      if (done)
                                                          done (r, *gathered);
@@ -67,7 +67,7 @@ namespace
 {
 DeviceController::SettingsDone userDone (DeviceController::ConfigDone done)
 {
-    return [d = std::move (done)] (DeviceController::WavetableResult r, const SettingsRecord& record)
+    return [d = std::move (done)] (DeviceController::LinkResult r, const SettingsRecord& record)
     {
         if (d)
             d (r, record.user, record.calibrating);
@@ -76,7 +76,7 @@ DeviceController::SettingsDone userDone (DeviceController::ConfigDone done)
 
 DeviceController::SettingsDone quorinDone (DeviceController::QuorinConfigDone done)
 {
-    return [d = std::move (done)] (DeviceController::WavetableResult r, const SettingsRecord& record)
+    return [d = std::move (done)] (DeviceController::LinkResult r, const SettingsRecord& record)
     {
         if (d)
             d (r, record.quorin);

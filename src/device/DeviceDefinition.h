@@ -73,8 +73,11 @@ inline std::vector<DeviceDefinition> makeDeviceDefinitions()
     };
 }
 
-// The marker in a port name of a unit that waits in update mode.
+// The marker in a port name of a unit that waits in update mode. The one place this is decided,
+// for the link, the pages and the shell alike. Case is ignored: a bootloader that spells its ports
+// "_dfu" is still one, and taking it for a unit in normal mode would send it requests it cannot
+// answer, or offer writes it would never take.
 inline bool isUpdateModeName (const juce::String& portName)
 {
-    return portName.contains ("_DFU");
+    return portName.containsIgnoreCase ("_DFU");
 }

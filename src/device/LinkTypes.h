@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/LinkResult.h"
+
 #include <juce_events/juce_events.h>
 
 #include <functional>
@@ -13,18 +15,6 @@ using Bytes = std::vector<juce::uint8>;
 
 // Milliseconds; deadlines are values of this counter. Injectable so tests can jump in time.
 using Clock = std::function<juce::int64()>;
-
-enum class WavetableResult
-{
-    ok = 0,
-    notConnected = 1,
-    updateMode = 2,
-    busy = 3,
-    outputFailed = 4,
-    inputFailed = 5,
-    noValidReply = 6,
-    rejected = 7
-};
 
 enum class FirmwareResult
 {

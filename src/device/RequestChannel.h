@@ -26,7 +26,7 @@ class RequestChannel
 {
 public:
     using Bytes = hvnlink::Bytes;
-    using Result = hvnlink::WavetableResult;
+    using Result = hvnlink::LinkResult;
 
     enum class Op
     {

@@ -316,7 +316,7 @@ void UnitRegistry::probeFirmware()
     if (now() < nextProbeTime)
         return;
 
-    if (channel.wtBegin() != hvnlink::WavetableResult::ok)
+    if (channel.wtBegin() != hvnlink::LinkResult::ok)
     {
         nextProbeTime = now() + probeRetryDelayMs;
         return;
@@ -328,7 +328,7 @@ void UnitRegistry::probeFirmware()
     channel.enqueue (hvnsysex::identify, {}, hvnsysex::identify);
     channel.run (RequestChannel::Op::probe,
                  { [this] (juce::uint8, const hvnlink::Bytes& payload) { return handleProbeReply (payload); }, nullptr,
-                   [this] (hvnlink::WavetableResult result) { finishProbe (result); } });
+                   [this] (hvnlink::LinkResult result) { finishProbe (result); } });
 }
 
 RequestChannel::Verdict UnitRegistry::handleProbeReply (const hvnlink::Bytes& payload)
@@ -353,11 +353,10 @@ RequestChannel::Verdict UnitRegistry::handleProbeReply (const hvnlink::Bytes& pa
     return RequestChannel::Verdict::accepted;
 }
 
-void UnitRegistry::finishProbe (hvnlink::WavetableResult result)
+void UnitRegistry::finishProbe (hvnlink::LinkResult result)
 {
-    const bool answered = result == hvnlink::WavetableResult::ok;
-    const bool refused =
-        result == hvnlink::WavetableResult::noValidReply || result == hvnlink::WavetableResult::rejected;
+    const bool answered = result == hvnlink::LinkResult::ok;
+    const bool refused = result == hvnlink::LinkResult::noValidReply || result == hvnlink::LinkResult::rejected;
 
     if (!answered && !refused)
     {

@@ -70,7 +70,7 @@ private:
     void assignSlots (std::vector<UnitEntry>& units);
     void synchroniseTree (const std::vector<UnitEntry>& units);
     RequestChannel::Verdict handleProbeReply (const hvnlink::Bytes& payload);
-    void finishProbe (hvnlink::WavetableResult result);
+    void finishProbe (hvnlink::LinkResult result);
     bool locked() const { return selectionLocked && selectionLocked(); }
     juce::int64 now() const { return clock(); }
 

@@ -1,5 +1,6 @@
 #include "device/WavetableProtocol.h"
 #include "device/SysEx.h"
+#include "device/UnitTransfer.h"
 
 namespace
 {
@@ -10,8 +11,6 @@ constexpr int tableBytes = 2048;
 constexpr int chunkBytes = 256;
 constexpr int chunksPerTable = tableBytes / chunkBytes;
 constexpr size_t chunkReplySize = 2 + chunkBytes + 4;
-constexpr int maxSlots = 16; // the status record's slot mask has sixteen bits
-constexpr int levelsPerSlot = 8;
 constexpr int previewKeepAliveMs = 500;
 constexpr int controlsPollMs = 50;
 constexpr int watchRetryDelayMs = 2000;
@@ -345,22 +344,16 @@ RequestChannel::Verdict WavetableProtocol::handleReply (juce::uint8 command, con
         for (size_t bank = 0; bank < 4; ++bank)
             wavetableInfo.waveCounts[bank] = payload[5 + bank];
 
-        if (channel.getOp() == RequestChannel::Op::read && wavetableInfo.bankCount != 0)
+        // A read fetches level 0 of every slot the unit holds and plays; the other levels are built
+        // from it again.
+        if (channel.getOp() == RequestChannel::Op::read)
         {
-            const int slots = juce::jmin (wavetableInfo.bankCount * 4, maxSlots);
-
-            for (int j = 0; j < slots; ++j)
-            {
-                const bool held = (wavetableInfo.slotMask & (1 << j)) != 0;
-
-                if (!held || j % 4 >= wavetableInfo.waveCounts[(size_t) (j / 4)])
-                    continue;
-
+            for (auto slot :
+                 UnitTransfer::heldSlots (wavetableInfo.bankCount, wavetableInfo.slotMask, wavetableInfo.waveCounts))
                 for (int chunk = 0; chunk < chunksPerTable; ++chunk)
                     channel.enqueue (hvnsysex::getTableChunk,
-                                     { (juce::uint8) (j * levelsPerSlot), (juce::uint8) chunk },
+                                     { (juce::uint8) UnitTransfer::tableIndex (slot, 0), (juce::uint8) chunk },
                                      hvnsysex::getTableChunk);
-            }
         }
 
         return Verdict::accepted;
@@ -388,7 +381,7 @@ RequestChannel::Verdict WavetableProtocol::handleReply (juce::uint8 command, con
         if (hvnsysex::readBigEndian32 (data + chunkBytes) != hvnsysex::crc32Words (data, (size_t) chunkBytes))
             return Verdict::invalid;
 
-        auto& table = readTables[payload[0] >> 3];
+        auto& table = readTables[UnitTransfer::slotOfTable (payload[0])];
 
         if (table.size() < (size_t) tableBytes)
             table.resize ((size_t) tableBytes, 0);

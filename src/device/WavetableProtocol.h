@@ -15,7 +15,7 @@ class WavetableProtocol
 {
 public:
     using Bytes = hvnlink::Bytes;
-    using Result = hvnlink::WavetableResult;
+    using Result = hvnlink::LinkResult;
 
     enum class PreviewStatus
     {

@@ -8,7 +8,7 @@
 namespace
 {
 using PS = DeviceController::PreviewStatus;
-using R = DeviceController::WavetableResult;
+using R = DeviceController::LinkResult;
 
 const juce::String emDash{ juce::CharPointer_UTF8 (" \xe2\x80\x94 ") };
 

@@ -53,7 +53,7 @@ public:
         std::function<bool()> unitReady;
         // " Connect a Zephra first." and the like, empty when the unit is ready.
         std::function<juce::String()> readinessSuffix;
-        std::function<juce::String (DeviceController::WavetableResult)> resultText;
+        std::function<juce::String (DeviceController::LinkResult)> resultText;
         // The page is showing on screen.
         std::function<bool()> isShowing;
         // Repaints the page's full height between two x positions.
@@ -76,7 +76,7 @@ public:
     void sendPreviewToUnit();
     void refreshOscillatorTable();
 
-    void onPreviewStatus (DeviceController::PreviewStatus status, DeviceController::WavetableResult result);
+    void onPreviewStatus (DeviceController::PreviewStatus status, DeviceController::LinkResult result);
     void onUnitControls (DeviceController::UnitControls report);
 
     // The X or Y fader moved: recompute the morph, follow it with PLAY MORPH, repaint.

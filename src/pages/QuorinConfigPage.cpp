@@ -132,7 +132,7 @@ void QuorinConfigPage::readFromDevice()
     setStatus ("Reading from device...", HVNPalette::amber);
 
     controller.startQuorinConfigRead (
-        [safeThis = juce::Component::SafePointer<QuorinConfigPage> (this)] (DeviceController::WavetableResult result,
+        [safeThis = juce::Component::SafePointer<QuorinConfigPage> (this)] (DeviceController::LinkResult result,
                                                                             QuorinConfigParams values)
         {
             if (safeThis != nullptr)
@@ -147,14 +147,14 @@ void QuorinConfigPage::writeToDevice()
 
     controller.startQuorinConfigWrite (currentValues(),
                                        [safeThis = juce::Component::SafePointer<QuorinConfigPage> (this)] (
-                                           DeviceController::WavetableResult result, QuorinConfigParams values)
+                                           DeviceController::LinkResult result, QuorinConfigParams values)
                                        {
                                            if (safeThis != nullptr)
                                                safeThis->applyResult (result, values, true);
                                        });
 }
 
-void QuorinConfigPage::applyResult (DeviceController::WavetableResult result, const QuorinConfigParams& values,
+void QuorinConfigPage::applyResult (DeviceController::LinkResult result, const QuorinConfigParams& values,
                                     bool wasWrite)
 {
     finishTransfer (result, wasWrite,

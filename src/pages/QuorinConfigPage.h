@@ -36,7 +36,7 @@ protected:
     juce::String connectText() const override;
 
 private:
-    void applyResult (DeviceController::WavetableResult result, const QuorinConfigParams& values, bool wasWrite);
+    void applyResult (DeviceController::LinkResult result, const QuorinConfigParams& values, bool wasWrite);
 
     QuorinConfigParams baseline;
 

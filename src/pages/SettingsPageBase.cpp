@@ -51,31 +51,9 @@ juce::String SettingsPageBase::joinStatus (const juce::String& first, const juce
     return first + separator + second;
 }
 
-juce::String SettingsPageBase::resultText (DeviceController::WavetableResult result)
+juce::String SettingsPageBase::resultText (DeviceController::LinkResult result)
 {
-    using R = DeviceController::WavetableResult;
-
-    switch (result)
-    {
-    case R::notConnected:
-        return "Device not connected";
-    case R::updateMode:
-        return joinStatus ("Device is in update mode", "flash its firmware first");
-    case R::busy:
-        return joinStatus ("Device busy", "another transfer is running");
-    case R::outputFailed:
-        return "Couldn't open MIDI output";
-    case R::inputFailed:
-        return "Couldn't open device for replies";
-    case R::noValidReply:
-        return joinStatus ("No valid reply", "the unit's firmware may not match this tool; update it");
-    case R::rejected:
-        return "Device rejected the values";
-    case R::ok:
-        break;
-    }
-
-    return {};
+    return hvnlink::statusText (result, "values");
 }
 
 std::vector<DropdownPill::Item> SettingsPageBase::midiChannelItems()
@@ -97,17 +75,17 @@ void SettingsPageBase::setStatus (const juce::String& text, juce::Colour colour)
     statusLabel.setColour (juce::Label::textColourId, colour);
 }
 
-void SettingsPageBase::showFailure (bool wasWrite, DeviceController::WavetableResult result)
+void SettingsPageBase::showFailure (bool wasWrite, DeviceController::LinkResult result)
 {
     setStatus (joinStatus (wasWrite ? "Write failed" : "Read failed", resultText (result)), HVNPalette::errorSoft);
 }
 
-void SettingsPageBase::finishTransfer (DeviceController::WavetableResult result, bool wasWrite,
+void SettingsPageBase::finishTransfer (DeviceController::LinkResult result, bool wasWrite,
                                        const std::function<void()>& takeValues)
 {
     setBusy (false);
 
-    if (result == DeviceController::WavetableResult::ok)
+    if (result == DeviceController::LinkResult::ok)
     {
         takeValues();
         haveBaseline = true;
@@ -130,7 +108,7 @@ void SettingsPageBase::finishTransfer (DeviceController::WavetableResult result,
 bool SettingsPageBase::unitIsUsable() const
 {
     const auto& state = controller.getDeviceStateView();
-    return state.isConnected() && !state.getDeviceName().contains ("_DFU");
+    return state.isConnected() && !state.isInUpdateMode();
 }
 
 juce::String SettingsPageBase::currentInput() const

@@ -44,18 +44,17 @@ public:
     const HVNStatusLine& getStatusLabel() const { return statusLabel; }
 
     static juce::String joinStatus (const juce::String& first, const juce::String& second);
-    static juce::String resultText (DeviceController::WavetableResult result);
+    static juce::String resultText (DeviceController::LinkResult result);
     static std::vector<DropdownPill::Item> midiChannelItems();
 
 protected:
     void setBusy (bool isBusy);
     void setStatus (const juce::String& text, juce::Colour colour);
-    void showFailure (bool wasWrite, DeviceController::WavetableResult result);
+    void showFailure (bool wasWrite, DeviceController::LinkResult result);
     // Ends a read or write. On success `takeValues` stores the unit's values as the baseline and
     // shows them; the page then records where they came from and says so. A failure is shown
     // while the unit is usable, otherwise the refresh explains the unit's state.
-    void finishTransfer (DeviceController::WavetableResult result, bool wasWrite,
-                         const std::function<void()>& takeValues);
+    void finishTransfer (DeviceController::LinkResult result, bool wasWrite, const std::function<void()>& takeValues);
     bool unitIsUsable() const;
     juce::String currentInput() const;
     void dropBaseline() { haveBaseline = false; }

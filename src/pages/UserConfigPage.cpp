@@ -157,7 +157,7 @@ void UserConfigPage::readFromDevice()
     setStatus ("Reading from device...", HVNPalette::amber);
 
     startRead (
-        [safeThis = juce::Component::SafePointer<UserConfigPage> (this)] (DeviceController::WavetableResult result,
+        [safeThis = juce::Component::SafePointer<UserConfigPage> (this)] (DeviceController::LinkResult result,
                                                                           UserConfigParams values, bool calibratingNow)
         {
             if (safeThis != nullptr)
@@ -171,14 +171,14 @@ void UserConfigPage::writeToDevice()
     setStatus ("Writing to device...", HVNPalette::amber);
 
     auto done = [safeThis = juce::Component::SafePointer<UserConfigPage> (this)] (
-                    DeviceController::WavetableResult result, UserConfigParams values, bool calibratingNow)
+                    DeviceController::LinkResult result, UserConfigParams values, bool calibratingNow)
     {
         auto* page = safeThis.getComponent();
 
         if (page == nullptr)
             return;
 
-        if (result != DeviceController::WavetableResult::rejected)
+        if (result != DeviceController::LinkResult::rejected)
         {
             page->applyResult (result, values, calibratingNow, true);
             return;
@@ -187,7 +187,7 @@ void UserConfigPage::writeToDevice()
         // The unit refused the values: read what it holds so the baseline is true to the unit,
         // but leave the user's values in the controls.
         page->startRead (
-            [safeThis] (DeviceController::WavetableResult readResult, UserConfigParams held, bool heldCalibrating)
+            [safeThis] (DeviceController::LinkResult readResult, UserConfigParams held, bool heldCalibrating)
             {
                 auto* p = safeThis.getComponent();
 
@@ -196,7 +196,7 @@ void UserConfigPage::writeToDevice()
 
                 p->setBusy (false);
 
-                if (readResult == DeviceController::WavetableResult::ok)
+                if (readResult == DeviceController::LinkResult::ok)
                 {
                     p->baseline = held;
                     p->haveBaseline = true;
@@ -204,7 +204,7 @@ void UserConfigPage::writeToDevice()
                     p->calibrating = heldCalibrating;
                 }
 
-                if (readResult == DeviceController::WavetableResult::ok && heldCalibrating)
+                if (readResult == DeviceController::LinkResult::ok && heldCalibrating)
                     p->setStatus (joinStatus ("Not written", "the unit is calibrating; finish that first"),
                                   HVNPalette::errorSoft);
                 else
@@ -220,7 +220,7 @@ void UserConfigPage::writeToDevice()
         controller.startConfigWrite (values, std::move (done));
 }
 
-void UserConfigPage::applyResult (DeviceController::WavetableResult result, const UserConfigParams& values,
+void UserConfigPage::applyResult (DeviceController::LinkResult result, const UserConfigParams& values,
                                   bool calibratingNow, bool wasWrite)
 {
     finishTransfer (result, wasWrite,

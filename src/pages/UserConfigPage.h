@@ -41,7 +41,7 @@ protected:
     juce::String connectText() const override;
 
 private:
-    void applyResult (DeviceController::WavetableResult result, const UserConfigParams& values, bool calibratingNow,
+    void applyResult (DeviceController::LinkResult result, const UserConfigParams& values, bool calibratingNow,
                       bool wasWrite);
     void startRead (DeviceController::ConfigDone done);
     void layoutRows();

@@ -1,6 +1,7 @@
 #include "pages/WavetablePage.h"
 
 #include "app/Settings.h"
+#include "device/UnitTransfer.h"
 #include "ui/FactorySet.h"
 #include "wavetable/UnitTables.h"
 
@@ -8,7 +9,7 @@
 
 namespace
 {
-using Result = DeviceController::WavetableResult;
+using Result = DeviceController::LinkResult;
 
 const juce::String dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
 const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
@@ -64,7 +65,7 @@ WavetablePage::WavetablePage (DeviceController& c, PreviewOutput::Opener audioOp
     saveWavButton.setTooltip ("Save the selected slot's cycle as a WAV file");
     previewButton.setTooltip ("Play the selected slot, on this computer or on the Zephra");
 
-    connectModel();
+    model.addListener (this);
 
     // The factory set's counts and slots are taken over directly; without it the page keeps the
     // model's silent defaults with one bank.
@@ -119,6 +120,7 @@ WavetablePage::WavetablePage (DeviceController& c, PreviewOutput::Opener audioOp
 WavetablePage::~WavetablePage()
 {
     controller.getDeviceState().removeListener (this);
+    model.removeListener (this);
     cancelPendingUpdate();
     // Stops following the unit, a preview on it and the oscillator.
     morphPanel.reset();
@@ -133,24 +135,35 @@ WavetablePage::~WavetablePage()
     setLookAndFeel (nullptr);
 }
 
-void WavetablePage::connectModel()
+void WavetablePage::wavetableChanged (const WavetableChange& change)
 {
-    model.onFrameWindow = [this] { frameWindow(); };
-    model.onBankCountChanged = [this]
+    const auto selected = model.getSelected();
+
+    if (change.selection || (change.slotChanged (selected) && !committingWindow))
+        frameWindow();
+
+    if (change.counts)
     {
         yFader.setEnabled (model.getBankCount() > 1);
 
         if (morphPanel != nullptr)
             morphPanel->bankCountChanged();
-    };
-    model.onRefreshOscillator = [this] { refreshOscillatorTable(); };
-    model.onRepaint = [this] { repaint(); };
-    model.onStatus = [this] (const juce::String& text, StatusTone tone)
-    {
-        // Reports of edits don't overwrite a running transfer's status.
-        if (!busy)
-            showMessage (text, toneColour (tone));
-    };
+    }
+
+    // X/Y alone is the morph panel's to follow; anything that changes what a slot or the mix
+    // sounds like changes what the oscillator plays.
+    if (change.slots.any() || change.counts || change.selection)
+        refreshOscillatorTable();
+
+    if (change.slots.any() || change.unitMarks.any() || change.counts || change.selection)
+        repaint();
+}
+
+void WavetablePage::wavetableStatus (const juce::String& text, StatusKind kind)
+{
+    // Reports of edits don't overwrite a running transfer's status.
+    if (!busy)
+        showMessage (text, kindColour (kind));
 }
 
 void WavetablePage::refreshOscillatorTable()
@@ -186,6 +199,7 @@ void WavetablePage::visibilityChanged()
     {
         hover = {};
         dragMode = 0;
+        draftWindow.reset();
         slotDrag = {};
         setDropTarget ({});
     }
@@ -198,7 +212,7 @@ void WavetablePage::visibilityChanged()
 bool WavetablePage::unitReady() const
 {
     const auto& state = controller.getDeviceStateView();
-    return state.isConnected() && !state.getDeviceName().containsIgnoreCase ("_DFU");
+    return state.isConnected() && !state.isInUpdateMode();
 }
 
 juce::String WavetablePage::readinessSuffix() const
@@ -225,27 +239,7 @@ void WavetablePage::updateTransferButtons()
 
 juce::String WavetablePage::resultText (Result result)
 {
-    switch (result)
-    {
-    case Result::notConnected:
-        return "Device not connected";
-    case Result::updateMode:
-        return "Device is in update mode" + dash + "flash its firmware first";
-    case Result::busy:
-        return "Device busy" + dash + "another transfer is running";
-    case Result::outputFailed:
-        return "Couldn't open MIDI output";
-    case Result::inputFailed:
-        return "Couldn't open device for replies";
-    case Result::noValidReply:
-        return "No valid reply" + dash + "the unit's firmware may not match this tool; update it";
-    case Result::rejected:
-        return "Device rejected the data";
-    case Result::ok:
-        break;
-    }
-
-    return {};
+    return hvnlink::statusText (result, "data");
 }
 
 void WavetablePage::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)
@@ -290,12 +284,7 @@ void WavetablePage::uploadSlots (const std::vector<SlotRef>& pairs)
     tables.reserve (pairs.size() * (size_t) unitTableLevels);
 
     for (const auto& ref : pairs)
-    {
-        auto levels = buildUnitTableBytes (model.slot (ref.bank, ref.wave).cycle);
-
-        for (int level = 0; level < (int) levels.size(); ++level)
-            tables.push_back ({ unitTableIndex (ref.bank, ref.wave, level), std::move (levels[(size_t) level]) });
-    }
+        UnitTransfer::addSlot (tables, ref.bank, ref.wave, buildUnitTableBytes (model.slot (ref.bank, ref.wave).cycle));
 
     const auto what = pairs.size() == 1 ? juce::String ("slot") : juce::String ((int) pairs.size()) + " slots";
     setStatus (true, "Uploading " + what + "...", HVNPalette::amber, 0.0f);
@@ -489,17 +478,17 @@ void WavetablePage::showMessage (const juce::String& text, juce::Colour colour)
     repaint (750, 540, 415, 80);
 }
 
-juce::Colour WavetablePage::toneColour (StatusTone tone)
+juce::Colour WavetablePage::kindColour (StatusKind kind)
 {
-    switch (tone)
+    switch (kind)
     {
-    case StatusTone::ledGreen:
+    case StatusKind::success:
         return HVNPalette::ledGreen;
-    case StatusTone::amber:
+    case StatusKind::warning:
         return HVNPalette::amber;
-    case StatusTone::danger:
+    case StatusKind::failure:
         return HVNPalette::danger;
-    case StatusTone::textSecondary:
+    case StatusKind::note:
         break;
     }
 
@@ -581,13 +570,13 @@ WavetablePage::Hit WavetablePage::hitTest (juce::Point<float> position) const
     state.waveCounts = model.getWaveCounts();
     state.windowLocked = windowLocked;
 
-    const auto& s = model.selectedSlot();
+    const auto [windowStart, windowEnd] = shownWindow();
 
-    if (s.windowStart >= view.start && s.windowStart <= view.end)
-        state.startX = view.xOf (s.windowStart);
+    if (windowStart >= view.start && windowStart <= view.end)
+        state.startX = view.xOf (windowStart);
 
-    if (s.windowEnd >= view.start && s.windowEnd <= view.end)
-        state.endX = view.xOf (s.windowEnd);
+    if (windowEnd >= view.start && windowEnd <= view.end)
+        state.endX = view.xOf (windowEnd);
 
     return WavetableLayout::hitTest (position, state);
 }

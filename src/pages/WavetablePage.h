@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The Zephra's wavetable editor: the X/Y morph panel (left), the grid of sixteen slots (middle)
@@ -38,7 +39,8 @@ class WavetablePage : public juce::Component,
                       public juce::DragAndDropContainer,
                       public juce::DragAndDropTarget,
                       private juce::ValueTree::Listener,
-                      private juce::AsyncUpdater
+                      private juce::AsyncUpdater,
+                      private WavetableModel::Listener
 {
 public:
     using Zone = WavetableLayout::Zone;
@@ -66,13 +68,14 @@ public:
     // Why the unit can't be used, as a sentence to append to a tooltip; empty when it is ready.
     juce::String readinessSuffix() const;
     void updateTransferButtons();
-    static juce::String resultText (DeviceController::WavetableResult result);
+    static juce::String resultText (DeviceController::LinkResult result);
 
     // Status line
     void setStatus (bool busy, const juce::String& text, juce::Colour colour, float progress);
     // A report that keeps the busy flag and progress as they are.
     void showMessage (const juce::String& text, juce::Colour colour);
-    static juce::Colour toneColour (StatusTone tone);
+    // The status colour for a report of the model.
+    static juce::Colour kindColour (StatusKind kind);
     // The status colour as the text is drawn: danger marks read as errorSoft.
     juce::Colour statusTextColour() const;
     // 100 x progress, rounded to nearest (ties to even), with "%".
@@ -219,8 +222,11 @@ private:
     // The tree's properties change one by one; the page looks at them once they have all settled.
     void handleAsyncUpdate() override;
 
-    void connectModel();
+    void wavetableChanged (const WavetableChange& change) override;
+    void wavetableStatus (const juce::String& text, StatusKind kind) override;
     void refreshOscillatorTable();
+    // The selected slot's window as the editor shows it: the dragged one while a handle moves.
+    std::pair<float, float> shownWindow() const;
     void rememberSavedState();
     void launchChooser (std::unique_ptr<juce::FileChooser>& holder, std::unique_ptr<juce::FileChooser> chooser,
                         int browserFlags, void (WavetablePage::*handler) (const juce::File&));
@@ -283,6 +289,10 @@ private:
     EditorView pressView;
     double pressAnchor = 0.0;
     std::pair<float, float> pressWindow;
+    // A START or END handle's position while it is dragged; the model takes it on release.
+    std::optional<std::pair<float, float>> draftWindow;
+    // The window just dragged is already where the user sees it: the view is not framed again.
+    bool committingWindow = false;
     bool windowLocked = false;
     Hit hover;
     Hit pressHit;

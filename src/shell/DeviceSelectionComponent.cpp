@@ -162,7 +162,7 @@ void DeviceSelectionComponent::refresh()
 
         for (const auto& unit : units)
         {
-            allInUpdateMode = allInUpdateMode && unit.deviceName.containsIgnoreCase ("_DFU");
+            allInUpdateMode = allInUpdateMode && isUpdateModeName (unit.deviceName);
             const auto firmware = controller.getUnitFirmware (unit.inputIdentifier);
             someSilent = someSilent || firmware.status == FirmwareStatus::noAnswer;
             const auto line = describeUnit (unit, firmware, units);

@@ -109,8 +109,7 @@ juce::String HVNShell::tabLabel (int pageId)
 
 bool HVNShell::unitInUpdateMode() const
 {
-    const auto& state = controller.getDeviceStateView();
-    return state.isConnected() && state.getDeviceName().containsIgnoreCase ("_DFU");
+    return controller.getDeviceStateView().isInUpdateMode();
 }
 
 bool HVNShell::isTabBlocked (int pageId) const

@@ -22,7 +22,7 @@ float textWidth (const juce::Font& font, const juce::String& text)
 
 bool isUpdateModeUnit (const UnitEntry& unit)
 {
-    return unit.deviceName.containsIgnoreCase ("_DFU");
+    return isUpdateModeName (unit.deviceName);
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "sim/SimulatedUnit.h"
 
 #include "device/SysEx.h"
+#include "device/UnitTransfer.h"
 #include "wavetable/UnitTables.h"
 
 #include <algorithm>
@@ -11,12 +12,12 @@
 
 namespace
 {
-constexpr int tableCount = 128;
+constexpr int tableCount = UnitTransfer::tableCount;
 constexpr int tableBytes = 2048;
 constexpr int chunkBytes = 256;
 constexpr int chunksPerTable = tableBytes / chunkBytes;
-constexpr int levels = 8;
-constexpr int slots = 16;
+constexpr int levels = UnitTransfer::levelsPerSlot;
+constexpr int slots = UnitTransfer::slotCount;
 constexpr int previewPositions = 8;
 constexpr size_t tableRequestSize = 1 + tableBytes + 4;
 constexpr juce::uint8 statusFormat = 3;
@@ -95,7 +96,7 @@ void SimulatedUnit::initWavetableMemory()
         for (int level = 0; level < levels; ++level)
         {
             const auto& bytes = levelBytes[(size_t) level];
-            tables.setProperty (tableId (wave * levels + level),
+            tables.setProperty (tableId (UnitTransfer::tableIndex (0, wave, level)),
                                 juce::MemoryBlock (bytes.data(), bytes.size()).toBase64Encoding(), nullptr);
         }
     }
@@ -170,7 +171,7 @@ SimulatedUnit::WavetableStatus SimulatedUnit::getWavetableStatus() const
         bool held = true;
 
         for (int level = 0; level < levels && held; ++level)
-            held = tables.hasProperty (tableId (slot * levels + level));
+            held = tables.hasProperty (tableId (UnitTransfer::tableIndex (slot, level)));
 
         if (held)
             status.slotMask |= 1 << slot;
@@ -178,8 +179,8 @@ SimulatedUnit::WavetableStatus SimulatedUnit::getWavetableStatus() const
 
     status.setComplete = status.bankCount > 0;
 
-    for (int slot = 0; slot < juce::jmin (slots, status.bankCount * 4); ++slot)
-        if (slot % 4 < status.waveCounts[(size_t) (slot / 4)] && (status.slotMask & (1 << slot)) == 0)
+    for (int slot = 0; slot < slots; ++slot)
+        if (UnitTransfer::inLayout (slot, status.bankCount, status.waveCounts) && (status.slotMask & (1 << slot)) == 0)
             status.setComplete = false;
 
     return status;

@@ -17,12 +17,6 @@ constexpr std::array<int, unitTableLevels> unitLevelHarmonics{ 511, 430, 215, 10
 using UnitTable = std::array<uint16_t, unitTableLength>;
 using UnitTableSet = std::array<UnitTable, unitTableLevels>;
 
-// The unit's table index of one level of slot (bank, wave): bank x 32 + wave x 8 + level.
-constexpr int unitTableIndex (int bank, int wave, int level)
-{
-    return bank * 32 + wave * 8 + level;
-}
-
 // Eight tables, each keeping harmonics 1..H(level) of the cycle's first 1024 samples and
 // scaled on its own to 0..65535. A level with (next to) nothing in it, less than a millionth
 // of the cycle's peak, is flat: all 32768. Uses a double-precision FFT.

@@ -520,17 +520,17 @@ juce::String addWavetableSetEntries (const WavetableSet& set, juce::ZipFile::Bui
             object->setProperty ("windowStart", (double) slot.windowStart);
             object->setProperty ("windowEnd", (double) slot.windowEnd);
             object->setProperty ("source", slot.sourceTag);
-            object->setProperty ("touched", slot.touched);
+            object->setProperty ("touched", slot.changedHere);
 
             // Only the newer rebuild is named: a linear slot's element stays as it always was.
             if (slot.rebuild == CycleRebuild::bandLimited)
                 object->setProperty ("cycle", cycleBandLimited);
 
-            if (!slot.audio.empty())
+            if (!slot.source.empty())
             {
                 juce::MemoryBlock encoded;
 
-                if (!encodeFlac (slot.audio, slot.sourceRate, encoded))
+                if (!encodeFlac (slot.source, slot.sourceRate, encoded))
                 {
                     delete object;
                     return "Couldn't encode B" + juce::String (bank + 1) + " W" + juce::String (wave);
@@ -649,7 +649,7 @@ juce::String readSet (juce::ZipFile& zip, const juce::String& name, WavetableSet
     const int waveLimit = result.wasVersion1 ? 2 : wtWaves;
 
     // Each entry is decoded once, however many slot elements name it.
-    std::map<int, std::vector<float>> decoded;
+    std::map<int, SlotSource> decoded;
 
     if (const auto* slotArray = manifest.getProperty ("slots", {}).getArray())
     {
@@ -669,10 +669,10 @@ juce::String readSet (juce::ZipFile& zip, const juce::String& name, WavetableSet
             slot.windowEnd = (float) juce::jlimit ((double) slot.windowStart, 1.0,
                                                    toDouble (element.getProperty ("windowEnd", 1.0), 1.0));
             slot.sourceTag = joinSurrogates (element.getProperty ("source", {}).toString());
-            slot.touched = (bool) element.getProperty ("touched", false);
+            slot.changedHere = (bool) element.getProperty ("touched", false);
             slot.rebuild = element.getProperty ("cycle", {}).toString() == cycleBandLimited ? CycleRebuild::bandLimited
                                                                                             : CycleRebuild::linear;
-            slot.audio.clear();
+            slot.source = SlotSource();
 
             const auto audioName = element.getProperty ("audio", {});
 
@@ -691,10 +691,10 @@ juce::String readSet (juce::ZipFile& zip, const juce::String& name, WavetableSet
                         return name + " is damaged: the audio of B" + juce::String (bank + 1) + " W" +
                                juce::String (wave) + " " + describeProblem (decodeResult);
 
-                    known = decoded.emplace (entryIndex, std::move (audio)).first;
+                    known = decoded.emplace (entryIndex, SlotSource (std::move (audio))).first;
                 }
 
-                slot.audio = known->second;
+                slot.source = known->second;
             }
         }
     }

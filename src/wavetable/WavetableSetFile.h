@@ -7,24 +7,13 @@
 #include <array>
 
 // The whole slot model as saved in a ".hvnwt" file: a ZIP archive with "manifest.json" and
-// one 24-bit FLAC entry per slot that has audio.
+// one 24-bit FLAC entry per slot that has a source. A slot's "touched" member is its changed
+// here flag; its cycle and whether the unit holds it are not saved.
 struct WavetableSet
 {
-    struct Slot
-    {
-        std::vector<float> audio;
-        double sourceRate = 0.0;
-        float windowStart = 0.0f;
-        float windowEnd = 1.0f;
-        juce::String sourceTag;
-        bool touched = false;
-        // A slot element without "cycle" was saved before the band-limited rebuild.
-        CycleRebuild rebuild = CycleRebuild::linear;
-    };
-
     int bankCount = 1;
     std::array<int, wtBanks> waveCounts{ 4, 4, 4, 4 };
-    std::array<std::array<Slot, wtWaves>, wtBanks> slots;
+    std::array<std::array<WavetableSlot, wtWaves>, wtBanks> slots;
     bool wasVersion1 = false;
 };
 

@@ -138,26 +138,26 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         controller.selectUnit (units.front().inputIdentifier);
 
         int doneCalls = 0;
-        auto userDone = [&doneCalls] (DeviceController::WavetableResult r, UserConfigParams p, bool)
+        auto userDone = [&doneCalls] (DeviceController::LinkResult r, UserConfigParams p, bool)
         {
             ++doneCalls;
 
-            if (r == DeviceController::WavetableResult::ok)
+            if (r == DeviceController::LinkResult::ok)
                 checkSettings (p);
         };
-        auto quorinDone = [&doneCalls] (DeviceController::WavetableResult r, QuorinConfigParams p)
+        auto quorinDone = [&doneCalls] (DeviceController::LinkResult r, QuorinConfigParams p)
         {
             ++doneCalls;
 
-            if (r == DeviceController::WavetableResult::ok)
+            if (r == DeviceController::LinkResult::ok)
                 checkSettings (p);
         };
-        auto readDone = [&doneCalls] (DeviceController::WavetableResult r, DeviceController::WavetableInfo info,
+        auto readDone = [&doneCalls] (DeviceController::LinkResult r, DeviceController::WavetableInfo info,
                                       std::map<int, DeviceController::Bytes> tables)
         {
             ++doneCalls;
 
-            if (r == DeviceController::WavetableResult::ok)
+            if (r == DeviceController::LinkResult::ok)
             {
                 HVN_FUZZ_CHECK (info.bankCount >= 0 && info.bankCount <= 4);
 
