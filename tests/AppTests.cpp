@@ -6,11 +6,11 @@
 #include "app/Application.h"
 #include "app/DisplayScale.h"
 #include "app/FileArgument.h"
-#include "app/Settings.h"
+#include "device/DemoFirmware.h"
 #include "device/FirmwareFile.h"
+#include "settings/Settings.h"
 #include "shell/HVNShell.h"
 #include "sim/DefaultTransport.h"
-#include "sim/SimulatedFirmware.h"
 #include "sim/VirtualMidiBus.h"
 #include "wavetable/WavetableSetFile.h"
 

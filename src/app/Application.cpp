@@ -2,7 +2,7 @@
 
 #include "app/DisplayScale.h"
 #include "app/FileArgument.h"
-#include "app/Settings.h"
+#include "settings/Settings.h"
 #include "shell/AboutBox.h"
 #include "shell/HVNShell.h"
 #include "ui/HVNLookAndFeel.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/AppInfo.h"
 #include "device/LinkTypes.h"
 #include "device/MidiTransport.h"
+#include "settings/AppInfo.h"
 #include "ui/HVNDialog.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

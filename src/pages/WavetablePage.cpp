@@ -1,7 +1,7 @@
 #include "pages/WavetablePage.h"
 
-#include "app/Settings.h"
 #include "device/UnitTransfer.h"
+#include "settings/Settings.h"
 #include "ui/FactorySet.h"
 #include "wavetable/UnitTables.h"
 

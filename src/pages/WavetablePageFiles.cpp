@@ -1,7 +1,7 @@
 #include "pages/WavetablePage.h"
 
-#include "app/Settings.h"
 #include "io/SafeFile.h"
+#include "settings/Settings.h"
 
 namespace
 {

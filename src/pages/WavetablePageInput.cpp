@@ -2,7 +2,7 @@
 // and files or pool items dropped on the page.
 #include "pages/WavetablePage.h"
 
-#include "app/Settings.h"
+#include "settings/Settings.h"
 
 namespace
 {
