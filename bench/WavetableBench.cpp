@@ -103,7 +103,7 @@ struct FullSet
         {
             for (auto& slot : bank)
             {
-                slot.audio = tone;
+                slot.source = tone;
                 slot.sourceRate = 48000.0;
                 slot.windowStart = 0.25f;
                 slot.windowEnd = 0.2504f;
@@ -171,7 +171,7 @@ BENCHMARK (BM_LoadFactorySet)->Unit (benchmark::kMillisecond);
 void BM_OpenSetNamingOneEntryManyTimes (benchmark::State& state)
 {
     WavetableSet one;
-    one.slots[0][0].audio = realTone (wtMaxSourceSamples, 48000.0);
+    one.slots[0][0].source = realTone (wtMaxSourceSamples, 48000.0);
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
     const auto plain = folder.getNonexistentChildFile ("hvn-bench-one", ".hvnwt");
     const auto hostile = folder.getNonexistentChildFile ("hvn-bench-many", ".hvnwt");
@@ -206,7 +206,7 @@ void BM_OpenSetNamingOneEntryManyTimes (benchmark::State& state)
     {
         WavetableSet back;
 
-        if (openWavetableSetFile (hostile, back).isNotEmpty() || back.slots[0][0].audio.empty())
+        if (openWavetableSetFile (hostile, back).isNotEmpty() || back.slots[0][0].source.empty())
             state.SkipWithError ("open failed");
     }
 

@@ -20,21 +20,22 @@ struct LongSourcePage
         {
             for (int wave = 0; wave < wtWaves; ++wave)
             {
-                auto& s = model.slot (bank, wave);
-                std::vector<float> source ((size_t) wtMaxSourceSamples);
+                SlotFill fill;
+                fill.slot = { bank, wave };
+                fill.source.resize ((size_t) wtMaxSourceSamples);
                 const auto period = 180.0 + 20.0 * (bank * 4 + wave);
 
-                for (size_t i = 0; i < source.size(); ++i)
-                    source[i] = (float) (0.6 * std::sin (2.0 * juce::MathConstants<double>::pi * (double) i / period) *
-                                         (0.5 + 0.5 * std::sin ((double) i / 90000.0))) +
-                                0.05f * (random.nextFloat() - 0.5f);
+                for (size_t i = 0; i < fill.source.size(); ++i)
+                    fill.source[i] =
+                        (float) (0.6 * std::sin (2.0 * juce::MathConstants<double>::pi * (double) i / period) *
+                                 (0.5 + 0.5 * std::sin ((double) i / 90000.0))) +
+                        0.05f * (random.nextFloat() - 0.5f);
 
-                s.source = std::move (source);
-                s.sourceRate = 48000.0;
-                s.sourceTag = "/home/user/recordings/take" + juce::String (bank * 4 + wave) + ".wav";
-                s.windowStart = 0.40f;
-                s.windowEnd = (float) (0.40 + period / wtMaxSourceSamples);
-                model.rebuildCycle (bank, wave);
+                fill.sourceRate = 48000.0;
+                fill.sourceTag = "/home/user/recordings/take" + juce::String (bank * 4 + wave) + ".wav";
+                fill.windowStart = 0.40f;
+                fill.windowEnd = (float) (0.40 + period / wtMaxSourceSamples);
+                model.fillSlots ({ std::move (fill) }, model.getLayout());
             }
         }
 

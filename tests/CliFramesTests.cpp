@@ -88,7 +88,7 @@ TEST (CliImportFrames, SpreadsBanksAndSingleFramesIntoANewSet)
         EXPECT_EQ ((int) placed->getReference (i)["frame"], frame);
 
         const auto& slot = set.slots[(size_t) i / 4][(size_t) i % 4];
-        ASSERT_EQ (slot.audio.size(), 2048u);
+        ASSERT_EQ (slot.source.size(), 2048u);
         EXPECT_EQ (slot.windowStart, 0.0f);
         EXPECT_EQ (slot.windowEnd, 1.0f);
         EXPECT_EQ (slot.rebuild, CycleRebuild::bandLimited);
@@ -96,7 +96,7 @@ TEST (CliImportFrames, SpreadsBanksAndSingleFramesIntoANewSet)
 
         // The set stores 24-bit audio.
         for (int j = 0; j < 2048; j += 31)
-            ASSERT_NEAR (slot.audio[(size_t) j], frames[(size_t) frame * 2048 + (size_t) j], 1.0 / (1 << 23));
+            ASSERT_NEAR (slot.source[(size_t) j], frames[(size_t) frame * 2048 + (size_t) j], 1.0 / (1 << 23));
     }
 
     // Seven frames of a .wt file into bank 3: four evenly spaced ones.

@@ -394,12 +394,12 @@ TEST (CliSetInfo, ListsAllSixteenSlotsBankMajor)
                 continue; // no audio
 
             auto& s = set.slots[(size_t) bank][(size_t) wave];
-            s.audio = sine (0.01, 100 + bank * 4 + wave);
+            s.source = sine (0.01, 100 + bank * 4 + wave);
             s.sourceRate = wave == 0 ? 0.0 : 44100.0;
             s.windowStart = 0.125f * (float) wave;
             s.windowEnd = 0.55f + 0.1f * (float) bank;
             s.sourceTag = bank == 1 ? juce::String::fromUTF8 ("/home/x/\"\xc3\xa9t\xc3\xa9\".wav") : wtTagFactory;
-            s.touched = (bank + wave) % 2 == 1;
+            s.changedHere = (bank + wave) % 2 == 1;
         }
     }
 
@@ -428,8 +428,8 @@ TEST (CliSetInfo, ListsAllSixteenSlotsBankMajor)
         EXPECT_EQ ((float) (double) o["windowStart"], s.windowStart);
         EXPECT_EQ ((float) (double) o["windowEnd"], s.windowEnd);
         EXPECT_EQ (o["source"].toString(), s.sourceTag);
-        EXPECT_EQ ((bool) o["touched"], s.touched);
-        EXPECT_EQ ((int) o["samples"], (int) s.audio.size());
+        EXPECT_EQ ((bool) o["touched"], s.changedHere);
+        EXPECT_EQ ((int) o["samples"], (int) s.source.size());
     }
 
     EXPECT_TRUE (run.err.contains ("15 of 16 slots with audio")) << run.err;
@@ -631,7 +631,7 @@ TEST (CliFileNames, NamesInEveryScriptNameTheFileGiven)
         EXPECT_EQ (run.exitCode, 0) << run.err;
 
         WavetableSet set;
-        set.slots[0][0].audio = sine (0.01, 1024);
+        set.slots[0][0].source = sine (0.01, 1024);
         set.slots[0][0].sourceTag = source.getFullPathName();
         ASSERT_EQ (writeWavetableSet (set, folder.getChildFile (name + ".hvnwt")), "");
         run = runCli ({ "set-info", folder.getChildFile (name + ".hvnwt").getFullPathName() });

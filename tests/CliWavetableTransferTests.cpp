@@ -68,7 +68,7 @@ void storeOnUnit (const WavetableSet& set, const juce::File& stateFolder)
     {
         for (int wave = 0; wave < set.waveCounts[(size_t) bank]; ++wave)
         {
-            const auto tables = buildUnitTables (set.slots[(size_t) bank][(size_t) wave].audio);
+            const auto tables = buildUnitTables (set.slots[(size_t) bank][(size_t) wave].source);
 
             for (int level = 0; level < (int) tables.size(); ++level)
                 unit.setTable (bank * 32 + wave * 8 + level, tableToBytes (tables[(size_t) level]));
@@ -77,7 +77,7 @@ void storeOnUnit (const WavetableSet& set, const juce::File& stateFolder)
 
     // The next process finds them there.
     SimulatedEnvironment again (parseSimulatedUnits ("zephra"), stateFolder);
-    EXPECT_EQ (again.getUnits().front()->getTable (0), tableToBytes (buildUnitTables (set.slots[0][0].audio)[0]));
+    EXPECT_EQ (again.getUnits().front()->getTable (0), tableToBytes (buildUnitTables (set.slots[0][0].source)[0]));
 }
 } // namespace
 
@@ -92,7 +92,7 @@ TEST (CliWavetableTransfer, UploadedSetComesBackFromTheUnitAsDeviceSlots)
 
     for (int bank = 0; bank < 4; ++bank)
         for (int wave = 0; wave < 4; ++wave)
-            set.slots[(size_t) bank][(size_t) wave].audio = slotCycle (bank * 4 + wave);
+            set.slots[(size_t) bank][(size_t) wave].source = slotCycle (bank * 4 + wave);
 
     const auto setFile = temp.dir.getChildFile ("mine.hvnwt");
     ASSERT_EQ (writeWavetableSet (set, setFile), "");
@@ -136,24 +136,24 @@ TEST (CliWavetableTransfer, UploadedSetComesBackFromTheUnitAsDeviceSlots)
 
             if (bank >= 2 || wave >= set.waveCounts[(size_t) bank])
             {
-                EXPECT_TRUE (slot.audio.empty());
+                EXPECT_TRUE (slot.source.empty());
                 EXPECT_EQ (slot.sourceTag, "");
                 continue;
             }
 
             // What the unit plays: the level-0 table of the uploaded cycle.
-            const auto& cycle = stored.slots[(size_t) bank][(size_t) wave].audio;
+            const auto& cycle = stored.slots[(size_t) bank][(size_t) wave].source;
             const auto expected = bytesToCycle (tableToBytes (buildUnitTables (cycle)[0]));
-            ASSERT_EQ (slot.audio.size(), expected.size());
+            ASSERT_EQ (slot.source.size(), expected.size());
 
             for (size_t i = 0; i < expected.size(); ++i)
-                ASSERT_NEAR (slot.audio[i], expected[i], 1.0e-6) << "sample " << i;
+                ASSERT_NEAR (slot.source[i], expected[i], 1.0e-6) << "sample " << i;
 
             EXPECT_EQ (slot.sourceTag, "@device");
             EXPECT_EQ (slot.sourceRate, 0.0);
             EXPECT_EQ (slot.windowStart, 0.0f);
             EXPECT_EQ (slot.windowEnd, 1.0f);
-            EXPECT_FALSE (slot.touched);
+            EXPECT_FALSE (slot.changedHere);
         }
     }
 }
@@ -277,8 +277,8 @@ TEST (CliWavetableTransfer, UnitsBehindALossyOrSlowLinkEndWithEveryTableOrAFailu
         {
             for (int wave = 0; wave < 4; ++wave)
             {
-                old.slots[(size_t) bank][(size_t) wave].audio = slotCycle (bank * 4 + wave + 20);
-                fresh.slots[(size_t) bank][(size_t) wave].audio = slotCycle (bank * 4 + wave);
+                old.slots[(size_t) bank][(size_t) wave].source = slotCycle (bank * 4 + wave + 20);
+                fresh.slots[(size_t) bank][(size_t) wave].source = slotCycle (bank * 4 + wave);
             }
         }
 
@@ -309,9 +309,9 @@ TEST (CliWavetableTransfer, UnitsBehindALossyOrSlowLinkEndWithEveryTableOrAFailu
             for (int wave = 0; wave < c.waveCounts[(size_t) bank]; ++wave)
             {
                 SCOPED_TRACE ("B" + juce::String (bank + 1) + " W" + juce::String (wave));
-                const auto& cycle = stored.slots[(size_t) bank][(size_t) wave].audio;
+                const auto& cycle = stored.slots[(size_t) bank][(size_t) wave].source;
                 const auto expected = bytesToCycle (tableToBytes (buildUnitTables (cycle)[0]));
-                const auto& got = back.slots[(size_t) bank][(size_t) wave].audio;
+                const auto& got = back.slots[(size_t) bank][(size_t) wave].source;
                 ASSERT_EQ (got.size(), expected.size());
 
                 for (size_t i = 0; i < expected.size(); ++i)
@@ -351,7 +351,7 @@ TEST (CliWavetableTransfer, AFailedUploadListsOnlyTheSlotsSent)
     set.bankCount = 4;
 
     for (int slot = 0; slot < 16; ++slot)
-        set.slots[(size_t) slot / 4][(size_t) slot % 4].audio = slotCycle (slot);
+        set.slots[(size_t) slot / 4][(size_t) slot % 4].source = slotCycle (slot);
 
     const auto file = temp.dir.getChildFile ("full.hvnwt");
     ASSERT_EQ (writeWavetableSet (set, file), "");

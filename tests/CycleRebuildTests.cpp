@@ -266,7 +266,8 @@ TEST (CycleRebuild, OlderSetsRebuildAsBeforeAndNewOnesNameTheirMethod)
     WavetableSet set;
     set.bankCount = 2;
     auto& old = set.slots[0][1];
-    old.audio = recording;
+    old.source = recording;
+    old.rebuild = CycleRebuild::linear;
     old.sourceRate = 48000.0;
     old.windowStart = 0.1f;
     old.windowEnd = 0.1234f;
@@ -292,7 +293,7 @@ TEST (CycleRebuild, OlderSetsRebuildAsBeforeAndNewOnesNameTheirMethod)
     EXPECT_EQ (opened.slots[0][1].rebuild, CycleRebuild::linear);
     EXPECT_EQ (opened.slots[1][2].rebuild, CycleRebuild::bandLimited);
 
-    const auto savedAudio = opened.slots[0][1].audio;
+    const auto savedAudio = opened.slots[0][1].source;
     WavetableModel model;
     model.applySet (std::move (opened));
 
@@ -304,8 +305,7 @@ TEST (CycleRebuild, OlderSetsRebuildAsBeforeAndNewOnesNameTheirMethod)
     // Saved again untouched, the old slot still names no method.
     EXPECT_EQ (model.toSet().slots[0][1].rebuild, CycleRebuild::linear);
 
-    model.slot (0, 1).windowEnd = 0.125f;
-    model.rebuildCycle (0, 1);
+    model.setSlotWindow ({ 0, 1 }, 0.1f, 0.125f);
     EXPECT_EQ (model.slot (0, 1).rebuild, CycleRebuild::bandLimited);
     EXPECT_EQ (model.slot (0, 1).cycle, resampleWindowBandLimited (savedAudio, 0.1f, 0.125f));
 }

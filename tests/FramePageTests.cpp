@@ -205,7 +205,9 @@ TEST_F (FramePageTest, SeveralFilesFillTheSlotsInOrderAfterOneQuestion)
     ASSERT_TRUE (pumpUntil ([&p] { return p.getFillDialog() == nullptr; }));
     EXPECT_EQ (m.slot (1, 3).source.size(), 1024u);
 
-    m.slot (2, 0).changedHere = true;
+    // An edit here marks the slot as changed.
+    m.setSlotWindow ({ 2, 0 }, 0.0f, 0.5f);
+    ASSERT_TRUE (m.slot (2, 0).changedHere);
     p.fillSlotsFromFiles (again);
     ASSERT_NE (p.getFillDialog(), nullptr);
     clickAt (p.getFillDialog()->getPrimaryButton().getBounds());

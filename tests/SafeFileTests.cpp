@@ -1,9 +1,9 @@
 #include "AudioTestUtil.h"
 #include "TestUtil.h"
 
-#include "app/Settings.h"
 #include "device/FirmwareFile.h"
 #include "io/SafeFile.h"
+#include "settings/Settings.h"
 #include "wavetable/AudioImport.h"
 #include "wavetable/WavetableSetFile.h"
 
@@ -51,7 +51,7 @@ WavetableSet setWithAudio()
     WavetableSet set;
 
     for (int wave = 0; wave < 4; ++wave)
-        set.slots[0][(size_t) wave].audio = hvntest::sine (0.01 * (wave + 1), 4000, 0.0, 0.5f);
+        set.slots[0][(size_t) wave].source = hvntest::sine (0.01 * (wave + 1), 4000, 0.0, 0.5f);
 
     return set;
 }
@@ -742,5 +742,5 @@ TEST (HostileInput, EachIsRefusedClearlyAndQuickly)
     // The large entry is decoded once and given to the slot its elements name.
     WavetableSet set;
     ASSERT_EQ (openWavetableSetFile (manyElements, set), "");
-    EXPECT_EQ (set.slots[0][0].audio.size(), (size_t) wtMaxSourceSamples);
+    EXPECT_EQ (set.slots[0][0].source.size(), (size_t) wtMaxSourceSamples);
 }

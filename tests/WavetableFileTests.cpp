@@ -185,7 +185,14 @@ TEST (AudioImport, ImportsIntoTheSelectedSlotWithOptions)
 
     WavetableModel model;
     std::vector<juce::String> reports;
-    model.onStatus = [&reports] (const juce::String& text, StatusTone) { reports.push_back (text); };
+    struct Reports : WavetableModel::Listener
+    {
+        explicit Reports (std::vector<juce::String>& r) : texts (r) {}
+        void wavetableChanged (const WavetableChange&) override {}
+        void wavetableStatus (const juce::String& text, StatusKind) override { texts.push_back (text); }
+        std::vector<juce::String>& texts;
+    } listener (reports);
+    model.addListener (&listener);
     model.selectSlot (2, 3);
 
     ImportOptions options;
@@ -285,7 +292,9 @@ TEST (ZeroCross, PointerBetweenTwoCrossingsPrefersTheOneAhead)
     EXPECT_FLOAT_EQ (snapSourceToZeroCrossing (s, 4.0f / n), 6.5f / n);
 
     WavetableModel model;
-    model.slot (0, 0).source = s;
+    SlotFill fill;
+    fill.source = s;
+    model.fillSlots ({ std::move (fill) }, model.getLayout());
     EXPECT_FLOAT_EQ (model.snapToZeroCrossing (0, 0, 4.0f / n), 6.5f / n);
 }
 
@@ -336,13 +345,14 @@ WavetableSet sampleSet()
                 continue; // one slot without audio
 
             auto& s = set.slots[(size_t) bank][(size_t) wave];
-            s.audio = sine (0.003 * (bank * 4 + wave + 1), 1000 + 997 * (bank * 4 + wave), 0.3, 0.8f);
-            s.audio[5] = 0.9999f;
+            auto audio = sine (0.003 * (bank * 4 + wave + 1), 1000 + 997 * (bank * 4 + wave), 0.3, 0.8f);
+            audio[5] = 0.9999f;
+            s.source = std::move (audio);
             s.sourceRate = wave == 0 ? 0.0 : 44100.0 + bank;
             s.windowStart = random.nextFloat() * 0.5f;
             s.windowEnd = s.windowStart + random.nextFloat() * 0.5f;
             s.sourceTag = wave == 1 ? juce::String ("/home/someone/Sounds/\xc3\xa9t\xc3\xa9.wav") : wtTagFactory;
-            s.touched = (bank + wave) % 2 == 0;
+            s.changedHere = (bank + wave) % 2 == 0;
         }
     }
 
@@ -398,11 +408,11 @@ TEST (SetFile, RoundTrip)
             EXPECT_EQ (a.windowEnd, b.windowEnd);
             EXPECT_EQ (a.sourceRate, b.sourceRate);
             EXPECT_EQ (a.sourceTag, b.sourceTag);
-            EXPECT_EQ (a.touched, b.touched);
-            ASSERT_EQ (a.audio.size(), b.audio.size());
+            EXPECT_EQ (a.changedHere, b.changedHere);
+            ASSERT_EQ (a.source.size(), b.source.size());
 
-            for (size_t i = 0; i < a.audio.size(); ++i)
-                ASSERT_NEAR (a.audio[i], b.audio[i], 1.0 / 8388608.0) << bank << " " << wave << " " << i;
+            for (size_t i = 0; i < a.source.size(); ++i)
+                ASSERT_NEAR (a.source[i], b.source[i], 1.0 / 8388608.0) << bank << " " << wave << " " << i;
         }
     }
 
@@ -452,10 +462,10 @@ TEST (SetFile, Version1ManifestOpensAsFourByTwo)
     EXPECT_TRUE (set.wasVersion1);
     EXPECT_EQ (set.waveCounts, (std::array<int, 4>{ 2, 2, 2, 2 }));
     EXPECT_EQ (set.slots[0][0].sourceTag, "@device");
-    EXPECT_TRUE (set.slots[0][0].touched);
+    EXPECT_TRUE (set.slots[0][0].changedHere);
     EXPECT_EQ (set.slots[3][1].windowStart, 0.25f);
     EXPECT_TRUE (set.slots[1][2].sourceTag.isEmpty());
-    EXPECT_FALSE (set.slots[1][2].touched);
+    EXPECT_FALSE (set.slots[1][2].changedHere);
 }
 
 TEST (SetFile, ClampsCountsWindowsAndSkipsBadSlots)
@@ -490,7 +500,7 @@ TEST (SetFile, ClampsCountsWindowsAndSkipsBadSlots)
     EXPECT_EQ (set.slots[1][1].windowEnd, 0.8f);
     EXPECT_EQ (set.slots[2][2].windowStart, 0.0f);
     EXPECT_EQ (set.slots[2][2].windowEnd, 1.0f);
-    EXPECT_TRUE (set.slots[3][3].audio.empty());
+    EXPECT_TRUE (set.slots[3][3].source.empty());
     EXPECT_EQ (set.slots[3][3].sourceTag, "no audio");
 
     for (const auto& bank : set.slots)
@@ -614,9 +624,9 @@ const juce::String oneSlotManifest{
 
     WavetableSet set;
     const auto error = readWavetableSetFromMemory (data.getData(), data.getSize(), name, set);
-    const bool audioOk = audioLength < 0 || (int) set.slots[0][0].audio.size() == audioLength;
+    const bool audioOk = audioLength < 0 || (int) set.slots[0][0].source.size() == audioLength;
     if (error != expectedError || !audioOk)
-        std::fprintf (stderr, "read: \"%s\", %d samples\n", error.toRawUTF8(), (int) set.slots[0][0].audio.size());
+        std::fprintf (stderr, "read: \"%s\", %d samples\n", error.toRawUTF8(), (int) set.slots[0][0].source.size());
 
     std::_Exit (error == expectedError && audioOk ? 0 : 1);
 }
@@ -722,12 +732,12 @@ TEST (SetFile, EntriesInflatingBeyondAnySetAreNotRead)
     data = zipInMemory ({ { "slots/B1_W0.flac", flac }, { "manifest.json", textBlock (oneSlotManifest) } }, 9);
     EXPECT_EQ (readWavetableSetFromMemory (data.getData(), data.getSize(), "big.hvnwt", set),
                "big.hvnwt is damaged: the audio of B1 W0 is larger than 2 MB, more than any slot holds");
-    EXPECT_TRUE (set.slots[0][0].audio.empty());
+    EXPECT_TRUE (set.slots[0][0].source.empty());
 
     // Without the padding both read as usual.
     data = zipInMemory ({ { "slots/B1_W0.flac", goodFlac }, { "manifest.json", textBlock (oneSlotManifest) } }, 9);
     ASSERT_EQ (readWavetableSetFromMemory (data.getData(), data.getSize(), "small.hvnwt", set), "");
-    EXPECT_EQ (set.slots[0][0].audio.size(), 300u);
+    EXPECT_EQ (set.slots[0][0].source.size(), 300u);
 }
 
 namespace
@@ -999,13 +1009,13 @@ TEST (FactorySet, LoadsSixteenMusicalSlots)
         for (const auto& s : bank)
         {
             EXPECT_EQ (s.sourceTag, "@factory");
-            EXPECT_FALSE (s.touched);
-            ASSERT_FALSE (s.audio.empty());
+            EXPECT_FALSE (s.changedHere);
+            ASSERT_FALSE (s.source.empty());
 
             if (s.sourceRate == 0.0)
             {
                 ++singles;
-                EXPECT_EQ (s.audio.size(), 1024u);
+                EXPECT_EQ (s.source.size(), 1024u);
                 EXPECT_EQ (s.windowStart, 0.0f);
                 EXPECT_EQ (s.windowEnd, 1.0f);
             }
@@ -1013,11 +1023,11 @@ TEST (FactorySet, LoadsSixteenMusicalSlots)
             {
                 ++tones;
                 EXPECT_EQ (s.sourceRate, 48000.0);
-                EXPECT_GE (s.audio.size(), 48000u);
+                EXPECT_GE (s.source.size(), 48000u);
 
                 // The window is the cycle the finder picks from exactly these samples.
-                const auto n = (int) s.audio.size();
-                const auto r = findCycle (s.audio.data(), n, s.sourceRate);
+                const auto n = (int) s.source.size();
+                const auto r = findCycle (s.source.data(), n, s.sourceRate);
                 ASSERT_EQ (r.status, CycleSearchResult::found);
                 EXPECT_EQ (s.windowStart, (float) (r.start / n));
                 EXPECT_EQ (s.windowEnd, (float) ((r.start + r.length) / n));
@@ -1025,7 +1035,7 @@ TEST (FactorySet, LoadsSixteenMusicalSlots)
             }
 
             // Every cycle is a real sound: not silent, not clipped.
-            const auto cycle = resampleWindow (s.audio, s.windowStart, s.windowEnd);
+            const auto cycle = resampleWindow (s.source, s.windowStart, s.windowEnd);
             float peak = 0.0f;
 
             for (auto v : cycle)

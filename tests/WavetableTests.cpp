@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -334,30 +335,38 @@ TEST (SlotCycle, WindowRunningPastTheEndWrapsOntoItsStart)
 //==============================================================================
 namespace
 {
-struct CallbackCounts
+// What the model announces while it is heard.
+struct Announcements : WavetableModel::Listener
 {
-    int frame = 0, bankCount = 0, oscillator = 0, repaint = 0;
-    std::vector<std::pair<juce::String, StatusTone>> reports;
+    explicit Announcements (WavetableModel& m) : model (m) { model.addListener (this); }
+    ~Announcements() override { model.removeListener (this); }
 
-    void connect (WavetableModel& model)
+    void wavetableChanged (const WavetableChange& change) override { changes.push_back (change); }
+    void wavetableStatus (const juce::String& text, StatusKind kind) override { reports.emplace_back (text, kind); }
+
+    int selections() const
     {
-        model.onFrameWindow = [this] { ++frame; };
-        model.onBankCountChanged = [this] { ++bankCount; };
-        model.onRefreshOscillator = [this] { ++oscillator; };
-        model.onRepaint = [this] { ++repaint; };
-        model.onStatus = [this] (const juce::String& text, StatusTone tone) { reports.emplace_back (text, tone); };
+        return (int) std::count_if (changes.begin(), changes.end(), [] (const auto& c) { return c.selection; });
     }
+
+    int countChanges() const
+    {
+        return (int) std::count_if (changes.begin(), changes.end(), [] (const auto& c) { return c.counts; });
+    }
+
+    WavetableModel& model;
+    std::vector<WavetableChange> changes;
+    std::vector<std::pair<juce::String, StatusKind>> reports;
 };
 
 void fillSlot (WavetableModel& model, int bank, int wave, std::vector<float> source, double rate = 0.0)
 {
-    auto& s = model.slot (bank, wave);
-    s.source = std::move (source);
-    s.sourceRate = rate;
-    s.sourceTag = "/tmp/x.wav";
-    s.windowStart = 0.0f;
-    s.windowEnd = 1.0f;
-    model.rebuildCycle (bank, wave);
+    SlotFill fill;
+    fill.slot = { bank, wave };
+    fill.source = std::move (source);
+    fill.sourceRate = rate;
+    fill.sourceTag = "/tmp/x.wav";
+    model.fillSlots ({ std::move (fill) }, model.getLayout());
 }
 
 std::vector<float> constantCycle (float value)
@@ -383,7 +392,9 @@ TEST (SlotModel, Defaults)
 TEST (SlotModel, RebuildMarksChangedAndNotOnTheUnit)
 {
     WavetableModel model;
-    model.slot (0, 0).onUnit = true;
+    fillSlot (model, 0, 0, randomCycle (2, 1024));
+    model.markOnUnit (model.revisionsOf ({ { 0, 0 } }));
+    EXPECT_TRUE (model.slot (0, 0).onUnit);
     fillSlot (model, 0, 0, randomCycle (1, 1024));
     EXPECT_TRUE (model.slot (0, 0).changedHere);
     EXPECT_FALSE (model.slot (0, 0).onUnit);
@@ -451,22 +462,22 @@ TEST (SlotModel, MorphBlendsBanksAndWaves)
 TEST (SlotModel, GrowingAWaveCountCopiesIntoEmptyWavesAndSelectsTheLast)
 {
     WavetableModel model;
-    CallbackCounts counts;
-    counts.connect (model);
     model.setWaveCounts ({ 4, 2, 4, 4 });
     fillSlot (model, 1, 1, randomCycle (3, 4096), 44100.0);
-    model.slot (1, 1).windowStart = 0.25f;
-    model.slot (1, 1).windowEnd = 0.5f;
-    model.rebuildCycle (1, 1);
-    counts = {};
-    counts.connect (model);
+    model.setSlotWindow ({ 1, 1 }, 0.25f, 0.5f);
+    Announcements heard (model);
 
     model.setWaveCount (1, 4);
 
     EXPECT_EQ (model.getWaveCount (1), 4);
     EXPECT_EQ (model.getSelected(), (SlotRef{ 1, 3 }));
-    EXPECT_EQ (counts.frame, 1);
-    EXPECT_EQ (counts.oscillator, 1);
+    // One announcement: the counts, the selection and the two new waves.
+    ASSERT_EQ (heard.changes.size(), 1u);
+    EXPECT_TRUE (heard.changes[0].counts);
+    EXPECT_TRUE (heard.changes[0].selection);
+    EXPECT_TRUE (heard.changes[0].slotChanged ({ 1, 2 }));
+    EXPECT_TRUE (heard.changes[0].slotChanged ({ 1, 3 }));
+    EXPECT_FALSE (heard.changes[0].slotChanged ({ 1, 1 }));
 
     for (int wave : { 2, 3 })
     {
@@ -490,18 +501,17 @@ TEST (SlotModel, GrowingAWaveCountCopiesIntoEmptyWavesAndSelectsTheLast)
 TEST (SlotModel, ShrinkingAWaveCountMovesTheSelectionOnlyWhenItDropsOut)
 {
     WavetableModel model;
-    CallbackCounts counts;
-    counts.connect (model);
     model.selectSlot (2, 3);
-    counts.frame = 0;
+    Announcements heard (model);
 
     model.setWaveCount (2, 2);
     EXPECT_EQ (model.getSelected(), (SlotRef{ 2, 1 }));
-    EXPECT_EQ (counts.frame, 1);
+    EXPECT_EQ (heard.selections(), 1);
 
     model.setWaveCount (0, 1);
     EXPECT_EQ (model.getSelected(), (SlotRef{ 2, 1 }));
-    EXPECT_EQ (counts.frame, 1);
+    EXPECT_EQ (heard.selections(), 1);
+    EXPECT_EQ (heard.countChanges(), 2);
 
     model.setWaveCount (0, 9);
     EXPECT_EQ (model.getWaveCount (0), 4);
@@ -512,23 +522,21 @@ TEST (SlotModel, ShrinkingAWaveCountMovesTheSelectionOnlyWhenItDropsOut)
 TEST (SlotModel, BankCountClampsAndPullsTheSelectionIn)
 {
     WavetableModel model;
-    CallbackCounts counts;
-    counts.connect (model);
     model.setWaveCounts ({ 4, 2, 4, 4 });
     model.selectSlot (3, 3);
-    counts.frame = 0;
+    Announcements heard (model);
 
     model.setBankCount (2);
     EXPECT_EQ (model.getSelected(), (SlotRef{ 1, 1 }));
-    EXPECT_EQ (counts.frame, 1);
-    EXPECT_EQ (counts.bankCount, 1);
+    EXPECT_EQ (heard.selections(), 1);
+    EXPECT_EQ (heard.countChanges(), 1);
 
     model.setBankCount (0);
     EXPECT_EQ (model.getBankCount(), 1);
     EXPECT_EQ (model.getSelected(), (SlotRef{ 0, 1 }));
     model.setBankCount (7);
     EXPECT_EQ (model.getBankCount(), 4);
-    EXPECT_EQ (counts.bankCount, 3);
+    EXPECT_EQ (heard.countChanges(), 3);
 
     model.setWaveCounts ({ 0, 9, 2, 3 });
     EXPECT_EQ (model.getWaveCounts(), (std::array<int, 4>{ 1, 4, 2, 3 }));
@@ -543,8 +551,7 @@ TEST (SlotModel, BankCountClampsAndPullsTheSelectionIn)
 TEST (SlotModel, MoveSlotSwapsOrCopiesAndReports)
 {
     WavetableModel model;
-    CallbackCounts counts;
-    counts.connect (model);
+    Announcements counts (model);
     fillSlot (model, 0, 0, constantCycle (0.25f));
     fillSlot (model, 3, 2, constantCycle (-0.5f));
     model.markOnUnit (model.revisionsOf ({ { 0, 0 }, { 3, 2 } }));
@@ -557,7 +564,10 @@ TEST (SlotModel, MoveSlotSwapsOrCopiesAndReports)
     EXPECT_EQ (model.getSelected(), (SlotRef{ 3, 2 }));
     ASSERT_EQ (counts.reports.size(), 1u);
     EXPECT_EQ (counts.reports[0].first, "Swapped " + slotName (0, 0) + " and " + slotName (3, 2));
-    EXPECT_EQ (counts.reports[0].second, StatusTone::ledGreen);
+    EXPECT_EQ (counts.reports[0].second, StatusKind::success);
+    EXPECT_TRUE (counts.changes.back().slotChanged ({ 0, 0 }));
+    EXPECT_TRUE (counts.changes.back().slotChanged ({ 3, 2 }));
+    EXPECT_TRUE (counts.changes.back().selection);
 
     model.markOnUnit (model.revisionsOf ({ { 0, 0 } }));
     model.moveSlot ({ 3, 2 }, { 1, 0 }, false);
@@ -565,6 +575,9 @@ TEST (SlotModel, MoveSlotSwapsOrCopiesAndReports)
     EXPECT_EQ (model.slot (3, 2).source, constantCycle (0.25f));
     EXPECT_TRUE (model.slot (0, 0).onUnit);
     EXPECT_EQ (counts.reports.back().first, "Copied " + slotName (3, 2) + " onto " + slotName (1, 0));
+    // A copy changes only its target.
+    EXPECT_TRUE (counts.changes.back().slotChanged ({ 1, 0 }));
+    EXPECT_FALSE (counts.changes.back().slotChanged ({ 3, 2 }));
 
     model.moveSlot ({ 1, 0 }, { 1, 0 }, false);
     EXPECT_EQ (counts.reports.size(), 2u);
@@ -639,15 +652,15 @@ TEST (SlotModel, SetsComeAndGo)
     WavetableSet set;
     set.bankCount = 3;
     set.waveCounts = { 2, 3, 4, 1 };
-    set.slots[2][1].audio = randomCycle (5, 3000);
+    set.slots[2][1].source = randomCycle (5, 3000);
     set.slots[2][1].sourceRate = 22050.0;
     set.slots[2][1].windowStart = 0.1f;
     set.slots[2][1].windowEnd = 0.3f;
     set.slots[2][1].sourceTag = "@factory";
-    set.slots[2][1].touched = true;
-    const auto audio = set.slots[2][1].audio;
+    set.slots[2][1].changedHere = true;
+    const auto audio = set.slots[2][1].source;
 
-    model.slot (0, 0).onUnit = true;
+    model.markOnUnit (model.revisionsOf ({ { 0, 0 } }));
     model.applySet (std::move (set));
 
     EXPECT_EQ (model.getBankCount(), 3);
@@ -661,10 +674,10 @@ TEST (SlotModel, SetsComeAndGo)
 
     const auto back = model.toSet();
     EXPECT_EQ (back.bankCount, 3);
-    EXPECT_EQ (back.slots[2][1].audio, audio);
+    EXPECT_EQ (back.slots[2][1].source, audio);
     EXPECT_EQ (back.slots[2][1].sourceTag, "@factory");
-    EXPECT_TRUE (back.slots[2][1].touched);
-    EXPECT_FALSE (back.slots[0][0].touched);
+    EXPECT_TRUE (back.slots[2][1].changedHere);
+    EXPECT_FALSE (back.slots[0][0].changedHere);
 }
 
 //==============================================================================
@@ -686,7 +699,7 @@ TEST (CycleFinder, SteadySine)
 
     const auto [text, toneName] = cycleSearchReport (r);
     EXPECT_TRUE (text.isEmpty());
-    EXPECT_EQ (toneName, StatusTone::ledGreen);
+    EXPECT_EQ (toneName, StatusKind::success);
 }
 
 TEST (CycleFinder, TinyAndEmptyInputs)
@@ -725,7 +738,7 @@ TEST (CycleFinder, Silence)
     r = findCycle (whisper.data(), (int) whisper.size(), 48000.0);
     EXPECT_EQ (r.status, CycleSearchResult::silent);
     EXPECT_EQ (cycleSearchReport (r).first, "The source is silent");
-    EXPECT_EQ (cycleSearchReport (r).second, StatusTone::amber);
+    EXPECT_EQ (cycleSearchReport (r).second, StatusKind::warning);
 }
 
 TEST (CycleFinder, NoiseHasNoSteadyPitch)
@@ -769,7 +782,7 @@ TEST (CycleFinder, OneSawCycleIsNotARepeatingOne)
     EXPECT_EQ (r.status, CycleSearchResult::noRepeatingCycle);
     EXPECT_EQ (r.length, 1024.0);
     EXPECT_EQ (cycleSearchReport (r).first, "No repeating cycle" + dash + "the whole source is one cycle");
-    EXPECT_EQ (cycleSearchReport (r).second, StatusTone::textSecondary);
+    EXPECT_EQ (cycleSearchReport (r).second, StatusKind::note);
 }
 
 TEST (CycleFinder, GrowingToneIsFoundWithAWarning)
@@ -791,7 +804,7 @@ TEST (CycleFinder, GrowingToneIsFoundWithAWarning)
     EXPECT_NEAR (r.length, 480.0, 0.5);
     EXPECT_GT (r.variation, 0.01);
     EXPECT_EQ (cycleSearchReport (r).first, "The sound changes from cycle to cycle" + dash + "check the loop");
-    EXPECT_EQ (cycleSearchReport (r).second, StatusTone::amber);
+    EXPECT_EQ (cycleSearchReport (r).second, StatusKind::warning);
 
     // A few percent per cycle stays below the warning.
     for (size_t i = 0; i < samples.size(); ++i)
@@ -908,12 +921,16 @@ TEST (CycleFinder, BrightAndWeakFundamentalTonesGiveOnePeriod)
 TEST (CycleSearch, AppliesTheWindowAndReports)
 {
     WavetableModel model;
-    CallbackCounts counts;
-    counts.connect (model);
+    WavetableSet set;
+    set.bankCount = 4;
+    set.slots[1][1].source = tone (440.0, 1.0, 44100.0);
+    set.slots[1][1].sourceRate = 44100.0;
+    set.slots[0][2].source = std::vector<float> (5000, 0.0f);
+    set.slots[0][2].windowStart = 0.2f;
+    model.applySet (std::move (set));
+    Announcements counts (model);
 
-    auto& s = model.slot (1, 1);
-    s.source = tone (440.0, 1.0, 44100.0);
-    s.sourceRate = 44100.0;
+    const auto& s = model.slot (1, 1);
     model.applyCycleSearch (1, 1);
 
     const auto n = (double) s.source.size();
@@ -921,8 +938,9 @@ TEST (CycleSearch, AppliesTheWindowAndReports)
     EXPECT_EQ (s.windowStart, (float) (r.start / n));
     EXPECT_EQ (s.windowEnd, (float) ((r.start + r.length) / n));
     EXPECT_TRUE (s.changedHere);
-    EXPECT_EQ (counts.frame, 1); // the selected slot
-    EXPECT_GE (counts.oscillator, 1);
+    ASSERT_EQ (counts.changes.size(), 1u);
+    EXPECT_TRUE (counts.changes[0].slotChanged (model.getSelected())); // the selected slot
+    EXPECT_TRUE (counts.changes[0].morph);
     ASSERT_EQ (counts.reports.size(), 1u);
     EXPECT_TRUE (counts.reports[0].first.isEmpty());
 
@@ -931,17 +949,18 @@ TEST (CycleSearch, AppliesTheWindowAndReports)
     EXPECT_NEAR (s.cycle[256], 0.5f, 0.01f);
 
     // A failure uses the whole source; rate 0 searches at 48 kHz.
-    auto& other = model.slot (0, 2);
-    other.source = std::vector<float> (5000, 0.0f);
-    other.windowStart = 0.2f;
+    const auto& other = model.slot (0, 2);
+    EXPECT_EQ (other.windowStart, 0.2f);
     model.applyCycleSearch (0, 2);
     EXPECT_EQ (other.windowStart, 0.0f);
     EXPECT_EQ (other.windowEnd, 1.0f);
-    EXPECT_EQ (counts.frame, 1);
+    EXPECT_FALSE (counts.changes.back().slotChanged (model.getSelected()));
+    EXPECT_TRUE (counts.changes.back().slotChanged ({ 0, 2 }));
     EXPECT_EQ (counts.reports.back().first, "The source is silent");
 
     // An empty source is left alone.
     model.applyCycleSearch (3, 3);
     EXPECT_EQ (counts.reports.size(), 2u);
+    EXPECT_EQ (counts.changes.size(), 2u);
     EXPECT_FALSE (model.slot (3, 3).changedHere);
 }

@@ -450,7 +450,7 @@ int runSetInfo (const Options& options)
         for (int wave = 0; wave < wtWaves; ++wave)
         {
             const auto& slot = set.slots[(size_t) bank][(size_t) wave];
-            withAudio += slot.audio.empty() ? 0 : 1;
+            withAudio += slot.source.empty() ? 0 : 1;
             slots.add (JsonObject()
                            .add ("bank", bank)
                            .add ("wave", wave)
@@ -458,8 +458,8 @@ int runSetInfo (const Options& options)
                            .add ("windowStart", (double) slot.windowStart)
                            .add ("windowEnd", (double) slot.windowEnd)
                            .add ("source", slot.sourceTag)
-                           .add ("touched", slot.touched)
-                           .add ("samples", (int) slot.audio.size())
+                           .add ("touched", slot.changedHere)
+                           .add ("samples", (int) slot.source.size())
                            .toString());
         }
     }
@@ -582,7 +582,7 @@ int runImportFrames (const Options& options)
 
     for (auto& bankSlots : set.slots)
         for (auto& slot : bankSlots)
-            slot.touched = false;
+            slot.changedHere = false;
 
     const auto error = writeWavetableSet (set, out);
 

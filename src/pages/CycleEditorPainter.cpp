@@ -58,15 +58,15 @@ void WavetablePage::paintEditorWave (juce::Graphics& g)
 
     g.fillRect (area.getX() + 1.0f, area.getCentreY(), area.getWidth() - 2.0f, 1.0f);
 
-    const auto& s = model.selectedSlot();
+    const auto [windowStart, windowEnd] = shownWindow();
     const auto n = summary.size();
     const auto mid = area.getCentreY();
     const auto half = area.getHeight() / 2.0f * 0.82f;
     const auto gain = view.gain;
     auto yOf = [mid, half, gain] (float v) { return mid - juce::jlimit (-1.0f, 1.0f, v * gain) * half; };
 
-    const auto startX = view.xOf (s.windowStart);
-    const auto endX = view.xOf (s.windowEnd);
+    const auto startX = view.xOf (windowStart);
+    const auto endX = view.xOf (windowEnd);
 
     juce::Path wave;
     bool filled = false;
@@ -276,9 +276,9 @@ void WavetablePage::paintOverview (juce::Graphics& g)
     g.setColour (brass);
     g.drawRoundedRectangle (strip.reduced (0.5f), 6.0f, 1.0f);
 
-    const auto& s = model.selectedSlot();
-    const auto bandLeft = overviewLeft + overviewWidth * s.windowStart;
-    const auto bandRight = juce::jmax (bandLeft + 2.0f, overviewLeft + overviewWidth * s.windowEnd);
+    const auto [windowStart, windowEnd] = shownWindow();
+    const auto bandLeft = overviewLeft + overviewWidth * windowStart;
+    const auto bandRight = juce::jmax (bandLeft + 2.0f, overviewLeft + overviewWidth * windowEnd);
 
     g.setColour (parchment.withAlpha (0.22f));
     g.fillRect (juce::Rectangle<float>::leftTopRightBottom (bandLeft, strip.getY() + 1.0f, bandRight,

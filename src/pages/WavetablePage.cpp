@@ -1,7 +1,7 @@
 #include "pages/WavetablePage.h"
 
-#include "app/Settings.h"
 #include "device/UnitTransfer.h"
+#include "settings/Settings.h"
 #include "ui/FactorySet.h"
 #include "wavetable/UnitTables.h"
 
@@ -16,6 +16,11 @@ const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
 const juce::String upArrow = juce::String::fromUTF8 ("\xe2\x86\x91 ");
 const juce::String downArrow = juce::String::fromUTF8 ("\xe2\x86\x93 ");
 } // namespace
+
+const juce::KeyPress WavetablePage::saveKey ('s', juce::ModifierKeys::commandModifier, 0);
+const juce::KeyPress
+    WavetablePage::saveAsKey ('s', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0);
+const juce::KeyPress WavetablePage::openKey ('o', juce::ModifierKeys::commandModifier, 0);
 
 WavetablePage::WavetablePage (DeviceController& c, PreviewOutput::Opener audioOpener)
     : controller (c), playMorphButton ("PLAY MORPH", HVNButton::secondary, HVNButton::play),
@@ -65,7 +70,7 @@ WavetablePage::WavetablePage (DeviceController& c, PreviewOutput::Opener audioOp
     saveWavButton.setTooltip ("Save the selected slot's cycle as a WAV file");
     previewButton.setTooltip ("Play the selected slot, on this computer or on the Zephra");
 
-    connectModel();
+    model.addListener (this);
 
     // The factory set's counts and slots are taken over directly; without it the page keeps the
     // model's silent defaults with one bank.
@@ -119,7 +124,11 @@ WavetablePage::WavetablePage (DeviceController& c, PreviewOutput::Opener audioOp
 
 WavetablePage::~WavetablePage()
 {
+    // A set being written is finished (the safe write never leaves half a file, but the user
+    // asked for it); what it would report goes nowhere.
+    fileThread.removeAllJobs (false, 60000);
     controller.getDeviceState().removeListener (this);
+    model.removeListener (this);
     cancelPendingUpdate();
     // Stops following the unit, a preview on it and the oscillator.
     morphPanel.reset();
@@ -134,24 +143,35 @@ WavetablePage::~WavetablePage()
     setLookAndFeel (nullptr);
 }
 
-void WavetablePage::connectModel()
+void WavetablePage::wavetableChanged (const WavetableChange& change)
 {
-    model.onFrameWindow = [this] { frameWindow(); };
-    model.onBankCountChanged = [this]
+    const auto selected = model.getSelected();
+
+    if (change.selection || (change.slotChanged (selected) && !committingWindow))
+        frameWindow();
+
+    if (change.counts)
     {
         yFader.setEnabled (model.getBankCount() > 1);
 
         if (morphPanel != nullptr)
             morphPanel->bankCountChanged();
-    };
-    model.onRefreshOscillator = [this] { refreshOscillatorTable(); };
-    model.onRepaint = [this] { repaint(); };
-    model.onStatus = [this] (const juce::String& text, StatusTone tone)
-    {
-        // Reports of edits don't overwrite a running transfer's status.
-        if (!busy)
-            showMessage (text, toneColour (tone));
-    };
+    }
+
+    // X/Y alone is the morph panel's to follow; anything that changes what a slot or the mix
+    // sounds like changes what the oscillator plays.
+    if (change.slots.any() || change.counts || change.selection)
+        refreshOscillatorTable();
+
+    if (change.slots.any() || change.unitMarks.any() || change.counts || change.selection)
+        repaint();
+}
+
+void WavetablePage::wavetableStatus (const juce::String& text, StatusKind kind)
+{
+    // Reports of edits don't overwrite a running transfer's status.
+    if (!busy)
+        showMessage (text, kindColour (kind));
 }
 
 void WavetablePage::refreshOscillatorTable()
@@ -187,6 +207,7 @@ void WavetablePage::visibilityChanged()
     {
         hover = {};
         dragMode = 0;
+        draftWindow.reset();
         slotDrag = {};
         setDropTarget ({});
     }
@@ -465,17 +486,17 @@ void WavetablePage::showMessage (const juce::String& text, juce::Colour colour)
     repaint (750, 540, 415, 80);
 }
 
-juce::Colour WavetablePage::toneColour (StatusTone tone)
+juce::Colour WavetablePage::kindColour (StatusKind kind)
 {
-    switch (tone)
+    switch (kind)
     {
-    case StatusTone::ledGreen:
+    case StatusKind::success:
         return HVNPalette::ledGreen;
-    case StatusTone::amber:
+    case StatusKind::warning:
         return HVNPalette::amber;
-    case StatusTone::danger:
+    case StatusKind::failure:
         return HVNPalette::danger;
-    case StatusTone::textSecondary:
+    case StatusKind::note:
         break;
     }
 
@@ -557,13 +578,13 @@ WavetablePage::Hit WavetablePage::hitTest (juce::Point<float> position) const
     state.waveCounts = model.getWaveCounts();
     state.windowLocked = windowLocked;
 
-    const auto& s = model.selectedSlot();
+    const auto [windowStart, windowEnd] = shownWindow();
 
-    if (s.windowStart >= view.start && s.windowStart <= view.end)
-        state.startX = view.xOf (s.windowStart);
+    if (windowStart >= view.start && windowStart <= view.end)
+        state.startX = view.xOf (windowStart);
 
-    if (s.windowEnd >= view.start && s.windowEnd <= view.end)
-        state.endX = view.xOf (s.windowEnd);
+    if (windowEnd >= view.start && windowEnd <= view.end)
+        state.endX = view.xOf (windowEnd);
 
     return WavetableLayout::hitTest (position, state);
 }

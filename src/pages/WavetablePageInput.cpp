@@ -2,7 +2,7 @@
 // and files or pool items dropped on the page.
 #include "pages/WavetablePage.h"
 
-#include "app/Settings.h"
+#include "settings/Settings.h"
 
 namespace
 {
@@ -25,6 +25,15 @@ void WavetablePage::refreshSummary()
 void WavetablePage::repaintEditor()
 {
     repaint (editorRepaintArea);
+}
+
+std::pair<float, float> WavetablePage::shownWindow() const
+{
+    if (draftWindow.has_value())
+        return *draftWindow;
+
+    const auto& s = model.selectedSlot();
+    return { s.windowStart, s.windowEnd };
 }
 
 void WavetablePage::frameWindow()
@@ -116,6 +125,7 @@ void WavetablePage::mouseDown (const juce::MouseEvent& e)
     pressPoint = p;
     pressMoved = false;
     dragMode = 0;
+    draftWindow.reset();
     slotDrag = {};
 
     if (inOverview (p))
@@ -174,7 +184,7 @@ void WavetablePage::mouseDrag (const juce::MouseEvent& e)
 
     if (dragMode == 1 || dragMode == 2)
     {
-        auto& s = model.selectedSlot();
+        auto window = shownWindow();
         auto u = (float) view.editorFraction (p.x);
 
         if (importOptions.autoZeroCross)
@@ -186,9 +196,11 @@ void WavetablePage::mouseDrag (const juce::MouseEvent& e)
         const auto minimum = (float) EditorView::minWindow (n);
 
         if (dragMode == 1)
-            s.windowStart = juce::jlimit (0.0f, juce::jmax (s.windowEnd - minimum, 0.0f), u);
+            window.first = juce::jlimit (0.0f, juce::jmax (window.second - minimum, 0.0f), u);
         else
-            s.windowEnd = juce::jlimit (juce::jmin (s.windowStart + minimum, 1.0f), 1.0f, u);
+            window.second = juce::jlimit (juce::jmin (window.first + minimum, 1.0f), 1.0f, u);
+
+        draftWindow = window;
 
         // The cycle is rebuilt on release; while dragging only the editor is redrawn.
         repaintEditor();
@@ -251,17 +263,17 @@ void WavetablePage::mouseDrag (const juce::MouseEvent& e)
 
 void WavetablePage::releaseWindowDrag()
 {
-    const auto selected = model.getSelected();
-    const auto& s = model.selectedSlot();
+    const auto window = shownWindow();
+    draftWindow.reset();
 
     // A handle pressed and let go where it was changes nothing: the slot stays as it is on the unit.
-    if (s.windowStart == pressWindow.first && s.windowEnd == pressWindow.second)
+    if (window == pressWindow)
         return;
 
-    model.rebuildCycle (selected.bank, selected.wave);
-    model.computeMorphCycle();
-    refreshOscillatorTable();
-    repaint();
+    // The model rebuilds the cycle and the morph; the page refreshes the oscillator and repaints
+    // when it hears of the change.
+    const juce::ScopedValueSetter<bool> committing (committingWindow, true);
+    model.setSlotWindow (model.getSelected(), window.first, window.second);
 }
 
 void WavetablePage::mouseUp (const juce::MouseEvent& e)
@@ -391,6 +403,28 @@ void WavetablePage::mouseMagnify (const juce::MouseEvent& e, float scale)
 }
 
 bool WavetablePage::keyPressed (const juce::KeyPress& key)
+{
+    // Letters arrive upper or lower case depending on Shift; the commands compare them as letters.
+    auto is = [&key] (const juce::KeyPress& command)
+    {
+        return juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) key.getKeyCode()) ==
+                   juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) command.getKeyCode()) &&
+               key.getModifiers().withoutMouseButtons() == command.getModifiers();
+    };
+
+    if (is (saveKey))
+        saveSet();
+    else if (is (saveAsKey))
+        saveSetAs();
+    else if (is (openKey))
+        openSet();
+    else
+        return keyPressedInEditor (key);
+
+    return true;
+}
+
+bool WavetablePage::keyPressedInEditor (const juce::KeyPress& key)
 {
     const auto c = key.getTextCharacter();
     const auto centre = (view.start + view.end) / 2.0;

@@ -189,16 +189,16 @@ juce::String importAudioIntoSlot (WavetableModel& model, juce::AudioFormatManage
         fill.sourceTag = file.getFullPathName();
         fill.sourceRate = decoded.sampleRate;
         model.fillSlots ({ std::move (fill) }, model.getLayout());
-        model.reportStatus ("The whole file is one cycle of " + juce::String (length) + " samples",
-                            StatusTone::textSecondary);
+        model.reportStatus ("The whole file is one cycle of " + juce::String (length) + " samples", StatusKind::note);
         return {};
     }
 
-    auto& s = model.slot (target.bank, target.wave);
-    s.source = std::move (decoded.samples);
-    s.sourceTag = file.getFullPathName();
-    s.sourceRate = decoded.sampleRate;
-    model.applyCycleSearch (target.bank, target.wave);
+    SlotFill fill;
+    fill.slot = target;
+    fill.source = std::move (decoded.samples);
+    fill.sourceTag = file.getFullPathName();
+    fill.sourceRate = decoded.sampleRate;
+    model.importSource (std::move (fill));
     return {};
 }
 

@@ -65,7 +65,11 @@ WavetableModel::WavetableModel()
 {
     for (int bank = 0; bank < wtBanks; ++bank)
         for (int wave = 0; wave < wtWaves; ++wave)
-            slot (bank, wave).cycle.assign ((size_t) wtCycleLength, 0.0f);
+        {
+            auto& s = slots[(size_t) bank][(size_t) wave];
+            s.cycle.assign ((size_t) wtCycleLength, 0.0f);
+            s.rebuild = CycleRebuild::bandLimited;
+        }
 
     computeMorphCycle();
 }
@@ -75,24 +79,61 @@ bool WavetableModel::isInUse (int bank, int wave) const
     return bank >= 0 && bank < bankCount && wave >= 0 && wave < waveCounts[(size_t) bank];
 }
 
-void WavetableModel::notify (const std::function<void()>& callback) const
+void WavetableModel::addListener (Listener* listener)
 {
-    if (callback)
-        callback();
+    if (listener != nullptr && std::find (listeners.begin(), listeners.end(), listener) == listeners.end())
+        listeners.push_back (listener);
 }
 
-void WavetableModel::report (const juce::String& text, StatusTone tone) const
+void WavetableModel::removeListener (Listener* listener)
 {
-    if (onStatus)
-        onStatus (text, tone);
+    listeners.erase (std::remove (listeners.begin(), listeners.end(), listener), listeners.end());
+}
+
+template <typename Function> void WavetableModel::callListeners (Function&& f) const
+{
+    const auto current = listeners;
+
+    for (auto* listener : current)
+        if (std::find (listeners.begin(), listeners.end(), listener) != listeners.end())
+            f (*listener);
+}
+
+WavetableModel::ChangeScope::~ChangeScope()
+{
+    if (--model.changeDepth > 0)
+        return;
+
+    // A listener may start another operation: it collects its own change.
+    const auto change = std::exchange (model.pending, {});
+
+    if (!change.empty())
+        model.callListeners ([&change] (Listener& l) { l.wavetableChanged (change); });
+}
+
+void WavetableModel::reportStatus (const juce::String& text, StatusKind kind) const
+{
+    callListeners ([&] (Listener& l) { l.wavetableStatus (text, kind); });
+}
+
+WavetableSlot& WavetableModel::slotForChange (SlotRef ref)
+{
+    pending.slots.set ((size_t) (ref.bank * wtWaves + ref.wave));
+    pending.morph = true;
+    return slots[(size_t) ref.bank][(size_t) ref.wave];
+}
+
+void WavetableModel::setSelected (SlotRef ref)
+{
+    // Moving onto the same slot again still tells the views to show it afresh.
+    selected = ref;
+    pending.selection = true;
 }
 
 void WavetableModel::selectSlot (int bank, int wave)
 {
-    selected = { juce::jlimit (0, wtBanks - 1, bank), juce::jlimit (0, wtWaves - 1, wave) };
-    notify (onFrameWindow);
-    notify (onRefreshOscillator);
-    notify (onRepaint);
+    ChangeScope scope (*this);
+    setSelected ({ juce::jlimit (0, wtBanks - 1, bank), juce::jlimit (0, wtWaves - 1, wave) });
 }
 
 void WavetableModel::bumpRevision (WavetableSlot& s)
@@ -101,16 +142,16 @@ void WavetableModel::bumpRevision (WavetableSlot& s)
     s.onUnit = false;
 }
 
-void WavetableModel::updateOnUnit (int bank, int wave)
+void WavetableModel::updateOnUnit (SlotRef ref)
 {
-    auto& s = slot (bank, wave);
-    const auto held = unitRevisions[(size_t) (bank * wtWaves + wave)];
+    auto& s = slots[(size_t) ref.bank][(size_t) ref.wave];
+    const auto held = unitRevisions[(size_t) (ref.bank * wtWaves + ref.wave)];
     s.onUnit = held != 0 && held == s.revision;
 }
 
-void WavetableModel::rebuildCycle (int bank, int wave)
+void WavetableModel::rebuildCycle (SlotRef ref)
 {
-    auto& s = slot (bank, wave);
+    auto& s = slotForChange (ref);
     bumpRevision (s);
     s.changedHere = true;
     // A window or source changed here gets the band-limited rebuild, whatever the slot had.
@@ -118,21 +159,29 @@ void WavetableModel::rebuildCycle (int bank, int wave)
     s.cycle = buildSlotCycle (s);
 }
 
+void WavetableModel::setSlotWindow (SlotRef ref, float windowStart, float windowEnd)
+{
+    if (ref.bank < 0 || ref.bank >= wtBanks || ref.wave < 0 || ref.wave >= wtWaves)
+        return;
+
+    ChangeScope scope (*this);
+    auto& s = slotForChange (ref);
+    s.windowStart = juce::jlimit (0.0f, 1.0f, windowStart);
+    s.windowEnd = juce::jlimit (s.windowStart, 1.0f, windowEnd);
+    rebuildCycle (ref);
+    computeMorphCycle();
+}
+
 void WavetableModel::setBankCount (int n)
 {
+    ChangeScope scope (*this);
     bankCount = clampCount (n);
+    scope->counts = true;
 
     if (selected.bank >= bankCount)
-    {
-        selected.bank = bankCount - 1;
-        selected.wave = std::min (selected.wave, waveCounts[(size_t) selected.bank] - 1);
-        notify (onFrameWindow);
-    }
+        setSelected ({ bankCount - 1, std::min (selected.wave, waveCounts[(size_t) (bankCount - 1)] - 1) });
 
-    notify (onBankCountChanged);
     computeMorphCycle();
-    notify (onRefreshOscillator);
-    notify (onRepaint);
 }
 
 void WavetableModel::setWaveCount (int bank, int n)
@@ -146,60 +195,54 @@ void WavetableModel::setWaveCount (int bank, int n)
     if (n == old)
         return;
 
+    ChangeScope scope (*this);
+    scope->counts = true;
+
     if (n > old)
     {
         // A new wave starts as a copy of the one before it, so X sweeps into something
         // familiar; a wave that already has a source keeps it.
         for (int i = old; i < n; ++i)
         {
-            auto& added = slot (bank, i);
-
-            if (!added.source.empty())
+            if (!slot (bank, i).source.empty())
                 continue;
 
             const auto& previous = slot (bank, i - 1);
+            auto& added = slotForChange ({ bank, i });
             added.source = previous.source;
             added.sourceTag = previous.sourceTag;
             added.windowStart = previous.windowStart;
             added.windowEnd = previous.windowEnd;
             added.sourceRate = previous.sourceRate;
-            rebuildCycle (bank, i);
+            rebuildCycle ({ bank, i });
         }
 
         waveCounts[(size_t) bank] = n;
-        selected = { bank, n - 1 };
-        notify (onFrameWindow);
+        setSelected ({ bank, n - 1 });
     }
     else
     {
         waveCounts[(size_t) bank] = n;
 
         if (selected.bank == bank && selected.wave >= n)
-        {
-            selected.wave = n - 1;
-            notify (onFrameWindow);
-        }
+            setSelected ({ bank, n - 1 });
     }
 
     computeMorphCycle();
-    notify (onRefreshOscillator);
-    notify (onRepaint);
 }
 
 void WavetableModel::setWaveCounts (const std::array<int, wtBanks>& counts)
 {
+    ChangeScope scope (*this);
+    scope->counts = true;
+
     for (size_t i = 0; i < counts.size(); ++i)
         waveCounts[i] = clampCount (counts[i]);
 
     if (selected.wave >= waveCounts[(size_t) selected.bank])
-    {
-        selected.wave = waveCounts[(size_t) selected.bank] - 1;
-        notify (onFrameWindow);
-    }
+        setSelected ({ selected.bank, waveCounts[(size_t) selected.bank] - 1 });
 
     computeMorphCycle();
-    notify (onRefreshOscillator);
-    notify (onRepaint);
 }
 
 std::vector<float> WavetableModel::bankMix (int bank, float x) const
@@ -214,6 +257,7 @@ std::vector<float> WavetableModel::bankMix (int bank, float x) const
 
 void WavetableModel::computeMorphCycle (float x, float y)
 {
+    ChangeScope scope (*this);
     morphX = juce::jlimit (0.0f, 1.0f, x);
     morphY = juce::jlimit (0.0f, 1.0f, y);
     computeMorphCycle();
@@ -221,6 +265,8 @@ void WavetableModel::computeMorphCycle (float x, float y)
 
 void WavetableModel::computeMorphCycle()
 {
+    ChangeScope scope (*this);
+    scope->morph = true;
     const auto blendY = bankBlend (bankCount, morphY);
     morphCycle = blend (bankMix (blendY.lower, morphX), bankMix (blendY.upper, morphX), blendY.t);
 }
@@ -256,13 +302,9 @@ float WavetableModel::morphWeight (int bank, int wave) const
     return weight;
 }
 
-void WavetableModel::applyCycleSearch (int bank, int wave)
+void WavetableModel::runCycleSearch (SlotRef ref)
 {
-    auto& s = slot (bank, wave);
-
-    if (s.source.empty())
-        return;
-
+    auto& s = slotForChange (ref);
     const auto n = (int) s.source.size();
     const auto result = findCycle (s.source.data(), n, s.sourceRate > 0.0 ? s.sourceRate : 48000.0);
 
@@ -277,33 +319,63 @@ void WavetableModel::applyCycleSearch (int bank, int wave)
         s.windowEnd = 1.0f;
     }
 
-    rebuildCycle (bank, wave);
+    rebuildCycle (ref);
     computeMorphCycle();
-    notify (onRefreshOscillator);
 
-    if (selected == SlotRef{ bank, wave })
-        notify (onFrameWindow);
+    const auto [text, kind] = cycleSearchReport (result);
+    reportStatus (text, kind);
+}
 
-    notify (onRepaint);
+void WavetableModel::applyCycleSearch (int bank, int wave)
+{
+    if (bank < 0 || bank >= wtBanks || wave < 0 || wave >= wtWaves || slot (bank, wave).source.empty())
+        return;
 
-    const auto [text, tone] = cycleSearchReport (result);
-    report (text, tone);
+    ChangeScope scope (*this);
+    runCycleSearch ({ bank, wave });
+}
+
+void WavetableModel::importSource (SlotFill fill)
+{
+    const auto ref = fill.slot;
+
+    if (ref.bank < 0 || ref.bank >= wtBanks || ref.wave < 0 || ref.wave >= wtWaves)
+        return;
+
+    ChangeScope scope (*this);
+    auto& s = slotForChange (ref);
+    s.source = std::move (fill.source);
+    s.sourceTag = fill.sourceTag;
+    s.sourceRate = fill.sourceRate;
+
+    if (s.source.empty())
+    {
+        s.windowStart = 0.0f;
+        s.windowEnd = 1.0f;
+        rebuildCycle (ref);
+        computeMorphCycle();
+        return;
+    }
+
+    runCycleSearch (ref);
 }
 
 void WavetableModel::fillSlots (std::vector<SlotFill> fills, const SlotLayout& layout)
 {
+    ChangeScope scope (*this);
+
     for (auto& fill : fills)
     {
         if (fill.slot.bank < 0 || fill.slot.bank >= wtBanks || fill.slot.wave < 0 || fill.slot.wave >= wtWaves)
             continue;
 
-        auto& s = slot (fill.slot.bank, fill.slot.wave);
+        auto& s = slotForChange (fill.slot);
         s.source = std::move (fill.source);
         s.sourceTag = fill.sourceTag;
         s.sourceRate = fill.sourceRate;
         s.windowStart = juce::jlimit (0.0f, 1.0f, fill.windowStart);
         s.windowEnd = juce::jlimit (s.windowStart, 1.0f, fill.windowEnd);
-        rebuildCycle (fill.slot.bank, fill.slot.wave);
+        rebuildCycle (fill.slot);
     }
 
     bankCount = clampCount (layout.bankCount);
@@ -311,14 +383,14 @@ void WavetableModel::fillSlots (std::vector<SlotFill> fills, const SlotLayout& l
     for (size_t i = 0; i < waveCounts.size(); ++i)
         waveCounts[i] = clampCount (layout.waveCounts[i]);
 
-    selected.bank = std::min (selected.bank, bankCount - 1);
-    selected.wave = std::min (selected.wave, waveCounts[(size_t) selected.bank] - 1);
+    scope->counts = true;
+    const SlotRef clamped{ std::min (selected.bank, bankCount - 1),
+                           std::min (selected.wave, waveCounts[(size_t) std::min (selected.bank, bankCount - 1)] - 1) };
 
-    notify (onBankCountChanged);
-    notify (onFrameWindow);
+    if (clamped != selected)
+        setSelected (clamped);
+
     computeMorphCycle();
-    notify (onRefreshOscillator);
-    notify (onRepaint);
 }
 
 float WavetableModel::snapToZeroCrossing (int bank, int wave, float x) const
@@ -331,47 +403,33 @@ void WavetableModel::moveSlot (SlotRef from, SlotRef to, bool swap)
     if (from == to)
         return;
 
-    auto& a = slot (from.bank, from.wave);
-    auto& b = slot (to.bank, to.wave);
+    ChangeScope scope (*this);
+    auto& a = slotForChange (from);
+    auto& b = slotForChange (to);
 
     if (swap)
     {
-        std::swap (a.cycle, b.cycle);
-        std::swap (a.source, b.source);
-        std::swap (a.sourceTag, b.sourceTag);
-        std::swap (a.windowStart, b.windowStart);
-        std::swap (a.windowEnd, b.windowEnd);
-        std::swap (a.sourceRate, b.sourceRate);
-        std::swap (a.rebuild, b.rebuild);
-        std::swap (a.revision, b.revision);
+        std::swap (a, b);
         a.changedHere = true;
-        updateOnUnit (from.bank, from.wave);
+        updateOnUnit (from);
     }
     else
     {
-        b.cycle = a.cycle;
-        b.source = a.source;
-        b.sourceTag = a.sourceTag;
-        b.windowStart = a.windowStart;
-        b.windowEnd = a.windowEnd;
-        b.sourceRate = a.sourceRate;
-        b.rebuild = a.rebuild;
-        b.revision = a.revision;
+        b = a;
+        // A copy changes only the target: the source slot is announced for nothing.
+        scope->slots.reset ((size_t) (from.bank * wtWaves + from.wave));
     }
 
     b.changedHere = true;
-    updateOnUnit (to.bank, to.wave);
+    updateOnUnit (to);
 
-    selected = to;
-    notify (onFrameWindow);
+    setSelected (to);
     computeMorphCycle();
-    notify (onRefreshOscillator);
 
     const auto fromName = slotName (from.bank, from.wave);
     const auto toName = slotName (to.bank, to.wave);
-    report (swap ? "Swapped " + fromName + " and " + toName : "Copied " + fromName + " onto " + toName,
-            StatusTone::ledGreen);
-    notify (onRepaint);
+    reportStatus (swap ? "Swapped " + fromName + " and " + toName : "Copied " + fromName + " onto " + toName,
+                  StatusKind::success);
 }
 
 std::vector<SlotRef> WavetableModel::slotsInUse() const
@@ -398,24 +456,35 @@ std::vector<SlotRevision> WavetableModel::revisionsOf (const std::vector<SlotRef
 
 void WavetableModel::markOnUnit (const std::vector<SlotRevision>& uploaded)
 {
+    ChangeScope scope (*this);
+
     for (const auto& sent : uploaded)
     {
-        unitRevisions[(size_t) (sent.slot.bank * wtWaves + sent.slot.wave)] = sent.revision;
-        updateOnUnit (sent.slot.bank, sent.slot.wave);
-    }
+        const auto ref = sent.slot;
 
-    notify (onRepaint);
+        if (ref.bank < 0 || ref.bank >= wtBanks || ref.wave < 0 || ref.wave >= wtWaves)
+            continue;
+
+        unitRevisions[(size_t) (ref.bank * wtWaves + ref.wave)] = sent.revision;
+        updateOnUnit (ref);
+        scope->unitMarks.set ((size_t) (ref.bank * wtWaves + ref.wave));
+    }
 }
 
 void WavetableModel::clearOnUnit()
 {
+    ChangeScope scope (*this);
     unitRevisions.fill (0);
 
-    for (auto& bank : slots)
-        for (auto& s : bank)
-            s.onUnit = false;
+    for (size_t i = 0; i < (size_t) wtSlotCount; ++i)
+    {
+        auto& s = slots[i / wtWaves][i % wtWaves];
 
-    notify (onRepaint);
+        if (s.onUnit)
+            scope->unitMarks.set (i);
+
+        s.onUnit = false;
+    }
 }
 
 SetRevisions WavetableModel::currentRevisions() const
@@ -462,6 +531,7 @@ bool WavetableModel::isUnsaved (int bank, int wave) const
 void WavetableModel::applyUnitSlots (const std::map<int, std::vector<uint8_t>>& levelZeroTables, int unitBankCount,
                                      const std::array<int, wtBanks>& unitWaveCounts)
 {
+    ChangeScope scope (*this);
     setBankCount (unitBankCount);
     setWaveCounts (unitWaveCounts);
 
@@ -470,74 +540,76 @@ void WavetableModel::applyUnitSlots (const std::map<int, std::vector<uint8_t>>& 
         if (key < 0 || key >= wtSlotCount)
             continue;
 
-        const int bank = key / wtWaves;
-        const int wave = key % wtWaves;
-        auto& s = slot (bank, wave);
+        const SlotRef ref{ key / wtWaves, key % wtWaves };
+        auto& s = slotForChange (ref);
         s.source = bytesToCycle (bytes);
         s.sourceTag = wtTagDevice;
         s.windowStart = 0.0f;
         s.windowEnd = 1.0f;
         s.sourceRate = 0.0;
-        rebuildCycle (bank, wave);
+        rebuildCycle (ref);
         unitRevisions[(size_t) key] = s.revision;
         s.onUnit = true;
     }
 
     computeMorphCycle();
-    notify (onRefreshOscillator);
-    notify (onRepaint);
+}
+
+PreparedSet prepareSet (WavetableSet&& set)
+{
+    PreparedSet prepared;
+    prepared.layout = { set.bankCount, set.waveCounts };
+    prepared.wasVersion1 = set.wasVersion1;
+
+    for (int bank = 0; bank < wtBanks; ++bank)
+    {
+        for (int wave = 0; wave < wtWaves; ++wave)
+        {
+            auto& s = prepared.slots[(size_t) bank][(size_t) wave];
+            s = std::move (set.slots[(size_t) bank][(size_t) wave]);
+            s.cycle = buildSlotCycle (s);
+        }
+    }
+
+    return prepared;
+}
+
+WavetableSet setFromSlots (const SlotGrid& slots, const SlotLayout& layout)
+{
+    WavetableSet set;
+    set.bankCount = layout.bankCount;
+    set.waveCounts = layout.waveCounts;
+    set.slots = slots;
+    return set;
 }
 
 void WavetableModel::applySet (WavetableSet&& set)
 {
+    applySet (prepareSet (std::move (set)));
+}
+
+void WavetableModel::applySet (PreparedSet&& set)
+{
+    ChangeScope scope (*this);
+
     for (int bank = 0; bank < wtBanks; ++bank)
     {
         for (int wave = 0; wave < wtWaves; ++wave)
         {
-            auto& from = set.slots[(size_t) bank][(size_t) wave];
-            auto& s = slot (bank, wave);
-            s.source = std::move (from.audio);
-            s.sourceRate = from.sourceRate;
-            s.windowStart = from.windowStart;
-            s.windowEnd = from.windowEnd;
-            s.sourceTag = from.sourceTag;
-            s.rebuild = from.rebuild;
-            s.cycle = buildSlotCycle (s);
+            auto& s = slotForChange ({ bank, wave });
+            s = std::move (set.slots[(size_t) bank][(size_t) wave]);
             bumpRevision (s);
-            s.changedHere = from.touched;
         }
     }
 
-    setBankCount (set.bankCount);
-    setWaveCounts (set.waveCounts);
-    notify (onFrameWindow);
+    setBankCount (set.layout.bankCount);
+    setWaveCounts (set.layout.waveCounts);
     computeMorphCycle();
-    notify (onRefreshOscillator);
 }
 
 WavetableSet WavetableModel::toSet() const
 {
-    WavetableSet set;
-    set.bankCount = bankCount;
-    set.waveCounts = waveCounts;
-
-    for (int bank = 0; bank < wtBanks; ++bank)
-    {
-        for (int wave = 0; wave < wtWaves; ++wave)
-        {
-            const auto& s = slot (bank, wave);
-            auto& to = set.slots[(size_t) bank][(size_t) wave];
-            to.audio = s.source;
-            to.sourceRate = s.sourceRate;
-            to.windowStart = s.windowStart;
-            to.windowEnd = s.windowEnd;
-            to.sourceTag = s.sourceTag;
-            to.touched = s.changedHere;
-            to.rebuild = s.rebuild;
-        }
-    }
-
-    return set;
+    return setFromSlots (slots, getLayout());
 }
 
 juce::String WavetableModel::slotStateSuffix (int bank, int wave) const
@@ -550,23 +622,23 @@ juce::String WavetableModel::slotStateSuffix (int bank, int wave) const
     return s.changedHere ? ": changed here, not uploaded." : ".";
 }
 
-std::pair<juce::String, StatusTone> cycleSearchReport (const CycleSearchResult& result)
+std::pair<juce::String, StatusKind> cycleSearchReport (const CycleSearchResult& result)
 {
     switch (result.status)
     {
     case CycleSearchResult::found:
         if (result.variation > cycleVariationLimit)
-            return { "The sound changes from cycle to cycle" + dash + "check the loop", StatusTone::amber };
+            return { "The sound changes from cycle to cycle" + dash + "check the loop", StatusKind::warning };
 
-        return { {}, StatusTone::ledGreen };
+        return { {}, StatusKind::success };
 
     case CycleSearchResult::noRepeatingCycle:
-        return { "No repeating cycle" + dash + "the whole source is one cycle", StatusTone::textSecondary };
+        return { "No repeating cycle" + dash + "the whole source is one cycle", StatusKind::note };
 
     case CycleSearchResult::noSteadyPitch:
-        return { "No steady pitch found" + dash + "set START/END by hand", StatusTone::amber };
+        return { "No steady pitch found" + dash + "set START/END by hand", StatusKind::warning };
 
     default:
-        return { "The source is silent", StatusTone::amber };
+        return { "The source is silent", StatusKind::warning };
     }
 }

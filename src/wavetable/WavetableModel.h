@@ -5,18 +5,18 @@
 #include "wavetable/WavetableSlot.h"
 
 #include <array>
-#include <functional>
+#include <bitset>
 #include <map>
 #include <utility>
 #include <vector>
 
-// The colour a status report asks for, by palette name; the page maps it to its palette.
-enum class StatusTone
+// What a status report says about its outcome; each view decides how to show it.
+enum class StatusKind
 {
-    ledGreen,
-    amber,
-    textSecondary,
-    danger
+    success,
+    warning,
+    note,
+    failure
 };
 
 struct SlotRef
@@ -65,34 +65,64 @@ struct SetRevisions
     SlotLayout layout;
 };
 
+using SlotGrid = std::array<std::array<WavetableSlot, wtWaves>, wtBanks>;
+
+// A set's slots with their cycles built, ready to take over: building them is the costly part of
+// opening a set, and this may run on any thread.
+struct PreparedSet
+{
+    SlotGrid slots;
+    SlotLayout layout;
+    bool wasVersion1 = false;
+};
+
+PreparedSet prepareSet (WavetableSet&& set);
+
+// The slots and layout as a set to save (sources are shared with the slots until this copies them).
+WavetableSet setFromSlots (const SlotGrid& slots, const SlotLayout& layout);
+
+// What one operation on the model changed. Operations made of smaller ones (opening a set sets
+// the counts, then the slots) announce once, with everything they changed.
+struct WavetableChange
+{
+    // Slots whose source, window or cycle changed, by index bank x 4 + wave.
+    std::bitset<wtSlotCount> slots;
+    // Slots whose only change is whether the unit holds them.
+    std::bitset<wtSlotCount> unitMarks;
+    // The bank count or a bank's wave count.
+    bool counts = false;
+    bool selection = false;
+    // X/Y or the morph cycle (also set whenever a slot or the counts change the mix).
+    bool morph = false;
+
+    bool slotChanged (SlotRef ref) const { return slots[(size_t) (ref.bank * wtWaves + ref.wave)]; }
+    bool empty() const { return slots.none() && unitMarks.none() && !counts && !selection && !morph; }
+};
+
 // The working copy of the Zephra's wavetables: sixteen slots [bank][wave], the bank count and
 // each bank's wave count, the selected slot, the X/Y position and the morph cycle. It has no
-// GUI: where an operation also concerns the editor, the oscillator or the status line, it
-// calls the matching callback, which the wavetable page connects.
+// GUI: it tells its listeners what changed, and each view decides what that means for it.
+// Every change to the slots, the counts and the selection goes through the operations below.
 class WavetableModel
 {
 public:
     WavetableModel();
 
-    //==============================================================================
-    // Callbacks for the page. Any of them may be left empty.
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        // Called once per operation, after the model is consistent again.
+        virtual void wavetableChanged (const WavetableChange& change) = 0;
+        // A report for the status line, in words and kind.
+        virtual void wavetableStatus (const juce::String& text, StatusKind kind) { juce::ignoreUnused (text, kind); }
+    };
 
-    // Fit the editor's view to the selected slot's window.
-    std::function<void()> onFrameWindow;
-    // The bank count was set: enable the Y fader only above 1 bank and re-apply the unit's
-    // reported controls.
-    std::function<void()> onBankCountChanged;
-    // A cycle, the selection, the counts or X/Y changed: refresh what the oscillator plays.
-    std::function<void()> onRefreshOscillator;
-    std::function<void()> onRepaint;
-    // A report for the status line (busy flag and progress stay as they are). The page drops
-    // it while a transfer runs.
-    std::function<void (const juce::String& text, StatusTone tone)> onStatus;
+    void addListener (Listener* listener);
+    void removeListener (Listener* listener);
 
     //==============================================================================
-    WavetableSlot& slot (int bank, int wave) { return slots[(size_t) bank][(size_t) wave]; }
     const WavetableSlot& slot (int bank, int wave) const { return slots[(size_t) bank][(size_t) wave]; }
-    WavetableSlot& selectedSlot() { return slot (selected.bank, selected.wave); }
     const WavetableSlot& selectedSlot() const { return slot (selected.bank, selected.wave); }
 
     int getBankCount() const { return bankCount; }
@@ -101,13 +131,12 @@ public:
     SlotRef getSelected() const { return selected; }
     bool isInUse (int bank, int wave) const;
 
-    // Selects a slot, frames its window and refreshes the oscillator.
     void selectSlot (int bank, int wave);
 
     //==============================================================================
-    // Recomputes the slot's cycle from its source and window; marks it changed here and no
-    // longer on the unit.
-    void rebuildCycle (int bank, int wave);
+    // Moves the slot's window (clamped to 0..1, end not before start) and rebuilds its cycle;
+    // marks it changed here and no longer on the unit.
+    void setSlotWindow (SlotRef ref, float windowStart, float windowEnd);
 
     void setBankCount (int n);
     void setWaveCount (int bank, int n);
@@ -128,6 +157,10 @@ public:
     // Runs the cycle finder on the slot's source, sets the window from its result (the whole
     // source on failure), rebuilds and reports. Nothing happens when the source is empty.
     void applyCycleSearch (int bank, int wave);
+
+    // Gives one slot a new source and lets the cycle finder place its window, as one change
+    // (the fill's window is not used).
+    void importSource (SlotFill fill);
 
     // The source fraction x moved to the nearest zero crossing of the slot's source.
     float snapToZeroCrossing (int bank, int wave, float x) const;
@@ -159,8 +192,11 @@ public:
 
     // Replaces every slot and both counts with an opened set (the audio is moved out of it).
     void applySet (WavetableSet&& set);
+    void applySet (PreparedSet&& set);
     // The model as a set to save; touched is each slot's changed here flag.
     WavetableSet toSet() const;
+    // Every slot as it is now, sharing the sources: what a save in the background writes.
+    const SlotGrid& getSlots() const { return slots; }
 
     // Every slot's revision and the layout, as a set saved now would hold them.
     SetRevisions currentRevisions() const;
@@ -173,23 +209,41 @@ public:
     // A slot changed here that is neither in the set last saved or opened nor on the unit.
     bool isUnsaved (int bank, int wave) const;
 
-    // Passes a report to the status line.
-    void reportStatus (const juce::String& text, StatusTone tone) const { report (text, tone); }
+    // Passes a report to the listeners.
+    void reportStatus (const juce::String& text, StatusKind kind) const;
 
     // ": on the unit.", ": changed here, not uploaded." or ".".
     juce::String slotStateSuffix (int bank, int wave) const;
 
 private:
+    // Collects what an operation changes and announces it when the outermost operation ends.
+    class ChangeScope
+    {
+    public:
+        explicit ChangeScope (WavetableModel& m) : model (m) { ++model.changeDepth; }
+        ~ChangeScope();
+
+        WavetableChange& operator*() { return model.pending; }
+        WavetableChange* operator->() { return &model.pending; }
+
+    private:
+        WavetableModel& model;
+        JUCE_DECLARE_NON_COPYABLE (ChangeScope)
+    };
+
+    WavetableSlot& slotForChange (SlotRef ref);
+    void rebuildCycle (SlotRef ref);
+    void setSelected (SlotRef ref);
+    void runCycleSearch (SlotRef ref);
+
     // The slot's content changed: it takes a new revision and is no longer what the unit holds.
     void bumpRevision (WavetableSlot& s);
     // Whether the unit holds the content now in the slot, by the revision last sent there.
-    void updateOnUnit (int bank, int wave);
+    void updateOnUnit (SlotRef ref);
 
     std::vector<float> bankMix (int bank, float x) const;
-    void notify (const std::function<void()>& callback) const;
-    void report (const juce::String& text, StatusTone tone) const;
 
-    std::array<std::array<WavetableSlot, wtWaves>, wtBanks> slots;
+    SlotGrid slots;
     int bankCount = 4;
     std::array<int, wtBanks> waveCounts{ 4, 4, 4, 4 };
     SlotRef selected{ 1, 1 };
@@ -197,11 +251,18 @@ private:
     float morphY = 0.5f;
     std::vector<float> morphCycle;
 
+    // Calls f for each listener, skipping any removed by an earlier one.
+    template <typename Function> void callListeners (Function&& f) const;
+
+    std::vector<Listener*> listeners;
+    WavetableChange pending;
+    int changeDepth = 0;
+
     uint64_t lastRevision = 0;
     // The revision the unit holds in each slot (0: unknown), and the set last saved or opened.
     std::array<uint64_t, wtSlotCount> unitRevisions{};
     SetRevisions saved;
 };
 
-// The status line's text and colour for a cycle search result.
-std::pair<juce::String, StatusTone> cycleSearchReport (const CycleSearchResult& result);
+// The status report for a cycle search result.
+std::pair<juce::String, StatusKind> cycleSearchReport (const CycleSearchResult& result);

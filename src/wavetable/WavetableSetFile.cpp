@@ -32,7 +32,8 @@ constexpr ssize_t maxManifestBytes = 4 * 1024 * 1024;
 constexpr ssize_t maxAudioEntryBytes = 2 * 1024 * 1024;
 
 // So a whole set, sixteen full slots and the largest manifest, is never larger than this.
-constexpr juce::int64 maxSetFileBytes = wtBanks * wtWaves * (juce::int64) maxAudioEntryBytes + maxManifestBytes;
+
+static_assert (maxSetFileBytes == wtBanks * wtWaves * (juce::int64) maxAudioEntryBytes + maxManifestBytes);
 
 // A manifest lists sixteen slots; a few more are skipped like any bad element, but a manifest
 // that lists thousands (all pointing at one entry) must not cost more than a real one.
@@ -492,10 +493,19 @@ juce::String slotAudioEntryName (int bank, int wave)
     return "slots/B" + juce::String (bank + 1) + "_W" + juce::String (wave) + ".flac";
 }
 
-juce::String writeWavetableSet (const WavetableSet& set, const juce::File& file)
+juce::String writeWavetableSet (const WavetableSet& set, const juce::File& file, const SetFileProgress& progress)
 {
-    const auto now = juce::Time::getCurrentTime();
     juce::ZipFile::Builder builder;
+
+    if (const auto error = addWavetableSetEntries (set, builder, juce::Time::getCurrentTime()); error.isNotEmpty())
+        return error;
+
+    return writeFileSafely (file,
+                            [&builder] (juce::OutputStream& out) { return builder.writeToStream (out, nullptr); });
+}
+
+juce::String addWavetableSetEntries (const WavetableSet& set, juce::ZipFile::Builder& builder, juce::Time now)
+{
     juce::Array<juce::var> slotArray;
 
     for (int bank = 0; bank < wtBanks; ++bank)
@@ -510,17 +520,17 @@ juce::String writeWavetableSet (const WavetableSet& set, const juce::File& file)
             object->setProperty ("windowStart", (double) slot.windowStart);
             object->setProperty ("windowEnd", (double) slot.windowEnd);
             object->setProperty ("source", slot.sourceTag);
-            object->setProperty ("touched", slot.touched);
+            object->setProperty ("touched", slot.changedHere);
 
             // Only the newer rebuild is named: a linear slot's element stays as it always was.
             if (slot.rebuild == CycleRebuild::bandLimited)
                 object->setProperty ("cycle", cycleBandLimited);
 
-            if (!slot.audio.empty())
+            if (!slot.source.empty())
             {
                 juce::MemoryBlock encoded;
 
-                if (!encodeFlac (slot.audio, slot.sourceRate, encoded))
+                if (!encodeFlac (slot.source, slot.sourceRate, encoded))
                 {
                     delete object;
                     return "Couldn't encode B" + juce::String (bank + 1) + " W" + juce::String (wave);
@@ -532,6 +542,10 @@ juce::String writeWavetableSet (const WavetableSet& set, const juce::File& file)
             }
 
             slotArray.add (juce::var (object));
+
+            // Encoding is most of the work; the write itself gets the last step.
+            if (progress)
+                progress ((float) (bank * wtWaves + wave + 1) / (float) (wtSlotCount + 1));
         }
     }
 
@@ -550,16 +564,14 @@ juce::String writeWavetableSet (const WavetableSet& set, const juce::File& file)
     const auto json = juce::JSON::toString (juce::var (manifest), false, 15);
     builder.addEntry (new juce::MemoryInputStream (json.toRawUTF8(), json.getNumBytesAsUTF8(), true), 9,
                       manifestEntryName, now);
-
-    return writeFileSafely (file,
-                            [&builder] (juce::OutputStream& out) { return builder.writeToStream (out, nullptr); });
+    return {};
 }
 
 namespace
 {
 // Reads a set from an open archive whose directory has been walked; name is used in error texts.
 juce::String readSet (juce::ZipFile& zip, const juce::String& name, WavetableSet& set,
-                      const ArchiveDirectory& directory)
+                      const ArchiveDirectory& directory, const SetFileProgress& progress)
 {
     const auto notASet = name + " is not a wavetable set";
 
@@ -641,7 +653,7 @@ juce::String readSet (juce::ZipFile& zip, const juce::String& name, WavetableSet
     const int waveLimit = result.wasVersion1 ? 2 : wtWaves;
 
     // Each entry is decoded once, however many slot elements name it.
-    std::map<int, std::vector<float>> decoded;
+    std::map<int, SlotSource> decoded;
 
     if (const auto* slotArray = manifest.getProperty ("slots", {}).getArray())
     {
@@ -661,10 +673,10 @@ juce::String readSet (juce::ZipFile& zip, const juce::String& name, WavetableSet
             slot.windowEnd = (float) juce::jlimit ((double) slot.windowStart, 1.0,
                                                    toDouble (element.getProperty ("windowEnd", 1.0), 1.0));
             slot.sourceTag = joinSurrogates (element.getProperty ("source", {}).toString());
-            slot.touched = (bool) element.getProperty ("touched", false);
+            slot.changedHere = (bool) element.getProperty ("touched", false);
             slot.rebuild = element.getProperty ("cycle", {}).toString() == cycleBandLimited ? CycleRebuild::bandLimited
                                                                                             : CycleRebuild::linear;
-            slot.audio.clear();
+            slot.source = SlotSource();
 
             const auto audioName = element.getProperty ("audio", {});
 
@@ -683,11 +695,14 @@ juce::String readSet (juce::ZipFile& zip, const juce::String& name, WavetableSet
                         return name + " is damaged: the audio of B" + juce::String (bank + 1) + " W" +
                                juce::String (wave) + " " + describeProblem (decodeResult);
 
-                    known = decoded.emplace (entryIndex, std::move (audio)).first;
+                    known = decoded.emplace (entryIndex, SlotSource (std::move (audio))).first;
                 }
 
-                slot.audio = known->second;
+                slot.source = known->second;
             }
+
+            if (progress)
+                progress ((float) (e + 1) / (float) std::min (slotArray->size(), maxSlotElements));
         }
     }
 
@@ -696,7 +711,7 @@ juce::String readSet (juce::ZipFile& zip, const juce::String& name, WavetableSet
 }
 } // namespace
 
-juce::String openWavetableSetFile (const juce::File& file, WavetableSet& set)
+juce::String openWavetableSetFile (const juce::File& file, WavetableSet& set, const SetFileProgress& progress)
 {
     // Read whole, within what sixteen full slots can take: never a pipe or a device, never a
     // file larger than any set.
@@ -710,15 +725,58 @@ juce::String openWavetableSetFile (const juce::File& file, WavetableSet& set)
     if (read != FileReadResult::ok)
         return "Couldn't read " + file.getFileName() + ": " + reason;
 
-    return readWavetableSetFromMemory (data.getData(), data.getSize(), file.getFileName(), set);
+    return readWavetableSetFromMemory (data.getData(), data.getSize(), file.getFileName(), set, progress);
 }
 
-juce::String readWavetableSetFromMemory (const void* data, size_t size, const juce::String& name, WavetableSet& set)
+juce::String readWavetableSetFromMemory (const void* data, size_t size, const juce::String& name, WavetableSet& set,
+                                         const SetFileProgress& progress)
 {
     if (data == nullptr || size == 0)
         return name + " is not a wavetable set";
 
     const auto directory = readArchiveDirectory (static_cast<const juce::uint8*> (data), size);
     juce::ZipFile zip (new juce::MemoryInputStream (data, size, false), true);
-    return readSet (zip, name, set, directory);
+    return readSet (zip, name, set, directory, progress);
+}
+
+bool isReadableJsonText (const juce::String& json)
+{
+    return checkManifestText (json) == ManifestText::readable;
+}
+
+ArchiveEntryRead readArchiveEntry (const void* data, size_t size, const juce::String& entryName, size_t maxBytes,
+                                   juce::MemoryBlock& content)
+{
+    const auto directory = readArchiveDirectory (static_cast<const juce::uint8*> (data), size);
+
+    if (directory.status == ArchiveDirectory::noArchive)
+        return ArchiveEntryRead::notAnArchive;
+
+    if (directory.status == ArchiveDirectory::damaged)
+        return ArchiveEntryRead::damaged;
+
+    juce::ZipFile zip (new juce::MemoryInputStream (data, size, false), true);
+
+    if ((int) directory.entries.size() != zip.getNumEntries())
+        return ArchiveEntryRead::damaged;
+
+    const auto index = zip.getIndexOfFileName (entryName);
+
+    if (index < 0)
+        return ArchiveEntryRead::missing;
+
+    std::unique_ptr<juce::InputStream> stream (zip.createStreamForEntry (index));
+    juce::MemoryBlock text;
+
+    if (stream == nullptr)
+        return ArchiveEntryRead::damaged;
+
+    if (!readAtMost (*stream, (ssize_t) maxBytes, text))
+        return ArchiveEntryRead::tooLarge;
+
+    if (crcOf (text) != directory.entries[(size_t) index].second)
+        return ArchiveEntryRead::damaged;
+
+    content = std::move (text);
+    return ArchiveEntryRead::ok;
 }

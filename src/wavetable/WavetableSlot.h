@@ -58,7 +58,7 @@ private:
 };
 
 // One of the sixteen slots: a source waveform, the window of it that forms one cycle,
-// and that cycle resampled to 1024 points.
+// and that cycle resampled to 1024 points. The slot model and the set file share it.
 struct WavetableSlot
 {
     std::vector<float> cycle;
@@ -73,9 +73,9 @@ struct WavetableSlot
     // copied to another slot takes its revision along. A transfer or a save records the
     // revisions it took, so a slot changed meanwhile is never mistaken for what was sent.
     uint64_t revision = 0;
-    // Slots opened from sets saved before the band-limited rebuild keep the linear one until
-    // their source or window changes here.
-    CycleRebuild rebuild = CycleRebuild::bandLimited;
+    // A slot that names no method (as in sets saved before the band-limited rebuild) keeps the
+    // linear one until its source or window changes here; the model's own slots start band-limited.
+    CycleRebuild rebuild = CycleRebuild::linear;
 };
 
 // "B" + (bank + 1) + " · W" + wave: banks count from 1, waves from 0.

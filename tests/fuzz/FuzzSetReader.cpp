@@ -88,9 +88,9 @@ WavetableSet checkAndApply (const void* data, size_t size)
         {
             HVN_FUZZ_CHECK (slot.windowStart >= 0.0f && slot.windowStart <= slot.windowEnd && slot.windowEnd <= 1.0f);
             HVN_FUZZ_CHECK (std::isfinite (slot.sourceRate));
-            HVN_FUZZ_CHECK (slot.audio.size() <= (size_t) wtMaxSourceSamples);
+            HVN_FUZZ_CHECK (slot.source.size() <= (size_t) wtMaxSourceSamples);
 
-            for (auto s : slot.audio)
+            for (auto s : slot.source)
                 HVN_FUZZ_CHECK (std::isfinite (s));
         }
     }
@@ -152,6 +152,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     // The manifest names the input as B1 W0's audio: a set that reads has that audio, never silence.
     const auto withFlac = archive (manifest.toRawUTF8(), manifest.getNumBytesAsUTF8(), data, size);
     const auto read = checkAndApply (withFlac.getData(), withFlac.getSize());
-    HVN_FUZZ_CHECK (read.slots[2][1].sourceTag == "untouched" || !read.slots[0][0].audio.empty());
+    HVN_FUZZ_CHECK (read.slots[2][1].sourceTag == "untouched" || !read.slots[0][0].source.empty());
     return 0;
 }

@@ -117,14 +117,14 @@ bool makeSetSeeds (const juce::File& folder)
     WavetableSet set;
     set.bankCount = 2;
     set.waveCounts = { 2, 1, 4, 4 };
-    set.slots[0][0].audio = tone (200, 0.05);
+    set.slots[0][0].source = tone (200, 0.05);
     set.slots[0][0].sourceRate = 0.0;
     set.slots[0][0].sourceTag = wtTagFactory;
-    set.slots[1][0].audio = tone (120, 0.1);
+    set.slots[1][0].source = tone (120, 0.1);
     set.slots[1][0].sourceRate = 44100.0;
     set.slots[1][0].windowStart = 0.25f;
     set.slots[1][0].windowEnd = 0.5f;
-    set.slots[1][0].touched = true;
+    set.slots[1][0].changedHere = true;
     set.slots[1][0].sourceTag = "/home/someone/a.wav";
 
     const auto written = folder.getChildFile ("two-slots.hvnwt");

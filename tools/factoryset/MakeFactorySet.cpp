@@ -20,9 +20,9 @@
 
 namespace
 {
-void drawPreview (const juce::File& folder, int index, const factory::Sound& sound, const WavetableSet::Slot& slot)
+void drawPreview (const juce::File& folder, int index, const factory::Sound& sound, const WavetableSlot& slot)
 {
-    const auto cycle = resampleWindow (slot.audio, slot.windowStart, slot.windowEnd);
+    const auto cycle = resampleWindow (slot.source, slot.windowStart, slot.windowEnd);
     const auto tables = buildUnitTables (cycle);
     const int width = 900;
     const int height = 420;
@@ -93,7 +93,7 @@ void drawPreview (const juce::File& folder, int index, const factory::Sound& sou
     const juce::Rectangle<float> sourceArea (20, 280, 860, 120);
     g.setColour (juce::Colour (0xff2d4d32));
     g.drawRect (sourceArea);
-    const auto n = (int) slot.audio.size();
+    const auto n = (int) slot.source.size();
     g.setColour (juce::Colour (0x50ecc54a));
     g.fillRect (sourceArea.getX() + sourceArea.getWidth() * slot.windowStart, sourceArea.getY(),
                 std::max (2.0f, sourceArea.getWidth() * (slot.windowEnd - slot.windowStart)), sourceArea.getHeight());
@@ -107,8 +107,8 @@ void drawPreview (const juce::File& folder, int index, const factory::Sound& sou
 
         for (int i = from; i < std::min (to, n); ++i)
         {
-            lo = std::min (lo, slot.audio[(size_t) i]);
-            hi = std::max (hi, slot.audio[(size_t) i]);
+            lo = std::min (lo, slot.source[(size_t) i]);
+            hi = std::max (hi, slot.source[(size_t) i]);
         }
 
         g.setColour (juce::Colour (0xffb0b69f));
@@ -135,8 +135,8 @@ void drawPreview (const juce::File& folder, int index, const factory::Sound& sou
 
         if (writer != nullptr)
         {
-            const float* channels[] = { slot.audio.data() };
-            writer->writeFromFloatArrays (channels, 1, (int) slot.audio.size());
+            const float* channels[] = { slot.source.data() };
+            writer->writeFromFloatArrays (channels, 1, (int) slot.source.size());
         }
     }
 }
@@ -167,12 +167,12 @@ int main (int argc, char** argv)
     {
         auto& slot = set.slots[(size_t) (index / wtWaves)][(size_t) (index % wtWaves)];
         const auto& sound = sounds[(size_t) index];
-        slot.audio = sound.audio;
+        slot.source = sound.audio;
         slot.sourceRate = sound.singleCycle ? 0.0 : factory::toneRate;
         slot.windowStart = 0.0f;
         slot.windowEnd = 1.0f;
         slot.sourceTag = wtTagFactory;
-        slot.touched = false;
+        slot.changedHere = false;
     }
 
     // Round the audio through the set file first, so the windows are found in exactly the
@@ -198,8 +198,8 @@ int main (int argc, char** argv)
             continue;
         }
 
-        const auto n = (int) slot.audio.size();
-        const auto found = findCycle (slot.audio.data(), n, slot.sourceRate);
+        const auto n = (int) slot.source.size();
+        const auto found = findCycle (slot.source.data(), n, slot.sourceRate);
 
         if (found.status != CycleSearchResult::found)
             return fail (juce::String (sound.name) + ": no cycle found (status " + juce::String (found.status) + ")");
