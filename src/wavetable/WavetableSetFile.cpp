@@ -497,14 +497,16 @@ juce::String writeWavetableSet (const WavetableSet& set, const juce::File& file,
 {
     juce::ZipFile::Builder builder;
 
-    if (const auto error = addWavetableSetEntries (set, builder, juce::Time::getCurrentTime()); error.isNotEmpty())
+    if (const auto error = addWavetableSetEntries (set, builder, juce::Time::getCurrentTime(), progress);
+        error.isNotEmpty())
         return error;
 
     return writeFileSafely (file,
                             [&builder] (juce::OutputStream& out) { return builder.writeToStream (out, nullptr); });
 }
 
-juce::String addWavetableSetEntries (const WavetableSet& set, juce::ZipFile::Builder& builder, juce::Time now)
+juce::String addWavetableSetEntries (const WavetableSet& set, juce::ZipFile::Builder& builder, juce::Time now,
+                                     const SetFileProgress& progress)
 {
     juce::Array<juce::var> slotArray;
 

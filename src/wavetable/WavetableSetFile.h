@@ -32,7 +32,8 @@ juce::String writeWavetableSet (const WavetableSet& set, const juce::File& file,
 
 // Adds the set's entries (the slots' audio and "manifest.json") to an archive being built, so
 // that another file can carry a set in the set file's own layout.
-juce::String addWavetableSetEntries (const WavetableSet& set, juce::ZipFile::Builder& builder, juce::Time now);
+juce::String addWavetableSetEntries (const WavetableSet& set, juce::ZipFile::Builder& builder, juce::Time now,
+                                     const SetFileProgress& progress = {});
 
 // No set file is larger: sixteen slots of the longest audio and the largest manifest.
 constexpr juce::int64 maxSetFileBytes = wtSlotCount * (juce::int64) (2 * 1024 * 1024) + 4 * 1024 * 1024;
