@@ -41,6 +41,7 @@ WavetablePage::WavetablePage (DeviceController& c, PreviewOutput::Opener audioOp
     progressBar.setPercentageDisplay (false);
     progressBar.setTextToDisplay ({});
     addAndMakeVisible (progressBar);
+    addAndMakeVisible (statusBar);
 
     for (auto* button : { &filesButton, &gearButton, &setButton })
         addAndMakeVisible (*button);
@@ -102,7 +103,7 @@ WavetablePage::WavetablePage (DeviceController& c, PreviewOutput::Opener audioOp
 
     MorphPanel::Host host;
     host.setStatusText = [this] (const juce::String& text, juce::Colour colour) { showMessage (text, colour); };
-    host.clearStatusText = [this] { showMessage ({}, statusColour); };
+    host.clearStatusText = [this] { showMessage ({}, statusBar.getColour()); };
     host.unitReady = [this] { return unitReady(); };
     host.readinessSuffix = [this] { return readinessSuffix(); };
     host.resultText = [] (Result result) { return resultText (result); };
@@ -162,7 +163,7 @@ void WavetablePage::wavetableChanged (const WavetableChange& change)
 void WavetablePage::wavetableStatus (const juce::String& text, StatusKind kind)
 {
     // Reports of edits don't overwrite a running transfer's status.
-    if (!busy)
+    if (!isBusy())
         showMessage (text, kindColour (kind));
 }
 
@@ -190,6 +191,7 @@ void WavetablePage::resized()
     previewButton.setBounds (894, 464, 120, 48);
     uploadSlotButton.setBounds (1009, 508, 162, 48);
     progressBar.setBounds (750, 562, 359, 10);
+    statusBar.setBounds (WavetableLayout::percentArea.getUnion (WavetableLayout::statusArea));
 }
 
 void WavetablePage::visibilityChanged()
@@ -228,7 +230,7 @@ void WavetablePage::updateTransferButtons()
     const bool ready = unitReady();
 
     for (auto* button : { &uploadAllButton, &readAllButton, &uploadSlotButton })
-        button->setEnabled (ready && !busy);
+        button->setEnabled (ready && !isBusy());
 
     const auto suffix = readinessSuffix();
 
@@ -277,7 +279,7 @@ void WavetablePage::uploadSelected()
 
 void WavetablePage::uploadSlots (const std::vector<SlotRef>& pairs)
 {
-    if (pairs.empty() || busy)
+    if (pairs.empty() || isBusy())
         return;
 
     std::vector<DeviceController::WavetableTable> tables;
@@ -302,7 +304,7 @@ void WavetablePage::uploadSlots (const std::vector<SlotRef>& pairs)
         [safe] (float p)
         {
             if (auto* page = safe.getComponent())
-                page->setStatus (true, page->statusText, HVNPalette::amber, p);
+                page->setStatus (true, page->getStatusText(), HVNPalette::amber, p);
         },
         [safe, sent, what] (Result result, DeviceController::WavetableInfo info)
         {
@@ -333,7 +335,7 @@ void WavetablePage::uploadSlots (const std::vector<SlotRef>& pairs)
 
 void WavetablePage::readAllFromDevice()
 {
-    if (busy)
+    if (isBusy())
         return;
 
     setStatus (true, "Reading from device...", HVNPalette::amber, 0.0f);
@@ -343,7 +345,7 @@ void WavetablePage::readAllFromDevice()
         [safe] (float p)
         {
             if (auto* page = safe.getComponent())
-                page->setStatus (true, page->statusText, HVNPalette::amber, p);
+                page->setStatus (true, page->getStatusText(), HVNPalette::amber, p);
         },
         [safe] (Result result, DeviceController::WavetableInfo info, std::map<int, DeviceController::Bytes> tables)
         {
@@ -458,24 +460,18 @@ void WavetablePage::applyReadSlots (const std::map<int, std::vector<uint8_t>>& l
 //==============================================================================
 void WavetablePage::setStatus (bool isBusy, const juce::String& text, juce::Colour colour, float newProgress)
 {
-    busy = isBusy;
-    progress = juce::jlimit (0.0f, 1.0f, newProgress);
-    statusText = text;
-    statusColour = colour;
-    progressValue = (double) progress;
+    statusBar.setStatus (isBusy, text, colour, newProgress);
+    progressValue = (double) statusBar.getProgress();
     progressBar.setColour (juce::ProgressBar::foregroundColourId, colour);
     progressBar.repaint();
     updateTransferButtons();
-    repaint (750, 540, 415, 80);
 }
 
 void WavetablePage::showMessage (const juce::String& text, juce::Colour colour)
 {
     // The progress bar belongs to transfers: it keeps the colour and value the last one left, so
     // a later message never looks like a transfer's result.
-    statusText = text;
-    statusColour = colour;
-    repaint (750, 540, 415, 80);
+    statusBar.showMessage (text, colour);
 }
 
 juce::Colour WavetablePage::kindColour (StatusKind kind)
@@ -493,16 +489,6 @@ juce::Colour WavetablePage::kindColour (StatusKind kind)
     }
 
     return HVNPalette::textSecondary;
-}
-
-juce::Colour WavetablePage::statusTextColour() const
-{
-    return statusColour == HVNPalette::danger ? HVNPalette::errorSoft : statusColour;
-}
-
-juce::String WavetablePage::percentText (float value)
-{
-    return juce::String ((int) std::nearbyint (100.0 * (double) value)) + "%";
 }
 
 //==============================================================================

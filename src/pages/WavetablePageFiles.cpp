@@ -112,7 +112,7 @@ void WavetablePage::importAudioIntoSlot (const juce::File& file)
 
     if (error.isNotEmpty())
     {
-        if (!busy)
+        if (!isBusy())
             showMessage (error, HVNPalette::danger);
 
         return;
@@ -155,10 +155,10 @@ void WavetablePage::wavFileChosen (const juce::File& chosen)
 
     if (writeCycleWav (file, cycle, &reason))
     {
-        if (!busy)
+        if (!isBusy())
             showMessage ("Saved " + file.getFileName(), HVNPalette::ledGreen);
     }
-    else if (!busy)
+    else if (!isBusy())
     {
         showMessage ("Not saved" + dash + couldNotWriteText (file, reason), HVNPalette::danger);
     }
@@ -229,7 +229,7 @@ bool WavetablePage::saveSetAs (const juce::File& chosen)
     if (error.isEmpty())
         rememberSavedState();
 
-    if (!busy)
+    if (!isBusy())
     {
         if (error.isEmpty())
             showMessage ("Saved the set as " + file.getFileName(), HVNPalette::ledGreen);
@@ -290,7 +290,7 @@ void WavetablePage::openSetNow (const juce::File& file)
 
     if (error.isNotEmpty())
     {
-        if (!busy)
+        if (!isBusy())
             showMessage ("Not opened" + dash + error, HVNPalette::danger);
 
         return;
@@ -303,7 +303,7 @@ void WavetablePage::openSetNow (const juce::File& file)
     rememberSavedState();
     repaint();
 
-    if (!busy)
+    if (!isBusy())
         showMessage ("Opened " + file.getFileName() +
                          (wasVersion1 ? dash + "a 4" + times + "2 set: two waves in each bank" : juce::String()),
                      HVNPalette::ledGreen);
