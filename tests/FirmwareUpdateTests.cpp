@@ -648,3 +648,56 @@ TEST_F (FirmwareUpdateTest, WatchAndPreviewLeaveTheUpdatesPortsAlone)
         settle();
     }
 }
+
+// A second unit of the model comes up in update mode while this one reboots into it. Update-mode
+// ports carry no serial number: unless the USB socket tells the two apart, the update stops before
+// anything is erased and says so; with the socket known, the right one is flashed.
+class TwoUnitsInUpdateMode : public FirmwareUpdateTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P (TwoUnitsInUpdateMode, StopBeforeEraseUnlessTheSocketTellsThemApart)
+{
+    const bool socketsKnown = GetParam();
+    auto& target = unitFor ("zephra");
+    auto& other = unitFor ("zephra", {}, true);
+    other.unplug();
+
+    if (!socketsKnown)
+        for (const auto& id : { target.getNormalIdentifier(), target.getUpdateIdentifier(), other.getNormalIdentifier(),
+                                other.getUpdateIdentifier() })
+            bus->setPortPath (id, {});
+
+    make().pollNow();
+    controller->selectModel (model ("zephra"));
+    controller->selectUnit (target.getNormalIdentifier());
+    ASSERT_TRUE (waitFor ([this] { return firmwareStatus() == 1; }));
+    settle();
+
+    Update u;
+    start (u, writeFile ("zephra", "3.1.0", 2));
+    other.plug();
+    finish (u);
+    bus->flush();
+
+    EXPECT_EQ (u.doneCalls, 1);
+
+    if (socketsKnown)
+    {
+        EXPECT_EQ (u.result, FR::success);
+        EXPECT_EQ (target.getFirmwareVersion(), "3.1.0");
+    }
+    else
+    {
+        EXPECT_EQ (u.result, FR::severalInUpdateMode);
+        EXPECT_EQ (u.phases, std::vector<Phase>{ Phase::rebooting });
+        EXPECT_EQ (target.countReceived (0x7C), 0);
+        EXPECT_EQ (target.getFirmwareVersion(), "1.0.0");
+        EXPECT_STREQ (DeviceController::toString (u.result), "severalInUpdateMode");
+    }
+
+    EXPECT_EQ (other.countReceived (0x7C), 0);
+    EXPECT_EQ (other.getFirmwareVersion(), "1.0.0");
+}
+
+INSTANTIATE_TEST_SUITE_P (FirmwareUpdate, TwoUnitsInUpdateMode, ::testing::Bool());

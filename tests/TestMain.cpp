@@ -184,6 +184,8 @@ int main (int argc, char** argv)
     {
         home.createDirectory();
         ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        // Automatic backups go under the private home too.
+        ::unsetenv ("XDG_DATA_HOME");
     }
 
     // Run like the program does: as a standalone app the framework initialises Xlib for threads

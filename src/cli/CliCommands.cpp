@@ -12,10 +12,41 @@ const std::vector<Command>& getCommands()
           "firmware-version probe. Prints\n"
           "  {\"units\":[{\"definitionId\":...,\"deviceName\":...,\"inputIdentifier\":...,\n"
           "    \"outputIdentifier\":...,\"slot\":...,\"updateMode\":...,\"firmwareStatus\":...,\n"
-          "    \"firmwareVersion\":...}]}\n"
+          "    \"firmwareVersion\":...,\"path\":...,\"name\":...}]}\n"
           "in model order (Ulmira, Zephra, Quorin), then slot order. firmwareStatus: 0 not probed\n"
-          "(units in update mode are never probed), 1 version known, 2 no answer.\n",
+          "(units in update mode are never probed), 1 version known, 2 no answer. path is the USB\n"
+          "port the unit is plugged into (empty when unknown), name the name given to the unit in\n"
+          "that port (empty when none).\n",
           &runUnits },
+        { "backup", "save a unit's settings (and a Zephra's wavetables) to a backup file",
+          "usage: halvane-cli [--trace] [--unit N] backup OUT.hvnbak\n"
+          "\n"
+          "Reads the unit's settings record and, from a Zephra, the level-0 table of every slot it\n"
+          "holds with its bank layout, and saves them in one backup file (the extension is always\n"
+          ".hvnbak; an existing file is replaced only by a complete one). A Zephra's backup also\n"
+          "opens as a wavetable set. Prints\n"
+          "  {\"result\":...,\"model\":...,\"settings\":{...},\"slots\":[...],\"out\":...,\"error\":...}\n"
+          "with the slots read (bank x 4 + wave). result: ok, notConnected, updateMode, busy,\n"
+          "outputFailed, inputFailed, noValidReply, rejected, or notSaved (error says why). Exit\n"
+          "status 0 only when the backup was saved.\n",
+          &runBackup },
+        { "restore", "put a backup file back on a unit of its model",
+          "usage: halvane-cli [--trace] [--unit N] restore IN.hvnbak [--settings-only] [--dry-run]\n"
+          "\n"
+          "Checks the backup whole, refuses a unit of another model, reads what the unit holds now\n"
+          "and lists on standard error what the restore changes: each settings field old -> new, the\n"
+          "bank layout and each slot whose table differs. With --dry-run nothing is sent. Otherwise\n"
+          "the unit's present state is kept first among the automatic copies\n"
+          "($XDG_DATA_HOME/Halvane/backups or ~/.local/share/Halvane/backups), the settings are\n"
+          "written and the slots uploaded (level 0 exactly as backed up; the other levels built from\n"
+          "it), and everything is read back and compared. --settings-only leaves the wavetables alone.\n"
+          "Prints\n"
+          "  {\"result\":...,\"model\":...,\"dryRun\":...,\"changes\":[{\"field\":...,\"from\":...,\"to\":...}],\n"
+          "    \"slots\":[...],\"layoutChanges\":...,\"error\":...}\n"
+          "result: ok, invalidBackup (the file is damaged, cut short or no backup; no unit is\n"
+          "touched), wrongModel, mismatch (the read-back differs; error says where), notSaved, or a\n"
+          "transfer result as backup gives it. Exit status 0 only for ok.\n",
+          &runRestore },
         { "fw-info", "show what a firmware file (.hvnfw) holds",
           "usage: halvane-cli fw-info FILE\n"
           "\n"
@@ -57,7 +88,8 @@ const std::vector<Command>& getCommands()
           "image verified and restarts the unit. Phases and a progress bar go to standard error;\n"
           "prints {\"result\":...} with success, notConnected, busy, invalidFile, wrongModel,\n"
           "outputFailed, ackInputFailed, noUpdateMode, eraseFailed, badBlock, verifyFailed or\n"
-          "flashedNoReturn. Exit status 0 only for success.\n",
+          "flashedNoReturn, or severalInUpdateMode (more than one unit of the model waits in update\n"
+          "mode, so the update stopped before erasing anything). Exit status 0 only for success.\n",
           &runFlash },
         { "find-cycle", "find one steady cycle in an audio file",
           "usage: halvane-cli find-cycle AUDIO\n"

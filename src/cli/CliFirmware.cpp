@@ -89,6 +89,7 @@ int runFlash (const Options& options)
         return exitRefused;
     }
 
+    const auto settingsCopy = keepSettingsCopy (session, unit, nullptr, "before firmware update");
     const bool interactive = isatty (2) != 0;
     bool finished = false;
     FR result = FR::notConnected;
@@ -140,6 +141,10 @@ int runFlash (const Options& options)
 
     printError (juce::String ("result: ") + DeviceController::toString (result));
 
+    if (result == FR::severalInUpdateMode)
+        printError ("More than one unit of this model waits in update mode and they can't be told apart; nothing "
+                    "was erased. Unplug the others and flash again.");
+
     if (result == FR::success)
     {
         const auto& state = controller.getDeviceStateView();
@@ -147,6 +152,8 @@ int runFlash (const Options& options)
 
         if (state.getFirmwareStatus() == FirmwareStatus::identified)
             printError ("The unit now reports firmware " + state.getFirmwareVersion() + ".");
+
+        compareSettingsAfterUpdate (session, unit, settingsCopy);
     }
 
     printJson (JsonObject().add ("result", DeviceController::toString (result)).toString());

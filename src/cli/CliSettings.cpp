@@ -355,6 +355,9 @@ int runWriteSettings (const Options& options)
         return exitRefused;
     }
 
+    const bool wasRead = !givesEveryField (assignments, unit.definitionId);
+    keepSettingsCopy (session, unit, wasRead ? &record : nullptr, "before settings write");
+
     for (const auto& a : assignments)
         apply (a, unit.definitionId, record);
 

@@ -1,11 +1,13 @@
 #include "cli/CliSupport.h"
 
 #include "device/DeviceDefinition.h"
+#include "device/UnitNames.h"
 #include "io/JsonText.h"
 
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <unistd.h>
 
 namespace hvncli
 {
@@ -167,5 +169,46 @@ bool Session::selectChosenUnit (const Options& options, UnitEntry& chosen)
     chosen = units[(size_t) options.unit - 1];
     selectAndProbe (chosen);
     return true;
+}
+
+juce::String Session::portPath (const UnitEntry& unit)
+{
+    return controller->getPortPath (unit.inputIdentifier);
+}
+
+juce::String Session::unitName (const UnitEntry& unit)
+{
+    return UnitNames().getName (unit.definitionId, portPath (unit));
+}
+
+ProgressBar::ProgressBar() : interactive (isatty (2) != 0) {}
+
+void ProgressBar::show (float progress)
+{
+    const int width = 30;
+    const int filled = juce::roundToInt (juce::jlimit (0.0f, 1.0f, progress) * width);
+    const int percent = juce::roundToInt (progress * 100.0f);
+
+    if (!interactive && percent == lastPercent)
+        return; // a log gets one line per percent, not one per request
+
+    lastPercent = percent;
+    const auto bar = "[" + juce::String::repeatedString ("#", filled) +
+                     juce::String::repeatedString ("-", width - filled) + "] " +
+                     juce::String (percent).paddedLeft (' ', 3) + "%";
+
+    if (interactive)
+        std::cerr << "\r" << bar.toStdString() << std::flush;
+    else
+        printError (bar);
+
+    shown = true;
+}
+
+void ProgressBar::end()
+{
+    if (shown && interactive)
+        printError ("");
+    shown = false;
 }
 } // namespace hvncli

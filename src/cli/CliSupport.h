@@ -56,6 +56,20 @@ void printJson (const juce::String& json);
 // Progress and messages go to standard error.
 void printError (const juce::String& text);
 
+// A progress bar on standard error: redrawn in place on a terminal, one line per percent otherwise.
+class ProgressBar
+{
+public:
+    ProgressBar();
+    void show (float progress);
+    void end();
+
+private:
+    const bool interactive;
+    bool shown = false;
+    int lastPercent = -1;
+};
+
 class Session
 {
 public:
@@ -75,6 +89,10 @@ public:
 
     // Selects the unit picked by --unit; false (with a message) when there is no such unit.
     bool selectChosenUnit (const Options& options, UnitEntry& chosen);
+
+    // The unit's USB port path, and the name given to it there (empty when none).
+    juce::String portPath (const UnitEntry& unit);
+    juce::String unitName (const UnitEntry& unit);
 
 private:
     std::unique_ptr<DeviceController> controller;

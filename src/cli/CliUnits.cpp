@@ -43,6 +43,8 @@ int runUnits (const Options& options)
                          .add ("updateMode", updateMode)
                          .add ("firmwareStatus", (int) status)
                          .add ("firmwareVersion", version)
+                         .add ("path", session.portPath (unit))
+                         .add ("name", session.unitName (unit))
                          .toString());
     }
 

@@ -57,45 +57,6 @@ void printOutcome (const juce::String& result, const Info& info, const std::vect
     printJson (json.add ("error", error).toString());
 }
 
-// A progress bar on standard error: redrawn in place on a terminal, one line per step otherwise.
-class ProgressBar
-{
-public:
-    void show (float progress)
-    {
-        const int width = 30;
-        const int filled = juce::roundToInt (juce::jlimit (0.0f, 1.0f, progress) * width);
-        const int percent = juce::roundToInt (progress * 100.0f);
-
-        if (!interactive && percent == lastPercent)
-            return; // a log gets one line per percent, not one per request
-
-        lastPercent = percent;
-        const auto bar = "[" + juce::String::repeatedString ("#", filled) +
-                         juce::String::repeatedString ("-", width - filled) + "] " +
-                         juce::String (percent).paddedLeft (' ', 3) + "%";
-
-        if (interactive)
-            std::cerr << "\r" << bar.toStdString() << std::flush;
-        else
-            printError (bar);
-
-        shown = true;
-    }
-
-    void end()
-    {
-        if (shown && interactive)
-            printError ("");
-        shown = false;
-    }
-
-private:
-    const bool interactive = isatty (2) != 0;
-    bool shown = false;
-    int lastPercent = -1;
-};
-
 // Picks the unit of --unit and makes sure it is a Zephra; prints why not.
 bool selectZephra (Session& session, const Options& options, UnitEntry& unit, const char*& refusal)
 {

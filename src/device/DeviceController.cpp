@@ -204,6 +204,8 @@ const char* DeviceController::toString (FirmwareResult result)
         return "verifyFailed";
     case FirmwareResult::flashedNoReturn:
         return "flashedNoReturn";
+    case FirmwareResult::severalInUpdateMode:
+        return "severalInUpdateMode";
     }
 
     return "unknown";

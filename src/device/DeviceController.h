@@ -72,6 +72,12 @@ public:
     const juce::ValueTree& getDeviceState() const { return registry.getState(); }
     // The same tree, read through its typed view.
     const DeviceState& getDeviceStateView() const { return registry.getStateView(); }
+
+    // The USB port path of the unit behind an input (see MidiTransport::getPortPath).
+    juce::String getPortPath (const juce::String& inputIdentifier) const
+    {
+        return transport->getPortPath (inputIdentifier);
+    }
     const std::vector<DeviceDefinition>& getDefinitions() const { return registry.getDefinitions(); }
     std::vector<UnitEntry> getUnits() const { return registry.getUnits(); }
 

@@ -104,6 +104,7 @@ void FirmwareUpdater::start (const juce::File& firmwareFile, const Unit& unit, P
     dataBlockCount = (int) std::count_if (fwMessages.begin(), fwMessages.end(), &FirmwareUpdater::fwIsBlock);
     normalInput = unit.input;
     normalOutput = unit.output;
+    normalPath = transport.getPortPath (normalInput);
     updateInput.clear();
     updateOutput.clear();
 
@@ -156,15 +157,46 @@ void FirmwareUpdater::fwOnTick()
     {
         const auto listed = listPorts();
 
+        std::vector<UnitEntry> candidates;
+
         for (const auto& u : listed)
         {
-            if (fwIsOurUpdatePort (u))
+            if (!fwIsOurUpdatePort (u))
+                continue;
+
+            const auto path = transport.getPortPath (u.inputIdentifier);
+
+            // In the unit's own socket: this is it, whatever else waits in update mode.
+            if (normalPath.isNotEmpty() && path == normalPath)
             {
-                updateInput = u.inputIdentifier;
-                updateOutput = u.outputIdentifier;
-                fwResolveBootloaderAndErase();
-                return;
+                candidates = { u };
+                break;
             }
+
+            // In another socket: another unit, never this one.
+            if (normalPath.isNotEmpty() && path.isNotEmpty())
+            {
+                fwOtherUpdateInputs.add (u.inputIdentifier);
+                continue;
+            }
+
+            candidates.push_back (u);
+        }
+
+        // Update-mode ports carry no serial number: when two of them came up and neither can be
+        // told apart by its socket, either may be the other unit, and erasing it would be wrong.
+        if (candidates.size() > 1)
+        {
+            endFirmware (Result::severalInUpdateMode);
+            return;
+        }
+
+        if (candidates.size() == 1)
+        {
+            updateInput = candidates.front().inputIdentifier;
+            updateOutput = candidates.front().outputIdentifier;
+            fwResolveBootloaderAndErase();
+            return;
         }
 
         if (now() > fwDeadline)
@@ -422,7 +454,9 @@ void FirmwareUpdater::endFirmware (Result result)
     awaitingAck = false;
     fwMessages.clear();
 
-    if (result != Result::success && reselectInput.isEmpty() && fwModel.isNotEmpty())
+    // Which of several waiting units is this one is not known, so none is picked for it.
+    if (result != Result::success && result != Result::severalInUpdateMode && reselectInput.isEmpty() &&
+        fwModel.isNotEmpty())
     {
         for (const auto& u : listPorts())
         {

@@ -82,6 +82,9 @@ private:
     State state = State::idle;
     juce::String fwModel;
     juce::String normalInput, normalOutput, updateInput, updateOutput, reselectInput;
+    // The USB port the unit sits in, when the transport knows it: its update-mode ports come up
+    // in the same one.
+    juce::String normalPath;
     // Ports of other units of the same model listed at the start, so that neither a unit that already
     // waited in update mode nor one that never left normal mode is taken for the unit being updated.
     juce::StringArray fwOtherNormalInputs, fwOtherUpdateInputs;

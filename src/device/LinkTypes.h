@@ -29,7 +29,10 @@ enum class FirmwareResult
     eraseFailed = 8,
     badBlock = 9,
     verifyFailed = 10,
-    flashedNoReturn = 11
+    flashedNoReturn = 11,
+    // More than one unit of the model waits in update mode, so which one is this unit can't be
+    // told; the update stopped before erasing anything.
+    severalInUpdateMode = 12
 };
 
 enum class FirmwarePhase

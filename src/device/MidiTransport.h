@@ -78,6 +78,11 @@ public:
     virtual std::unique_ptr<MidiInputPort> openInput (const juce::String& identifier,
                                                       juce::MidiInputCallback* callback) = 0;
     virtual std::unique_ptr<MidiOutputPort> openOutput (const juce::String& identifier) = 0;
+
+    // Where the unit behind an input is plugged in: its USB port path ("usb-0000:00:14.0-2"),
+    // which stays the same when it is re-plugged into the same socket or restarts in update mode.
+    // Empty when the transport can't tell.
+    virtual juce::String getPortPath (const juce::String& /*inputIdentifier*/) { return {}; }
 };
 
 // The real thing on Linux: the ALSA sequencer. Ports are listed and inputs opened through JUCE's
@@ -93,7 +98,12 @@ public:
     std::unique_ptr<MidiInputPort> openInput (const juce::String& identifier,
                                               juce::MidiInputCallback* callback) override;
     std::unique_ptr<MidiOutputPort> openOutput (const juce::String& identifier) override;
+    juce::String getPortPath (const juce::String& inputIdentifier) override;
 };
+
+// The USB port path in an ALSA card's long name ("Maker Zephra at usb-0000:00:14.0-2, full
+// speed" gives "usb-0000:00:14.0-2"); empty when the card is not a USB one.
+juce::String usbPathFromCardName (const juce::String& longName);
 
 // Wraps another transport and reports every SysEx frame that passes: `outgoing` true for host to
 // unit. The observer is called on a thread of its own, in the order the frames passed, so that
@@ -112,6 +122,10 @@ public:
     std::unique_ptr<MidiInputPort> openInput (const juce::String& identifier,
                                               juce::MidiInputCallback* callback) override;
     std::unique_ptr<MidiOutputPort> openOutput (const juce::String& identifier) override;
+    juce::String getPortPath (const juce::String& inputIdentifier) override
+    {
+        return inner->getPortPath (inputIdentifier);
+    }
 
 private:
     class TraceQueue;

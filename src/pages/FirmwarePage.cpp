@@ -483,6 +483,9 @@ FirmwarePage::ResultView FirmwarePage::resultView (Result result)
         return failure ("Couldn't open device for ACKs");
     case Result::noUpdateMode:
         return failure ("Device didn't enter update mode");
+    case Result::severalInUpdateMode:
+        return failure (juce::String::fromUTF8 ("Stopped before erasing \xe2\x80\x94 more than one unit of this "
+                                                "model waits in update mode; unplug the others and try again"));
     case Result::eraseFailed:
         return failure ("Erase not acknowledged");
     case Result::badBlock:

@@ -152,6 +152,11 @@ std::unique_ptr<MidiOutputPort> SimulatedEnvironment::openOutput (const juce::St
     return bus->openOutput (identifier);
 }
 
+juce::String SimulatedEnvironment::getPortPath (const juce::String& inputIdentifier)
+{
+    return bus->getPortPath (inputIdentifier);
+}
+
 std::unique_ptr<MidiTransport> makeDefaultTransport()
 {
     // Set, even to nothing, means simulated: an empty list is a machine without units.

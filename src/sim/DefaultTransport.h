@@ -50,6 +50,7 @@ public:
     std::unique_ptr<MidiInputPort> openInput (const juce::String& identifier,
                                               juce::MidiInputCallback* callback) override;
     std::unique_ptr<MidiOutputPort> openOutput (const juce::String& identifier) override;
+    juce::String getPortPath (const juce::String& inputIdentifier) override;
 
 private:
     std::unique_ptr<VirtualMidiBus> bus;

@@ -47,6 +47,10 @@ SimulatedUnit::SimulatedUnit (VirtualMidiBus& b, int n, Options o)
 {
     guard->unit = this;
 
+    // Both modes of a unit sit in one socket.
+    bus.setPortPath (getNormalIdentifier(), getPortPath());
+    bus.setPortPath (getUpdateIdentifier(), getPortPath());
+
     memory.setProperty ("model", options.model, nullptr);
     memory.setProperty ("firmwareVersion", options.firmwareVersion, nullptr);
 
@@ -105,6 +109,11 @@ void SimulatedUnit::postGuarded (std::function<void (SimulatedUnit&)> action, in
 juce::String SimulatedUnit::getNormalIdentifier() const
 {
     return juce::String (2 * number + 127) + "-0";
+}
+
+juce::String SimulatedUnit::getPortPath() const
+{
+    return options.portPath.isNotEmpty() ? options.portPath : "sim-" + juce::String (number);
 }
 
 juce::String SimulatedUnit::getUpdateIdentifier() const

@@ -28,6 +28,7 @@ public:
         int statusReplyDelayMs = 0; // every status reply (0x7A) leaves this much later
         int answerDelayMs = 0;      // every answer leaves this much after its request came in, in order
         int dropEvery = 0;          // every Nth well-formed table request (0x70, 0x71, 0x74) is lost
+        juce::String portPath;      // the USB port it sits in; "sim-" + its number when empty
     };
 
     // What a unit does wrong with a request. `count` requests are affected (-1: every one).
@@ -78,6 +79,7 @@ public:
     juce::String getIdentifier() const; // current mode
     juce::String getNormalIdentifier() const;
     juce::String getUpdateIdentifier() const;
+    juce::String getPortPath() const;
 
     // Faults for one command (0 for every command without its own fault).
     void setFault (juce::uint8 command, Fault fault);

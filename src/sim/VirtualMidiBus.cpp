@@ -242,6 +242,19 @@ void VirtualMidiBus::removeOutput (const juce::String& identifier)
     }
 }
 
+void VirtualMidiBus::setPortPath (const juce::String& identifier, const juce::String& path)
+{
+    std::lock_guard<std::mutex> lock (portsLock);
+    portPaths[identifier] = path;
+}
+
+juce::String VirtualMidiBus::getPortPath (const juce::String& inputIdentifier)
+{
+    std::lock_guard<std::mutex> lock (portsLock);
+    const auto found = portPaths.find (inputIdentifier);
+    return found != portPaths.end() ? found->second : juce::String();
+}
+
 juce::Array<juce::MidiDeviceInfo> VirtualMidiBus::getAvailableInputs()
 {
     std::lock_guard<std::mutex> lock (portsLock);

@@ -31,6 +31,10 @@ public:
     void removeInput (const juce::String& identifier);
     void removeOutput (const juce::String& identifier);
 
+    // The USB port path reported for a unit's input; it outlives the port, as a socket does.
+    void setPortPath (const juce::String& identifier, const juce::String& path);
+    juce::String getPortPath (const juce::String& inputIdentifier) override;
+
     // Delivers a message to every started host input opened on `inputIdentifier`, after the delay.
     void sendToHost (const juce::String& inputIdentifier, const juce::MidiMessage& message, int delayMs = 0,
                      const void* owner = nullptr);
@@ -148,6 +152,7 @@ private:
     mutable std::mutex portsLock;
     std::vector<juce::MidiDeviceInfo> inputs;
     std::vector<OutputPort> outputs;
+    std::map<juce::String, juce::String> portPaths;
     int inputOpens = 0, outputOpens = 0, openOutputs = 0;
 
     // Held while a message is handed to host callbacks, so that stopping an input waits for it.

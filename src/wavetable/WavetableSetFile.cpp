@@ -32,7 +32,8 @@ constexpr ssize_t maxManifestBytes = 4 * 1024 * 1024;
 constexpr ssize_t maxAudioEntryBytes = 2 * 1024 * 1024;
 
 // So a whole set, sixteen full slots and the largest manifest, is never larger than this.
-constexpr juce::int64 maxSetFileBytes = wtBanks * wtWaves * (juce::int64) maxAudioEntryBytes + maxManifestBytes;
+
+static_assert (maxSetFileBytes == wtBanks * wtWaves * (juce::int64) maxAudioEntryBytes + maxManifestBytes);
 
 // A manifest lists sixteen slots; a few more are skipped like any bad element, but a manifest
 // that lists thousands (all pointing at one entry) must not cost more than a real one.
@@ -494,8 +495,17 @@ juce::String slotAudioEntryName (int bank, int wave)
 
 juce::String writeWavetableSet (const WavetableSet& set, const juce::File& file)
 {
-    const auto now = juce::Time::getCurrentTime();
     juce::ZipFile::Builder builder;
+
+    if (const auto error = addWavetableSetEntries (set, builder, juce::Time::getCurrentTime()); error.isNotEmpty())
+        return error;
+
+    return writeFileSafely (file,
+                            [&builder] (juce::OutputStream& out) { return builder.writeToStream (out, nullptr); });
+}
+
+juce::String addWavetableSetEntries (const WavetableSet& set, juce::ZipFile::Builder& builder, juce::Time now)
+{
     juce::Array<juce::var> slotArray;
 
     for (int bank = 0; bank < wtBanks; ++bank)
@@ -550,9 +560,7 @@ juce::String writeWavetableSet (const WavetableSet& set, const juce::File& file)
     const auto json = juce::JSON::toString (juce::var (manifest), false, 15);
     builder.addEntry (new juce::MemoryInputStream (json.toRawUTF8(), json.getNumBytesAsUTF8(), true), 9,
                       manifestEntryName, now);
-
-    return writeFileSafely (file,
-                            [&builder] (juce::OutputStream& out) { return builder.writeToStream (out, nullptr); });
+    return {};
 }
 
 namespace
@@ -721,4 +729,46 @@ juce::String readWavetableSetFromMemory (const void* data, size_t size, const ju
     const auto directory = readArchiveDirectory (static_cast<const juce::uint8*> (data), size);
     juce::ZipFile zip (new juce::MemoryInputStream (data, size, false), true);
     return readSet (zip, name, set, directory);
+}
+
+bool isReadableJsonText (const juce::String& json)
+{
+    return checkManifestText (json) == ManifestText::readable;
+}
+
+ArchiveEntryRead readArchiveEntry (const void* data, size_t size, const juce::String& entryName, size_t maxBytes,
+                                   juce::MemoryBlock& content)
+{
+    const auto directory = readArchiveDirectory (static_cast<const juce::uint8*> (data), size);
+
+    if (directory.status == ArchiveDirectory::noArchive)
+        return ArchiveEntryRead::notAnArchive;
+
+    if (directory.status == ArchiveDirectory::damaged)
+        return ArchiveEntryRead::damaged;
+
+    juce::ZipFile zip (new juce::MemoryInputStream (data, size, false), true);
+
+    if ((int) directory.entries.size() != zip.getNumEntries())
+        return ArchiveEntryRead::damaged;
+
+    const auto index = zip.getIndexOfFileName (entryName);
+
+    if (index < 0)
+        return ArchiveEntryRead::missing;
+
+    std::unique_ptr<juce::InputStream> stream (zip.createStreamForEntry (index));
+    juce::MemoryBlock text;
+
+    if (stream == nullptr)
+        return ArchiveEntryRead::damaged;
+
+    if (!readAtMost (*stream, (ssize_t) maxBytes, text))
+        return ArchiveEntryRead::tooLarge;
+
+    if (crcOf (text) != directory.entries[(size_t) index].second)
+        return ArchiveEntryRead::damaged;
+
+    content = std::move (text);
+    return ArchiveEntryRead::ok;
 }

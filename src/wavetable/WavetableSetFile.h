@@ -2,6 +2,8 @@
 
 #include "wavetable/WavetableSlot.h"
 
+#include <juce_core/juce_core.h>
+
 #include <array>
 
 // The whole slot model as saved in a ".hvnwt" file: a ZIP archive with "manifest.json" and
@@ -24,6 +26,13 @@ juce::String slotAudioEntryName (int bank, int wave);
 // Returns an empty String on success, otherwise the error text.
 juce::String writeWavetableSet (const WavetableSet& set, const juce::File& file);
 
+// Adds the set's entries (the slots' audio and "manifest.json") to an archive being built, so
+// that another file can carry a set in the set file's own layout.
+juce::String addWavetableSetEntries (const WavetableSet& set, juce::ZipFile::Builder& builder, juce::Time now);
+
+// No set file is larger: sixteen slots of the longest audio and the largest manifest.
+constexpr juce::int64 maxSetFileBytes = wtSlotCount * (juce::int64) (2 * 1024 * 1024) + 4 * 1024 * 1024;
+
 // Opens a file as an archive and reads it under the file's name. A file that can't be read gives
 // "Couldn't read " + its name + ": " + why (it is missing, a folder, not permitted...).
 juce::String openWavetableSetFile (const juce::File& file, WavetableSet& set);
@@ -35,3 +44,21 @@ juce::String readWavetableSetFromMemory (const void* data, size_t size, const ju
 
 inline const juce::String factorySetName{ "The factory set" };
 inline const char* const factorySetResourceName = "ZephraFactorySet_hvnwt";
+
+// One entry of a ZIP archive held in memory, read only when the archive's directory and local
+// headers agree and the entry matches its CRC-32; never more than maxBytes of it.
+enum class ArchiveEntryRead
+{
+    ok,
+    notAnArchive,
+    damaged,
+    missing,
+    tooLarge
+};
+
+ArchiveEntryRead readArchiveEntry (const void* data, size_t size, const juce::String& entryName, size_t maxBytes,
+                                   juce::MemoryBlock& content);
+
+// False for JSON text that the framework's parser would take far too long or too deep to read
+// (nesting, thousands of members, integers it would wrap around).
+bool isReadableJsonText (const juce::String& json);
