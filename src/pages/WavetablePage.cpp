@@ -2,6 +2,7 @@
 
 #include "app/Settings.h"
 #include "device/UnitTransfer.h"
+#include "pages/UnitReadiness.h"
 #include "ui/FactorySet.h"
 #include "wavetable/UnitTables.h"
 
@@ -101,21 +102,16 @@ WavetablePage::WavetablePage (DeviceController& c, PreviewOutput::Opener audioOp
     previewTarget.setItems ({ "PC", "ZEPHRA" });
     previewTarget.setSelected (0, false);
 
-    MorphPanel::Host host;
-    host.setStatusText = [this] (const juce::String& text, juce::Colour colour) { showMessage (text, colour); };
-    host.clearStatusText = [this] { showMessage ({}, statusBar.getColour()); };
-    host.unitReady = [this] { return unitReady(); };
-    host.readinessSuffix = [this] { return readinessSuffix(); };
-    host.resultText = [] (Result result) { return resultText (result); };
-    host.isShowing = [this] { return isShowing(); };
-    host.repaintColumns = [this] (int fromX, int toX) { repaint (fromX, 0, toX - fromX, getHeight()); };
     morphPanel = std::make_unique<MorphPanel> (
         controller, model, previewOutput,
-        MorphPanel::Controls{ xFader, yFader, playMorphButton, previewButton, previewTarget }, std::move (host));
+        MorphPanel::Controls{ xFader, yFader, playMorphButton, previewButton, previewTarget }, statusBar, lookAndFeel);
+    // Behind the faders and PLAY MORPH, which lie over it.
+    addAndMakeVisible (*morphPanel);
+    morphPanel->toBack();
 
     controller.getDeviceState().addListener (this);
     updateTransferButtons();
-    refreshOscillatorTable();
+    morphPanel->refreshOscillatorTable();
 }
 
 WavetablePage::~WavetablePage()
@@ -143,21 +139,10 @@ void WavetablePage::wavetableChanged (const WavetableChange& change)
     if (change.selection || (change.slotChanged (selected) && !committingWindow))
         frameWindow();
 
-    if (change.counts)
-    {
-        yFader.setEnabled (model.getBankCount() > 1);
-
-        if (morphPanel != nullptr)
-            morphPanel->bankCountChanged();
-    }
-
-    // X/Y alone is the morph panel's to follow; anything that changes what a slot or the mix
-    // sounds like changes what the oscillator plays.
-    if (change.slots.any() || change.counts || change.selection)
-        refreshOscillatorTable();
-
     if (change.slots.any() || change.unitMarks.any() || change.counts || change.selection)
         repaint();
+    else if (change.morph)
+        repaint (210, 0, 735 - 210, getHeight()); // the grid's morph weights
 }
 
 void WavetablePage::wavetableStatus (const juce::String& text, StatusKind kind)
@@ -165,12 +150,6 @@ void WavetablePage::wavetableStatus (const juce::String& text, StatusKind kind)
     // Reports of edits don't overwrite a running transfer's status.
     if (!isBusy())
         showMessage (text, kindColour (kind));
-}
-
-void WavetablePage::refreshOscillatorTable()
-{
-    if (morphPanel != nullptr)
-        morphPanel->refreshOscillatorTable();
 }
 
 //==============================================================================
@@ -191,6 +170,9 @@ void WavetablePage::resized()
     previewButton.setBounds (894, 464, 120, 48);
     uploadSlotButton.setBounds (1009, 508, 162, 48);
     progressBar.setBounds (750, 562, 359, 10);
+
+    if (morphPanel != nullptr)
+        morphPanel->setBounds (0, 0, 210, getHeight());
     statusBar.setBounds (WavetableLayout::percentArea.getUnion (WavetableLayout::statusArea));
 }
 
@@ -206,23 +188,19 @@ void WavetablePage::visibilityChanged()
         setDropTarget ({});
     }
 
-    morphPanel->visibilityChanged();
+    morphPanel->pageVisibilityChanged();
     updateTransferButtons();
 }
 
 //==============================================================================
 bool WavetablePage::unitReady() const
 {
-    const auto& state = controller.getDeviceStateView();
-    return state.isConnected() && !state.isInUpdateMode();
+    return zephraReady (controller);
 }
 
 juce::String WavetablePage::readinessSuffix() const
 {
-    if (!controller.getDeviceStateView().isConnected())
-        return " Connect a Zephra first.";
-
-    return unitReady() ? juce::String() : juce::String (" The unit is in update mode: flash its firmware first.");
+    return zephraReadinessSuffix (controller);
 }
 
 void WavetablePage::updateTransferButtons()
@@ -511,9 +489,6 @@ juce::String WavetablePage::tooltipAt (juce::Point<float> mouse)
         const auto& tag = model.selectedSlot().sourceTag;
         return tag == wtTagDevice || tag == wtTagFactory ? juce::String() : tag;
     }
-    case Zone::followUnit:
-        return unitReady() ? "Move the X/Y faders with the unit's X/Y knobs and CVs"
-                           : "Connect a Zephra to follow its X/Y";
     case Zone::findCycle:
         return windowLocked ? "Find cycle: unlock the window first"
                             : "Find cycle: frame one steady cycle of the source";
@@ -579,9 +554,6 @@ void WavetablePage::applyCursor()
         {
         case Zone::none:
             type = C::NormalCursor;
-            break;
-        case Zone::followUnit:
-            type = unitReady() ? C::PointingHandCursor : C::NormalCursor;
             break;
         case Zone::findCycle:
             type = windowLocked ? C::NormalCursor : C::PointingHandCursor;

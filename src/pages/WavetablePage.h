@@ -226,7 +226,6 @@ private:
 
     void wavetableChanged (const WavetableChange& change) override;
     void wavetableStatus (const juce::String& text, StatusKind kind) override;
-    void refreshOscillatorTable();
     // The selected slot's window as the editor shows it: the dragged one while a handle moves.
     std::pair<float, float> shownWindow() const;
     void rememberSavedState();
@@ -245,7 +244,6 @@ private:
     void releaseWindowDrag();
 
     // Painting, kept apart by area so each can be handed on or read alone.
-    void paintMorphPanel (juce::Graphics&);
     void paintGrid (juce::Graphics&);
     void paintCell (juce::Graphics&, int bank, int wave);
     void paintEditorColumn (juce::Graphics&);
