@@ -1,7 +1,7 @@
+#include "device/DemoFirmware.h"
 #include "device/DeviceController.h"
 #include "device/FirmwareFile.h"
 #include "device/SysEx.h"
-#include "sim/SimulatedFirmware.h"
 #include "sim/SimulatedUnit.h"
 #include "sim/VirtualMidiBus.h"
 
@@ -15,7 +15,7 @@ const std::vector<juce::uint8>& firmwareFileBytes()
 {
     static const auto bytes = []
     {
-        const auto messages = hvnsimfirmware::makeImageMessages ("1.0.0", 2000, true, 256);
+        const auto messages = hvndemofirmware::makeImageMessages ("1.0.0", 2000, true, 256);
         const auto file = hvnfirmware::buildFile ("zephra", "1.0.0", hvnfirmware::payloadOf (messages));
         auto* p = static_cast<const juce::uint8*> (file.getData());
         return std::vector<juce::uint8> (p, p + file.getSize());

@@ -1,5 +1,5 @@
-#include "app/Settings.h"
 #include "pages/FilePoolPanel.h"
+#include "settings/Settings.h"
 #include "ui/HVNLookAndFeel.h"
 
 #include <benchmark/benchmark.h>

@@ -6,11 +6,11 @@
 #include "app/Application.h"
 #include "app/DisplayScale.h"
 #include "app/FileArgument.h"
-#include "app/Settings.h"
+#include "device/DemoFirmware.h"
 #include "device/FirmwareFile.h"
+#include "settings/Settings.h"
 #include "shell/HVNShell.h"
 #include "sim/DefaultTransport.h"
-#include "sim/SimulatedFirmware.h"
 #include "sim/VirtualMidiBus.h"
 #include "wavetable/WavetableSetFile.h"
 
@@ -204,6 +204,26 @@ TEST (MainWindow, OpensFixedSizeWithHelpMenuAndShell)
     menu->menuItemSelected (2, 0);
     menu->menuItemSelected (1, 0);
     EXPECT_EQ (aboutCalls, 1);
+}
+
+TEST (MainWindow, TitleNamesTheSetAndMarksUnsavedChanges)
+{
+    hvntest::TempFolder temp;
+    HalvaneToolApplication::MainWindow window (HalvaneToolApplication::windowTitle(),
+                                               std::make_shared<VirtualMidiBus>());
+    auto& page = dynamic_cast<HVNShell*> (window.getContentComponent())->getWavetablePage();
+    const auto dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
+    auto titleBecomes = [&window] (const juce::String& title)
+    { return hvntest::pumpUntil ([&] { return window.getName() == title; }, 3000); };
+
+    page.moveSlot (0, 0, 0, 1, false);
+    EXPECT_TRUE (titleBecomes ("*Untitled set" + dash + "Halvane Tool")) << window.getName();
+
+    ASSERT_TRUE (page.saveSetTo (temp.dir.getChildFile ("Bells.hvnwt")));
+    EXPECT_TRUE (titleBecomes ("Bells" + dash + "Halvane Tool")) << window.getName();
+
+    page.getModel().setBankCount (page.getModel().getBankCount() == 1 ? 2 : 1);
+    EXPECT_TRUE (titleBecomes ("*Bells" + dash + "Halvane Tool")) << window.getName();
 }
 
 // The main window's screens with simulated units, rendered into build/gallery/screens to look at
@@ -625,7 +645,7 @@ TEST_F (FileArgumentTest, SetFileAsksOpenSetAndChangesNothingUntilReplace)
         EXPECT_EQ (page.getModel().getBankCount(), 4);
 
         dialog->finish (replace ? HVNDialog::confirm : HVNDialog::cancel);
-        EXPECT_TRUE (hvntest::pumpUntil ([&] { return page.getOpenSetDialog() == nullptr; }));
+        EXPECT_TRUE (hvntest::pumpUntil ([&] { return page.getOpenSetDialog() == nullptr && !page.isFileBusy(); }));
         EXPECT_EQ (page.getModel().getBankCount(), replace ? 2 : 4);
     }
 

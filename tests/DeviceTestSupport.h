@@ -1,10 +1,10 @@
 #pragma once
 
 #include "TestUtil.h"
+#include "device/DemoFirmware.h"
 #include "device/DeviceController.h"
 #include "device/FirmwareFile.h"
 #include "device/SysEx.h"
-#include "sim/SimulatedFirmware.h"
 #include "sim/SimulatedUnit.h"
 #include "sim/VirtualMidiBus.h"
 
@@ -142,7 +142,7 @@ inline bool writeDemoFirmware (const juce::File& file, const juce::String& model
                                int blocks = 10, bool withVerify = true)
 {
     const auto messages =
-        hvnsimfirmware::makeImageMessages (version.isNotEmpty() ? version : "1.0.0", blocks, withVerify);
+        hvndemofirmware::makeImageMessages (version.isNotEmpty() ? version : "1.0.0", blocks, withVerify);
     const auto data = hvnfirmware::buildFile (model, version, hvnfirmware::payloadOf (messages));
     return file.replaceWithData (data.getData(), data.getSize());
 }

@@ -3,9 +3,9 @@
 #include "TestUtil.h"
 #include "UiTestUtil.h"
 
-#include "app/Settings.h"
 #include "pages/FilePoolPanel.h"
 #include "pages/WavetablePage.h"
+#include "settings/Settings.h"
 #include "ui/HVNPalette.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "TestUtil.h"
+#include "device/DemoFirmware.h"
 #include "device/FirmwareFile.h"
 #include "device/FirmwareKeys.h"
 #include "device/SysEx.h"
-#include "sim/SimulatedFirmware.h"
 
 #include <gtest/gtest.h>
 
@@ -99,7 +99,7 @@ TEST (FirmwareCrypto, KeyValuesAndSecretOverride)
 
 TEST (FirmwareFile, RoundTrip)
 {
-    const auto messages = hvnsimfirmware::makeImageMessages ("1.5.0", 10);
+    const auto messages = hvndemofirmware::makeImageMessages ("1.5.0", 10);
     const auto file = toBytes (hvnfirmware::buildFile ("zephra", "1.5.0", hvnfirmware::payloadOf (messages)));
     const auto image = parse (file);
 

@@ -2,12 +2,12 @@
 #include "TestUtil.h"
 #include "UiTestUtil.h"
 
-#include "app/Settings.h"
+#include "device/DemoFirmware.h"
 #include "device/FirmwareFile.h"
 #include "pages/FirmwarePage.h"
+#include "settings/Settings.h"
 #include "shell/HVNShell.h"
 #include "sim/DefaultTransport.h"
-#include "sim/SimulatedFirmware.h"
 #include "sim/SimulatedUnit.h"
 #include "ui/HVNPalette.h"
 

@@ -1,6 +1,6 @@
 #include "DeviceTestSupport.h"
+#include "device/DemoFirmware.h"
 #include "device/FirmwareFile.h"
-#include "sim/SimulatedFirmware.h"
 
 #include <algorithm>
 #include <array>
@@ -422,7 +422,7 @@ TEST_F (FirmwareUpdateTest, FileWithUnsendableMessagesIsRefusedBeforeAnythingIsS
     selectOnly ("zephra");
     unit.clearReceived();
 
-    auto messages = hvnsimfirmware::makeImageMessages ("1.6.0", 3, true);
+    auto messages = hvndemofirmware::makeImageMessages ("1.6.0", 3, true);
     auto payload = hvnfirmware::payloadOf (messages);
     payload[payload.size() / 2] |= 0x80; // a data byte of the second block gets its top bit
     const auto data = hvnfirmware::buildFile ("zephra", "1.6.0", payload);

@@ -3,11 +3,11 @@
 #include "UiTestUtil.h"
 #include "device/UnitTransfer.h"
 
+#include "device/DemoFirmware.h"
 #include "device/FirmwareFile.h"
 #include "pages/MorphPanel.h"
 #include "pages/PreviewOutput.h"
 #include "pages/WavetablePage.h"
-#include "sim/SimulatedFirmware.h"
 #include "ui/HVNPalette.h"
 #include "wavetable/UnitTables.h"
 #include "wavetable/WavetableSetFile.h"

@@ -1,9 +1,9 @@
 #include "AudioTestUtil.h"
 #include "TestUtil.h"
 
-#include "app/Settings.h"
 #include "device/FirmwareFile.h"
 #include "io/SafeFile.h"
+#include "settings/Settings.h"
 #include "wavetable/AudioImport.h"
 #include "wavetable/WavetableSetFile.h"
 

@@ -107,6 +107,28 @@ protected:
         return !page->isBusy();
     }
 
+    // Waits until the sets being written or read in the background are done.
+    bool waitForFiles()
+    {
+        return pumpUntil ([this] { return !page->isFileBusy(); }, 20000);
+    }
+
+    // True when the set was written.
+    bool saveAndWait (const juce::File& file)
+    {
+        if (!page->saveSetTo (file))
+            return false;
+
+        EXPECT_TRUE (waitForFiles());
+        return page->getStatusText().startsWith ("Saved");
+    }
+
+    void openAndWait (const juce::File& file)
+    {
+        page->openSetNow (file);
+        EXPECT_TRUE (waitForFiles());
+    }
+
     bool waitForUnitReady()
     {
         return pumpUntil ([this] { return page->unitReady() && !controller->isBusy(); }, 3000);
@@ -486,7 +508,7 @@ TEST_F (WavetablePageTest, OpeningADamagedSetChangesNoSlot)
     auto damaged = temp.dir.getChildFile ("Broken.hvnwt");
     damaged.replaceWithText ("PK this is not an archive");
 
-    p.openSetNow (damaged);
+    openAndWait (damaged);
     EXPECT_EQ (p.getStatusText(), "Not opened" + dash + "Broken.hvnwt is not a wavetable set");
     EXPECT_EQ (p.getStatusColour(), HVNPalette::danger);
     EXPECT_EQ (cycles(), before);
@@ -506,11 +528,11 @@ TEST_F (WavetablePageTest, OpeningADamagedSetChangesNoSlot)
         ASSERT_TRUE (zip.writeToStream (out, nullptr));
     }
 
-    p.openSetNow (silent);
+    openAndWait (silent);
     EXPECT_EQ (p.getStatusText(), "Not opened" + dash + "Silent.hvnwt is damaged: the audio of B2 W2 is empty");
 
     // A set that is gone says so.
-    p.openSetNow (temp.dir.getChildFile ("Gone.hvnwt"));
+    openAndWait (temp.dir.getChildFile ("Gone.hvnwt"));
     EXPECT_EQ (p.getStatusText(), "Not opened" + dash + "Couldn't read Gone.hvnwt: there is no such file");
     EXPECT_EQ (p.getStatusColour(), HVNPalette::danger);
     EXPECT_EQ (cycles(), before);
@@ -521,12 +543,12 @@ TEST_F (WavetablePageTest, SavedSetReopensWithItsNameAndVersionOneNote)
 {
     auto& p = makePage();
     p.getModel().setBankCount (2);
-    ASSERT_TRUE (p.saveSetAs (temp.dir.getChildFile ("Mine.aif")));
+    ASSERT_TRUE (saveAndWait (temp.dir.getChildFile ("Mine.aif")));
     EXPECT_EQ (p.getStatusText(), "Saved the set as Mine.hvnwt");
     EXPECT_TRUE (temp.dir.getChildFile ("Mine.hvnwt").existsAsFile());
 
     p.getModel().setBankCount (4);
-    p.openSetNow (temp.dir.getChildFile ("Mine.hvnwt"));
+    openAndWait (temp.dir.getChildFile ("Mine.hvnwt"));
     EXPECT_EQ (p.getStatusText(), "Opened Mine.hvnwt");
     EXPECT_EQ (p.getModel().getBankCount(), 2);
 
@@ -541,7 +563,7 @@ TEST_F (WavetablePageTest, SavedSetReopensWithItsNameAndVersionOneNote)
         ASSERT_TRUE (zip.writeToStream (out, nullptr));
     }
 
-    p.openSetNow (v1);
+    openAndWait (v1);
     EXPECT_EQ (p.getStatusText(), "Opened Old.hvnwt" + dash + "a 4" + juce::String::fromUTF8 ("\xc3\x97") +
                                       "2 set: two waves in each bank");
     EXPECT_EQ (p.getModel().getWaveCount (0), 2);
@@ -549,7 +571,7 @@ TEST_F (WavetablePageTest, SavedSetReopensWithItsNameAndVersionOneNote)
     // Saving where no file can be written says so.
     const auto blocker = temp.dir.getChildFile ("Blocked");
     blocker.createDirectory();
-    EXPECT_FALSE (p.saveSetAs (blocker.getChildFile ("nested/none/x.hvnwt")));
+    EXPECT_FALSE (saveAndWait (blocker.getChildFile ("nested/none/x.hvnwt")));
     EXPECT_TRUE (p.getStatusText().startsWith ("Not saved" + dash));
     EXPECT_EQ (p.getStatusColour(), HVNPalette::danger);
 }
@@ -652,10 +674,84 @@ TEST_F (WavetablePageTest, ClosingAsksOnlyWithUnsavedWork)
     pumpFor (20);
     EXPECT_NE (p.getSetChooser(), nullptr);
     p.saveSetChosen (temp.dir.getChildFile ("Kept.hvnwt"));
+    EXPECT_EQ (closes, 2);
+    ASSERT_TRUE (waitForFiles());
     EXPECT_EQ (closes, 3);
     EXPECT_FALSE (p.hasUnsavedWork());
     p.askBeforeClosing (close);
     EXPECT_EQ (closes, 4);
+    EXPECT_EQ (p.getCloseDialog(), nullptr);
+}
+
+TEST_F (WavetablePageTest, SaveWritesToTheCurrentSetAndTheTitleMarksUnsavedChanges)
+{
+    auto& p = makePage();
+    p.setUseNativeChooser (false);
+    const auto ctrl = juce::ModifierKeys::commandModifier;
+    EXPECT_EQ (p.documentTitle(), "Untitled set");
+
+    // The first Save asks for a name.
+    p.moveSlot (0, 0, 0, 1, false);
+    EXPECT_EQ (p.documentTitle(), "*Untitled set");
+    p.keyPressed (juce::KeyPress ('s', ctrl, 0));
+    auto* chooser = p.getSetChooser();
+    ASSERT_NE (chooser, nullptr);
+    const auto file = temp.dir.getChildFile ("Pads.hvnwt");
+    p.saveSetChosen (file);
+    ASSERT_TRUE (waitForFiles());
+    EXPECT_EQ (p.getSetFile(), file);
+    EXPECT_EQ (p.documentTitle(), "Pads");
+
+    // Later ones write to it at once; the slots changed meanwhile stay unsaved.
+    p.getModel().setBankCount (2);
+    EXPECT_EQ (p.documentTitle(), "*Pads");
+    p.keyPressed (juce::KeyPress ('s', ctrl, 0));
+    EXPECT_EQ (p.getSetChooser(), chooser);
+    ASSERT_TRUE (p.isFileBusy());
+    p.moveSlot (0, 0, 2, 2, false);
+    ASSERT_TRUE (waitForFiles());
+    EXPECT_EQ (p.getStatusText(), "Saved the set as Pads.hvnwt");
+    EXPECT_EQ (p.documentTitle(), "*Pads");
+    EXPECT_TRUE (p.getModel().isUnsaved (2, 2));
+    EXPECT_FALSE (p.getModel().isUnsaved (0, 1));
+
+    WavetableSet written;
+    ASSERT_TRUE (openWavetableSetFile (file, written).isEmpty());
+    EXPECT_EQ (written.bankCount, 2);
+    EXPECT_NE (written.slots[2][2].source, p.getModel().slot (2, 2).source);
+
+    // Save As always asks; Open asks for a file.
+    p.keyPressed (juce::KeyPress ('S', ctrl | juce::ModifierKeys::shiftModifier, 0));
+    EXPECT_NE (p.getSetChooser(), chooser);
+    chooser = p.getSetChooser();
+    p.keyPressed (juce::KeyPress ('o', ctrl, 0));
+    EXPECT_NE (p.getSetChooser(), chooser);
+    EXPECT_FALSE (p.isFileBusy());
+}
+
+TEST_F (WavetablePageTest, SaveSetInTheClosingQuestionSavesInPlaceAndThenClosing)
+{
+    auto& p = makePage();
+    const auto file = temp.dir.getChildFile ("Keys.hvnwt");
+    ASSERT_TRUE (saveAndWait (file));
+    p.moveSlot (0, 0, 0, 1, false);
+    const auto chooser = p.getSetChooser();
+    int closes = 0;
+
+    p.askBeforeClosing ([&closes] { ++closes; });
+    ASSERT_NE (p.getCloseDialog(), nullptr);
+    p.getCloseDialog()->finish (HVNDialog::confirm);
+    ASSERT_TRUE (pumpUntil ([&closes] { return closes == 1; }, 20000));
+    EXPECT_EQ (p.getSetChooser(), chooser);
+    EXPECT_FALSE (p.hasUnsavedWork());
+    EXPECT_EQ (p.documentTitle(), "Keys");
+
+    // Closing while a save runs waits for it, and then there is nothing to ask.
+    p.moveSlot (0, 0, 0, 2, false);
+    p.saveSet();
+    p.askBeforeClosing ([&closes] { ++closes; });
+    EXPECT_EQ (closes, 1);
+    ASSERT_TRUE (pumpUntil ([&closes] { return closes == 2; }, 20000));
     EXPECT_EQ (p.getCloseDialog(), nullptr);
 }
 
@@ -917,7 +1013,7 @@ TEST_F (SlotGridTest, ASetDroppedWithAudioFilesOpensOnlyTheSetAfterConfirmation)
     const auto audio = writeSine ("a.wav", 3000);
     p.getModel().setBankCount (2);
     const auto setFile = temp.dir.getChildFile ("Two.hvnwt");
-    ASSERT_TRUE (p.saveSetAs (setFile));
+    ASSERT_TRUE (saveAndWait (setFile));
     p.getModel().setBankCount (4);
     const auto before = cycles();
 
@@ -930,7 +1026,7 @@ TEST_F (SlotGridTest, ASetDroppedWithAudioFilesOpensOnlyTheSetAfterConfirmation)
     EXPECT_FALSE (p.isInterestedInFileDrag ({ audio.getFullPathName() }));
 
     p.getOpenSetDialog()->finish (HVNDialog::confirm);
-    pumpFor (20);
+    ASSERT_TRUE (waitForFiles());
     EXPECT_EQ (p.getModel().getBankCount(), 2);
     EXPECT_EQ (p.getStatusText(), "Opened Two.hvnwt");
 

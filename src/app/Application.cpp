@@ -2,7 +2,7 @@
 
 #include "app/DisplayScale.h"
 #include "app/FileArgument.h"
-#include "app/Settings.h"
+#include "settings/Settings.h"
 #include "shell/AboutBox.h"
 #include "shell/HVNShell.h"
 #include "ui/HVNLookAndFeel.h"
@@ -96,6 +96,7 @@ HalvaneToolApplication::MainWindow::MainWindow (const juce::String& name, std::s
     setResizable (false, false);
     centreWithSize (getWidth(), getHeight());
     setVisible (true);
+    startTimer (250);
 
     if (auto* peer = getPeer())
     {
@@ -108,6 +109,7 @@ HalvaneToolApplication::MainWindow::MainWindow (const juce::String& name, std::s
 
 HalvaneToolApplication::MainWindow::~MainWindow()
 {
+    stopTimer();
     setSettingsNoticeHandler (nullptr);
     settingsNotice.reset();
     closeAboutBox();
@@ -131,6 +133,30 @@ void HalvaneToolApplication::MainWindow::showSettingsNotice (const juce::String&
             window->settingsNotice.reset();
     };
     settingsNotice->showOver (*content);
+}
+
+juce::String HalvaneToolApplication::MainWindow::currentTitle()
+{
+    auto* shell = dynamic_cast<HVNShell*> (getContentComponent());
+
+    if (shell == nullptr)
+        return windowTitle();
+
+    const auto& page = shell->getWavetablePage();
+    const auto set = page.documentTitle();
+
+    if (page.getSetFile() == juce::File() && !set.startsWith ("*"))
+        return windowTitle();
+
+    return set + juce::String::fromUTF8 (" \xe2\x80\x94 ") + windowTitle();
+}
+
+void HalvaneToolApplication::MainWindow::timerCallback()
+{
+    const auto title = currentTitle();
+
+    if (getName() != title)
+        setName (title);
 }
 
 void HalvaneToolApplication::MainWindow::closeButtonPressed()

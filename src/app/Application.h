@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/AppInfo.h"
 #include "device/LinkTypes.h"
 #include "device/MidiTransport.h"
+#include "settings/AppInfo.h"
 #include "ui/HVNDialog.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -29,13 +29,17 @@ public:
     // The window title: the application name with "_" shown as spaces.
     static juce::String windowTitle();
 
-    class MainWindow : public juce::DocumentWindow
+    class MainWindow : public juce::DocumentWindow, private juce::Timer
     {
     public:
         MainWindow (const juce::String& name, std::shared_ptr<MidiTransport> transport, hvnlink::Timing timing = {});
         ~MainWindow() override;
 
         void closeButtonPressed() override;
+
+        // The title: the application's name, after the wavetable set's name once a set is open or
+        // the slots have changed, with "*" in front of the set's name while it has unsaved changes.
+        juce::String currentTitle();
 
         class MainMenu : public juce::MenuBarModel
         {
@@ -48,6 +52,9 @@ public:
         };
 
     private:
+        // The title follows the set's name and its unsaved mark, whatever changed them.
+        void timerCallback() override;
+
         // Says once that a damaged settings file was kept aside and a fresh one started.
         void showSettingsNotice (const juce::String& text);
 

@@ -1,9 +1,9 @@
 #include "app/FileArgument.h"
 
-#include "app/AppInfo.h"
-#include "app/Settings.h"
 #include "device/FirmwareFile.h"
 #include "io/Utf8Text.h"
+#include "settings/AppInfo.h"
+#include "settings/Settings.h"
 #include "shell/HVNShell.h"
 #include "wavetable/WavetableSetFile.h"
 

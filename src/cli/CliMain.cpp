@@ -1,6 +1,6 @@
-#include "app/AppInfo.h"
 #include "cli/CliCommands.h"
 #include "io/Utf8Text.h"
+#include "settings/AppInfo.h"
 #include "sim/DefaultTransport.h"
 
 #include <juce_events/juce_events.h>

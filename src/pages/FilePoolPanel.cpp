@@ -1,6 +1,6 @@
 #include "pages/FilePoolPanel.h"
 
-#include "app/Settings.h"
+#include "settings/Settings.h"
 #include "ui/HVNPalette.h"
 #include "wavetable/FrameFile.h"
 

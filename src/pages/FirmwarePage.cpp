@@ -1,6 +1,6 @@
 #include "pages/FirmwarePage.h"
 
-#include "app/Settings.h"
+#include "settings/Settings.h"
 #include "ui/HVNFocus.h"
 #include "ui/HVNPalette.h"
 

@@ -1,8 +1,8 @@
 #include "pages/WavetablePage.h"
 
-#include "app/Settings.h"
 #include "device/UnitTransfer.h"
 #include "pages/UnitReadiness.h"
+#include "settings/Settings.h"
 #include "ui/FactorySet.h"
 #include "wavetable/UnitTables.h"
 
@@ -17,6 +17,11 @@ const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
 const juce::String upArrow = juce::String::fromUTF8 ("\xe2\x86\x91 ");
 const juce::String downArrow = juce::String::fromUTF8 ("\xe2\x86\x93 ");
 } // namespace
+
+const juce::KeyPress WavetablePage::saveKey ('s', juce::ModifierKeys::commandModifier, 0);
+const juce::KeyPress
+    WavetablePage::saveAsKey ('s', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0);
+const juce::KeyPress WavetablePage::openKey ('o', juce::ModifierKeys::commandModifier, 0);
 
 WavetablePage::WavetablePage (DeviceController& c, PreviewOutput::Opener audioOpener)
     : controller (c), playMorphButton ("PLAY MORPH", HVNButton::secondary, HVNButton::play),
@@ -116,6 +121,9 @@ WavetablePage::WavetablePage (DeviceController& c, PreviewOutput::Opener audioOp
 
 WavetablePage::~WavetablePage()
 {
+    // A set being written is finished (the safe write never leaves half a file, but the user
+    // asked for it); what it would report goes nowhere.
+    fileThread.removeAllJobs (false, 60000);
     controller.getDeviceState().removeListener (this);
     model.removeListener (this);
     cancelPendingUpdate();

@@ -53,6 +53,9 @@ public:
                             PreviewOutput::Opener audioOpener = PreviewOutput::openDefaultOutput);
     ~WavetablePage() override;
 
+    // The keys of the set's commands, also shown beside them in the menus.
+    static const juce::KeyPress saveKey, saveAsKey, openKey;
+
     //==============================================================================
     // Transfers
     void uploadSlots (const std::vector<SlotRef>& pairs);
@@ -89,20 +92,32 @@ public:
     void importAudioIntoSlot (const juce::File& file);
     void saveSelectedSlotToWav();
     void showSetMenu();
+    // Save: to the set last opened or saved; asks for a name only the first time.
     void saveSet();
+    // Save As…: always asks for a name.
+    void saveSetAs();
     void openSet();
     void confirmOpenSet (const juce::File& file);
 
     // Where the choosers' results land; an empty file (a cancelled chooser) does nothing.
     void audioFileChosen (const juce::File& file);
     void wavFileChosen (const juce::File& file);
-    // Saves the set; true when it was written. Reports either way (unless a transfer runs).
-    bool saveSetAs (const juce::File& file);
+    // Starts writing the set to the file in the background; false when there is no file. The slots
+    // are taken as they are now; edits made while it writes stay unsaved. Reports either way
+    // (unless a transfer runs); `then` runs once the set is written.
+    bool saveSetTo (const juce::File& file, std::function<void()> then = nullptr);
     // The save chooser's result: saves, then closes the window when saving was asked for by closing.
     void saveSetChosen (const juce::File& file);
     void setFileChosen (const juce::File& file);
-    // Reads and applies a set file, as the OPEN SET dialog's REPLACE does.
+    // Reads and applies a set file in the background, as the OPEN SET dialog's REPLACE does.
     void openSetNow (const juce::File& file);
+
+    // The set last opened or saved (none at first), and the window's title for it: its name, with
+    // "*" in front while the slots or counts differ from it.
+    const juce::File& getSetFile() const { return setFile; }
+    juce::String documentTitle() const;
+    // A set is being written or read in the background.
+    bool isFileBusy() const { return fileJobs > 0; }
 
     // Wavetable files of several frames (WavetablePageFrames.cpp): the IMPORT FRAMES dialog, several
     // files dropped at once, and the set or a bank written as frames for other synths.
@@ -224,6 +239,14 @@ private:
     // The tree's properties change one by one; the page looks at them once they have all settled.
     void handleAsyncUpdate() override;
 
+    void connectModel();
+    bool keyPressedInEditor (const juce::KeyPress&);
+    // Where the background file work reports back.
+    void showFileProgress (const juce::String& what, float fraction);
+    void setWritten (const juce::File& file, const SetRevisions& written, const juce::String& error,
+                     std::function<void()> then);
+    void setRead (const juce::File& file, const juce::String& error, PreparedSet&& prepared);
+    void fileJobDone();
     void wavetableChanged (const WavetableChange& change) override;
     void wavetableStatus (const juce::String& text, StatusKind kind) override;
     // The selected slot's window as the editor shows it: the dragged one while a handle moves.
@@ -332,6 +355,13 @@ private:
     std::unique_ptr<juce::FileChooser> setChooser;
     std::function<void()> afterSave;
     bool useNativeChooser = true;
+
+    juce::File setFile;
+    int fileJobs = 0;
+    // A close asked for while a set was being written waits for it.
+    std::function<void()> afterFileJobs;
+    // One thread, so sets are written and read one after another: never two writes of a file at once.
+    juce::ThreadPool fileThread{ 1 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WavetablePage)
 };

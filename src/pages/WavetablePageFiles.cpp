@@ -1,7 +1,7 @@
 #include "pages/WavetablePage.h"
 
-#include "app/Settings.h"
 #include "io/SafeFile.h"
+#include "settings/Settings.h"
 
 namespace
 {
@@ -14,6 +14,15 @@ constexpr int openSetItem = 2;
 constexpr int exportSetWavItem = 3;
 constexpr int exportSetWtItem = 4;
 constexpr int exportBankWavItem = 5;
+constexpr int saveSetAsItem = 6;
+
+juce::PopupMenu::Item menuItem (int id, const juce::String& text, const juce::KeyPress& key)
+{
+    juce::PopupMenu::Item item (text);
+    item.itemID = id;
+    item.shortcutKeyDescription = key.getTextDescriptionWithIcons();
+    return item;
+}
 
 } // namespace
 
@@ -169,8 +178,9 @@ void WavetablePage::showSetMenu()
 {
     juce::PopupMenu menu;
     menu.setLookAndFeel (&lookAndFeel);
-    menu.addItem (saveSetItem, "Save set" + ellipsis);
-    menu.addItem (openSetItem, "Open set" + ellipsis);
+    menu.addItem (menuItem (saveSetItem, "Save", saveKey));
+    menu.addItem (menuItem (saveSetAsItem, "Save As" + ellipsis, saveAsKey));
+    menu.addItem (menuItem (openSetItem, "Open" + ellipsis, openKey));
     menu.addSeparator();
     menu.addItem (exportSetWavItem, "Export set as WAV frames" + ellipsis);
     menu.addItem (exportSetWtItem, "Export set as .wt" + ellipsis);
@@ -185,6 +195,8 @@ void WavetablePage::showSetMenu()
                             {
                                 if (item == saveSetItem)
                                     page->saveSet();
+                                else if (item == saveSetAsItem)
+                                    page->saveSetAs();
                                 else if (item == openSetItem)
                                     page->openSet();
                                 else if (item == exportSetWavItem || item == exportSetWtItem)
@@ -197,11 +209,26 @@ void WavetablePage::showSetMenu()
 
 void WavetablePage::saveSet()
 {
+    if (setFile == juce::File())
+    {
+        saveSetAs();
+        return;
+    }
+
+    const auto then = std::move (afterSave);
+    afterSave = nullptr;
+    saveSetTo (setFile, then);
+}
+
+void WavetablePage::saveSetAs()
+{
+    const auto preset = setFile != juce::File()
+                            ? setFile
+                            : getLastFolder ("wavetable-set").getChildFile ("Wavetable set" + wavetableSetExtension);
+
     launchChooser (setChooser,
-                   std::make_unique<juce::FileChooser> (
-                       "Save wavetable set",
-                       getLastFolder ("wavetable-set").getChildFile ("Wavetable set" + wavetableSetExtension),
-                       "*" + wavetableSetExtension, useNativeChooser),
+                   std::make_unique<juce::FileChooser> ("Save wavetable set", preset, "*" + wavetableSetExtension,
+                                                        useNativeChooser),
                    juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
                        juce::FileBrowserComponent::warnAboutOverwriting,
                    &WavetablePage::saveSetChosen);
@@ -211,12 +238,10 @@ void WavetablePage::saveSetChosen (const juce::File& file)
 {
     const auto then = std::move (afterSave);
     afterSave = nullptr;
-
-    if (saveSetAs (file) && then)
-        then();
+    saveSetTo (file, then);
 }
 
-bool WavetablePage::saveSetAs (const juce::File& chosen)
+bool WavetablePage::saveSetTo (const juce::File& chosen, std::function<void()> then)
 {
     if (chosen == juce::File())
         return false;
@@ -224,10 +249,51 @@ bool WavetablePage::saveSetAs (const juce::File& chosen)
     const auto file = chosen.withFileExtension (wavetableSetExtension);
     setLastFolder ("wavetable-set", file);
 
-    const auto error = writeWavetableSet (model.toSet(), file);
+    // The snapshot shares the slots' sources, so taking it costs next to nothing here; the
+    // samples are copied and encoded on the file thread.
+    auto slots = std::make_shared<const SlotGrid> (model.getSlots());
+    const auto layout = model.getLayout();
+    const auto revisions = model.currentRevisions();
+    const auto what = "Saving " + file.getFileName();
 
+    ++fileJobs;
+    showFileProgress (what, 0.0f);
+
+    juce::Component::SafePointer<WavetablePage> safe (this);
+    fileThread.addJob (
+        [safe, slots, layout, revisions, file, what, then]
+        {
+            const auto error = writeWavetableSet (setFromSlots (*slots, layout), file,
+                                                  [safe, what] (float fraction)
+                                                  {
+                                                      juce::MessageManager::callAsync (
+                                                          [safe, what, fraction]
+                                                          {
+                                                              if (auto* page = safe.getComponent())
+                                                                  page->showFileProgress (what, fraction);
+                                                          });
+                                                  });
+
+            juce::MessageManager::callAsync (
+                [safe, file, revisions, error, then]
+                {
+                    if (auto* page = safe.getComponent())
+                        page->setWritten (file, revisions, error, then);
+                });
+        });
+
+    return true;
+}
+
+void WavetablePage::setWritten (const juce::File& file, const SetRevisions& written, const juce::String& error,
+                                std::function<void()> then)
+{
     if (error.isEmpty())
-        rememberSavedState();
+    {
+        // Slots changed while the set was written keep their new revisions: they stay unsaved.
+        model.markSaved (written);
+        setFile = file;
+    }
 
     if (!isBusy())
     {
@@ -237,7 +303,34 @@ bool WavetablePage::saveSetAs (const juce::File& chosen)
             showMessage ("Not saved" + dash + error, HVNPalette::danger);
     }
 
-    return error.isEmpty();
+    if (error.isEmpty() && then)
+        then();
+
+    fileJobDone();
+}
+
+void WavetablePage::showFileProgress (const juce::String& what, float fraction)
+{
+    if (!busy)
+        showMessage (what + ellipsis + " " + percentText (fraction), HVNPalette::amber);
+}
+
+void WavetablePage::fileJobDone()
+{
+    fileJobs = std::max (0, fileJobs - 1);
+
+    if (fileJobs == 0 && afterFileJobs)
+    {
+        const auto next = std::move (afterFileJobs);
+        afterFileJobs = nullptr;
+        next();
+    }
+}
+
+juce::String WavetablePage::documentTitle() const
+{
+    const auto name = setFile == juce::File() ? juce::String ("Untitled set") : setFile.getFileNameWithoutExtension();
+    return (model.differsFromSaved() ? "*" : "") + name;
 }
 
 void WavetablePage::openSet()
@@ -285,28 +378,67 @@ void WavetablePage::confirmOpenSet (const juce::File& file)
 
 void WavetablePage::openSetNow (const juce::File& file)
 {
-    WavetableSet set;
-    const auto error = openWavetableSetFile (file, set);
+    const auto what = "Opening " + file.getFileName();
+    ++fileJobs;
+    showFileProgress (what, 0.0f);
 
+    // Reading, decoding and building the cycles all happen on the file thread; the page only
+    // takes the finished slots over.
+    juce::Component::SafePointer<WavetablePage> safe (this);
+    fileThread.addJob (
+        [safe, file, what]
+        {
+            WavetableSet set;
+            const auto error = openWavetableSetFile (file, set,
+                                                     [safe, what] (float fraction)
+                                                     {
+                                                         juce::MessageManager::callAsync (
+                                                             [safe, what, fraction]
+                                                             {
+                                                                 if (auto* page = safe.getComponent())
+                                                                     page->showFileProgress (what, fraction);
+                                                             });
+                                                     });
+
+            auto prepared = std::make_shared<PreparedSet>();
+
+            if (error.isEmpty())
+                *prepared = prepareSet (std::move (set));
+
+            juce::MessageManager::callAsync (
+                [safe, file, error, prepared]
+                {
+                    if (auto* page = safe.getComponent())
+                        page->setRead (file, error, std::move (*prepared));
+                });
+        });
+}
+
+void WavetablePage::setRead (const juce::File& file, const juce::String& error, PreparedSet&& prepared)
+{
     if (error.isNotEmpty())
     {
         if (!isBusy())
             showMessage ("Not opened" + dash + error, HVNPalette::danger);
 
+        fileJobDone();
         return;
     }
 
-    const bool wasVersion1 = set.wasVersion1;
+    const bool wasVersion1 = prepared.wasVersion1;
     summary.invalidate();
     // The model frames the selected slot and refreshes the morph and the oscillator through its callbacks.
-    model.applySet (std::move (set));
+    model.applySet (std::move (prepared));
     rememberSavedState();
+    setFile = file;
     repaint();
 
     if (!isBusy())
         showMessage ("Opened " + file.getFileName() +
                          (wasVersion1 ? dash + "a 4" + times + "2 set: two waves in each bank" : juce::String()),
                      HVNPalette::ledGreen);
+
+    fileJobDone();
 }
 
 //==============================================================================
@@ -336,6 +468,18 @@ bool WavetablePage::hasUnsavedWork() const
 
 void WavetablePage::askBeforeClosing (std::function<void()> closeNow)
 {
+    // A set still being written may be what makes closing safe: wait for it, then look.
+    if (fileJobs > 0)
+    {
+        juce::Component::SafePointer<WavetablePage> safe (this);
+        afterFileJobs = [safe, closeNow]
+        {
+            if (auto* page = safe.getComponent())
+                page->askBeforeClosing (closeNow);
+        };
+        return;
+    }
+
     const auto unsaved = countUnsavedSlots();
 
     if (unsaved == 0)

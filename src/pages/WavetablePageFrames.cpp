@@ -1,6 +1,6 @@
 #include "pages/WavetablePage.h"
 
-#include "app/Settings.h"
+#include "settings/Settings.h"
 #include "wavetable/CycleFinder.h"
 
 namespace

@@ -2,7 +2,7 @@
 // and files or pool items dropped on the page.
 #include "pages/WavetablePage.h"
 
-#include "app/Settings.h"
+#include "settings/Settings.h"
 
 namespace
 {
@@ -398,6 +398,28 @@ void WavetablePage::mouseMagnify (const juce::MouseEvent& e, float scale)
 }
 
 bool WavetablePage::keyPressed (const juce::KeyPress& key)
+{
+    // Letters arrive upper or lower case depending on Shift; the commands compare them as letters.
+    auto is = [&key] (const juce::KeyPress& command)
+    {
+        return juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) key.getKeyCode()) ==
+                   juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) command.getKeyCode()) &&
+               key.getModifiers().withoutMouseButtons() == command.getModifiers();
+    };
+
+    if (is (saveKey))
+        saveSet();
+    else if (is (saveAsKey))
+        saveSetAs();
+    else if (is (openKey))
+        openSet();
+    else
+        return keyPressedInEditor (key);
+
+    return true;
+}
+
+bool WavetablePage::keyPressedInEditor (const juce::KeyPress& key)
 {
     const auto c = key.getTextCharacter();
     const auto centre = (view.start + view.end) / 2.0;

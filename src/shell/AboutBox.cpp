@@ -1,6 +1,6 @@
 #include "shell/AboutBox.h"
 
-#include "app/AppInfo.h"
+#include "settings/AppInfo.h"
 #include "shell/DeviceSelectionComponent.h"
 #include "ui/HVNButton.h"
 #include "ui/HVNLookAndFeel.h"

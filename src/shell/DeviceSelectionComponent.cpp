@@ -1,6 +1,6 @@
 #include "shell/DeviceSelectionComponent.h"
 
-#include "app/AppInfo.h"
+#include "settings/AppInfo.h"
 #include "ui/HVNPalette.h"
 #include "ui/Resources.h"
 

@@ -555,7 +555,40 @@ void WavetableModel::applyUnitSlots (const std::map<int, std::vector<uint8_t>>& 
     computeMorphCycle();
 }
 
+PreparedSet prepareSet (WavetableSet&& set)
+{
+    PreparedSet prepared;
+    prepared.layout = { set.bankCount, set.waveCounts };
+    prepared.wasVersion1 = set.wasVersion1;
+
+    for (int bank = 0; bank < wtBanks; ++bank)
+    {
+        for (int wave = 0; wave < wtWaves; ++wave)
+        {
+            auto& s = prepared.slots[(size_t) bank][(size_t) wave];
+            s = std::move (set.slots[(size_t) bank][(size_t) wave]);
+            s.cycle = buildSlotCycle (s);
+        }
+    }
+
+    return prepared;
+}
+
+WavetableSet setFromSlots (const SlotGrid& slots, const SlotLayout& layout)
+{
+    WavetableSet set;
+    set.bankCount = layout.bankCount;
+    set.waveCounts = layout.waveCounts;
+    set.slots = slots;
+    return set;
+}
+
 void WavetableModel::applySet (WavetableSet&& set)
+{
+    applySet (prepareSet (std::move (set)));
+}
+
+void WavetableModel::applySet (PreparedSet&& set)
 {
     ChangeScope scope (*this);
 
@@ -565,23 +598,18 @@ void WavetableModel::applySet (WavetableSet&& set)
         {
             auto& s = slotForChange ({ bank, wave });
             s = std::move (set.slots[(size_t) bank][(size_t) wave]);
-            s.cycle = buildSlotCycle (s);
             bumpRevision (s);
         }
     }
 
-    setBankCount (set.bankCount);
-    setWaveCounts (set.waveCounts);
+    setBankCount (set.layout.bankCount);
+    setWaveCounts (set.layout.waveCounts);
     computeMorphCycle();
 }
 
 WavetableSet WavetableModel::toSet() const
 {
-    WavetableSet set;
-    set.bankCount = bankCount;
-    set.waveCounts = waveCounts;
-    set.slots = slots;
-    return set;
+    return setFromSlots (slots, getLayout());
 }
 
 juce::String WavetableModel::slotStateSuffix (int bank, int wave) const

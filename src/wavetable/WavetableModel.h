@@ -65,6 +65,22 @@ struct SetRevisions
     SlotLayout layout;
 };
 
+using SlotGrid = std::array<std::array<WavetableSlot, wtWaves>, wtBanks>;
+
+// A set's slots with their cycles built, ready to take over: building them is the costly part of
+// opening a set, and this may run on any thread.
+struct PreparedSet
+{
+    SlotGrid slots;
+    SlotLayout layout;
+    bool wasVersion1 = false;
+};
+
+PreparedSet prepareSet (WavetableSet&& set);
+
+// The slots and layout as a set to save (sources are shared with the slots until this copies them).
+WavetableSet setFromSlots (const SlotGrid& slots, const SlotLayout& layout);
+
 // What one operation on the model changed. Operations made of smaller ones (opening a set sets
 // the counts, then the slots) announce once, with everything they changed.
 struct WavetableChange
@@ -176,8 +192,11 @@ public:
 
     // Replaces every slot and both counts with an opened set (the audio is moved out of it).
     void applySet (WavetableSet&& set);
+    void applySet (PreparedSet&& set);
     // The model as a set to save; touched is each slot's changed here flag.
     WavetableSet toSet() const;
+    // Every slot as it is now, sharing the sources: what a save in the background writes.
+    const SlotGrid& getSlots() const { return slots; }
 
     // Every slot's revision and the layout, as a set saved now would hold them.
     SetRevisions currentRevisions() const;
@@ -224,7 +243,7 @@ private:
 
     std::vector<float> bankMix (int bank, float x) const;
 
-    std::array<std::array<WavetableSlot, wtWaves>, wtBanks> slots;
+    SlotGrid slots;
     int bankCount = 4;
     std::array<int, wtBanks> waveCounts{ 4, 4, 4, 4 };
     SlotRef selected{ 1, 1 };

@@ -493,18 +493,20 @@ juce::String slotAudioEntryName (int bank, int wave)
     return "slots/B" + juce::String (bank + 1) + "_W" + juce::String (wave) + ".flac";
 }
 
-juce::String writeWavetableSet (const WavetableSet& set, const juce::File& file)
+juce::String writeWavetableSet (const WavetableSet& set, const juce::File& file, const SetFileProgress& progress)
 {
     juce::ZipFile::Builder builder;
 
-    if (const auto error = addWavetableSetEntries (set, builder, juce::Time::getCurrentTime()); error.isNotEmpty())
+    if (const auto error = addWavetableSetEntries (set, builder, juce::Time::getCurrentTime(), progress);
+        error.isNotEmpty())
         return error;
 
     return writeFileSafely (file,
                             [&builder] (juce::OutputStream& out) { return builder.writeToStream (out, nullptr); });
 }
 
-juce::String addWavetableSetEntries (const WavetableSet& set, juce::ZipFile::Builder& builder, juce::Time now)
+juce::String addWavetableSetEntries (const WavetableSet& set, juce::ZipFile::Builder& builder, juce::Time now,
+                                     const SetFileProgress& progress)
 {
     juce::Array<juce::var> slotArray;
 
@@ -542,6 +544,10 @@ juce::String addWavetableSetEntries (const WavetableSet& set, juce::ZipFile::Bui
             }
 
             slotArray.add (juce::var (object));
+
+            // Encoding is most of the work; the write itself gets the last step.
+            if (progress)
+                progress ((float) (bank * wtWaves + wave + 1) / (float) (wtSlotCount + 1));
         }
     }
 
@@ -567,7 +573,7 @@ namespace
 {
 // Reads a set from an open archive whose directory has been walked; name is used in error texts.
 juce::String readSet (juce::ZipFile& zip, const juce::String& name, WavetableSet& set,
-                      const ArchiveDirectory& directory)
+                      const ArchiveDirectory& directory, const SetFileProgress& progress)
 {
     const auto notASet = name + " is not a wavetable set";
 
@@ -696,6 +702,9 @@ juce::String readSet (juce::ZipFile& zip, const juce::String& name, WavetableSet
 
                 slot.source = known->second;
             }
+
+            if (progress)
+                progress ((float) (e + 1) / (float) std::min (slotArray->size(), maxSlotElements));
         }
     }
 
@@ -704,7 +713,7 @@ juce::String readSet (juce::ZipFile& zip, const juce::String& name, WavetableSet
 }
 } // namespace
 
-juce::String openWavetableSetFile (const juce::File& file, WavetableSet& set)
+juce::String openWavetableSetFile (const juce::File& file, WavetableSet& set, const SetFileProgress& progress)
 {
     // Read whole, within what sixteen full slots can take: never a pipe or a device, never a
     // file larger than any set.
@@ -718,17 +727,18 @@ juce::String openWavetableSetFile (const juce::File& file, WavetableSet& set)
     if (read != FileReadResult::ok)
         return "Couldn't read " + file.getFileName() + ": " + reason;
 
-    return readWavetableSetFromMemory (data.getData(), data.getSize(), file.getFileName(), set);
+    return readWavetableSetFromMemory (data.getData(), data.getSize(), file.getFileName(), set, progress);
 }
 
-juce::String readWavetableSetFromMemory (const void* data, size_t size, const juce::String& name, WavetableSet& set)
+juce::String readWavetableSetFromMemory (const void* data, size_t size, const juce::String& name, WavetableSet& set,
+                                         const SetFileProgress& progress)
 {
     if (data == nullptr || size == 0)
         return name + " is not a wavetable set";
 
     const auto directory = readArchiveDirectory (static_cast<const juce::uint8*> (data), size);
     juce::ZipFile zip (new juce::MemoryInputStream (data, size, false), true);
-    return readSet (zip, name, set, directory);
+    return readSet (zip, name, set, directory, progress);
 }
 
 bool isReadableJsonText (const juce::String& json)

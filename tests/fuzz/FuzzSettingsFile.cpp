@@ -1,6 +1,6 @@
 #include "FuzzCheck.h"
 
-#include "app/Settings.h"
+#include "settings/Settings.h"
 
 // The settings file as found on disk: whatever it holds, a read gives a value or the default, a
 // write stores the new value, keeps the others of a sound file and keeps a damaged one aside whole.

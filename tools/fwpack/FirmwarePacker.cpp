@@ -1,9 +1,9 @@
 // hvnfw-pack: writes a ".hvnfw" firmware file from a model id, a version text and a
 // list of SysEx messages, with the key values of the units' firmware build tool (FirmwareKeys).
 
+#include "device/DemoFirmware.h"
 #include "device/DeviceDefinition.h"
 #include "device/FirmwareFile.h"
-#include "sim/SimulatedFirmware.h"
 
 #include <juce_events/juce_events.h>
 
@@ -132,7 +132,7 @@ int main (int argc, char** argv)
     }
     else
     {
-        messages = hvnsimfirmware::makeImageMessages (version, blocks, withVerify);
+        messages = hvndemofirmware::makeImageMessages (version, blocks, withVerify);
     }
 
     const auto file = hvnfirmware::buildFile (model, version, hvnfirmware::payloadOf (messages));

@@ -1,8 +1,8 @@
-#include "sim/SimulatedFirmware.h"
+#include "device/DemoFirmware.h"
 
 #include "device/SysEx.h"
 
-namespace hvnsimfirmware
+namespace hvndemofirmware
 {
 std::vector<juce::MidiMessage> makeImageMessages (const juce::String& version, int blockCount, bool withVerify,
                                                   int bytesPerBlock)
@@ -36,4 +36,4 @@ std::vector<juce::MidiMessage> makeImageMessages (const juce::String& version, i
 
     return messages;
 }
-} // namespace hvnsimfirmware
+} // namespace hvndemofirmware
