@@ -311,7 +311,7 @@ void WavetablePage::setWritten (const juce::File& file, const SetRevisions& writ
 
 void WavetablePage::showFileProgress (const juce::String& what, float fraction)
 {
-    if (!busy)
+    if (!isBusy())
         showMessage (what + ellipsis + " " + percentText (fraction), HVNPalette::amber);
 }
 
