@@ -508,6 +508,55 @@ TEST_F (WavetableTransferTest, FourBadChecksumsEndTheReadWithNoValidReply)
     expectPortsClosed();
 }
 
+// An acknowledgement is only as sure as the timing that credited it: a unit that answered for a table
+// it does not keep (as when another request's answer was taken for it) gets that slot once more, and
+// an upload whose slot the unit still lacks after that fails instead of reporting it stored.
+class UploadCheckedAgainstTheUnit : public WavetableTransferTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P (UploadCheckedAgainstTheUnit, SlotsTheUnitLacksGoAgainOnceThenFail)
+{
+    const int forgotten = GetParam();
+    SimulatedUnit::Options options;
+    options.forgetTable = UnitTransfer::tableIndex (4, 3); // B2 · W0, level 3: a slot the unit was shipped without
+    options.forgetCount = forgotten;
+    auto& u = ready (options);
+
+    std::vector<DC::WavetableTable> tables;
+
+    for (auto slot : { std::pair<int, int>{ 0, 0 }, { 0, 1 }, { 1, 0 } })
+        for (auto& t : slotTables (slot.first, slot.second))
+            tables.push_back (std::move (t));
+
+    UploadOutcome out;
+    controller->startWavetableUpload (tables, 2, { 2, 1, 1, 1 }, out.onProgress(), out.onDone());
+    drive ([&] { return out.calls > 0; });
+    ASSERT_EQ (out.calls, 1);
+
+    const bool repaired = forgotten <= 1;
+    const int tablesSent = (int) tables.size() + (forgotten >= 1 ? UnitTransfer::levelsPerSlot : 0);
+    EXPECT_EQ (u.countReceived (0x70), tablesSent);
+    EXPECT_EQ (u.countReceived (0x73), forgotten >= 1 ? 2 : 1);
+    EXPECT_EQ (u.getTable (options.forgetTable).empty(), !repaired);
+
+    if (repaired)
+    {
+        EXPECT_EQ (out.result, R::ok);
+        EXPECT_EQ (UnitTransfer::completeSlots (out.info.acknowledgedTables), (std::vector<int>{ 0, 1, 4 }));
+        EXPECT_EQ (out.info.acknowledgedTables.size(), tables.size());
+    }
+    else
+    {
+        EXPECT_EQ (out.result, R::rejected);
+        EXPECT_EQ (UnitTransfer::completeSlots (out.info.acknowledgedTables), (std::vector<int>{ 0, 1 }));
+    }
+
+    expectPortsClosed();
+}
+
+INSTANTIATE_TEST_SUITE_P (ForgottenPuts, UploadCheckedAgainstTheUnit, ::testing::Values (0, 1, 2));
+
 // An upload says exactly which tables the unit acknowledged, also when it ends part-way.
 TEST_F (WavetableTransferTest, AnUploadReportsTheTablesAcknowledged)
 {

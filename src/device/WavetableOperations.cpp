@@ -2,6 +2,8 @@
 #include "device/SysEx.h"
 #include "device/UnitTransfer.h"
 
+#include <algorithm>
+
 namespace
 {
 constexpr juce::uint8 statusRecordFormat = 3;
@@ -69,14 +71,40 @@ std::vector<Request> UploadOperation::start()
     return requests;
 }
 
-Verdict UploadOperation::onReply (const Request&, const Bytes& payload, std::vector<Request>&)
+Verdict UploadOperation::onReply (const Request&, const Bytes& payload, std::vector<Request>& more)
 {
-    return readStatus (payload, info);
+    const auto verdict = readStatus (payload, info);
+
+    if (verdict != Verdict::accepted)
+        return verdict;
+
+    // A status answer does not say which request it answers, so an acknowledgement is only as sure as
+    // the timing that credited it. The unit's own list of the slots it holds has the last word: a slot
+    // sent whole that it lacks goes once more, and if it still lacks it the upload fails.
+    lacking.clear();
+
+    for (auto slot : UnitTransfer::completeSlots (info.acknowledgedTables))
+        if ((info.slotMask & (1 << slot)) == 0)
+            lacking.push_back (slot);
+
+    if (!lacking.empty() && !sentAgain)
+    {
+        sentAgain = true;
+
+        for (const auto& table : tables)
+            if (std::find (lacking.begin(), lacking.end(), UnitTransfer::slotOfTable (table.index)) != lacking.end())
+                more.push_back ({ hvnsysex::putTable, tablePayload (table.index, table.data), hvnsysex::status });
+
+        more.push_back ({ hvnsysex::getWavetableStatus, {}, hvnsysex::getWavetableStatus });
+    }
+
+    return Verdict::accepted;
 }
 
 void UploadOperation::onAnswered (const Request&, int answered, int total)
 {
-    // The tables go first, in order: the n-th answer acknowledges the n-th table.
+    // The tables go first, in order: the n-th answer acknowledges the n-th table. Tables sent again
+    // after the first status answer were acknowledged already.
     if (answered <= (int) tables.size())
         info.acknowledgedTables.push_back (tables[(size_t) (answered - 1)].index);
 
@@ -86,6 +114,20 @@ void UploadOperation::onAnswered (const Request&, int answered, int total)
 
 void UploadOperation::finish (Result result)
 {
+    if (result == Result::ok && !lacking.empty())
+    {
+        // The unit acknowledged these slots' tables twice and keeps none of them whole: it did not
+        // take them, whatever its answers said.
+        auto& acknowledged = info.acknowledgedTables;
+        acknowledged.erase (std::remove_if (acknowledged.begin(), acknowledged.end(),
+                                            [this] (int index) {
+                                                return std::find (lacking.begin(), lacking.end(),
+                                                                  UnitTransfer::slotOfTable (index)) != lacking.end();
+                                            }),
+                            acknowledged.end());
+        result = Result::rejected;
+    }
+
     if (done)
         done (result, info);
 }

@@ -29,6 +29,8 @@ private:
     WavetableProtocol::ProgressCallback progress;
     WavetableProtocol::UploadDone done;
     WavetableProtocol::WavetableInfo info;
+    bool sentAgain = false;   // the slots the unit lacked at the end went once more
+    std::vector<int> lacking; // slots sent whole that the unit still lacks at the end
 };
 
 // A status request, then the level-0 table of every slot the unit holds and plays, in chunks.

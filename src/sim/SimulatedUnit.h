@@ -29,6 +29,10 @@ public:
         int answerDelayMs = 0;      // every answer leaves this much after its request came in, in order
         int dropEvery = 0;          // every Nth well-formed table request (0x70, 0x71, 0x74) is lost
         juce::String portPath;      // the USB port it sits in; "sim-" + its number when empty
+        // Acknowledges the first `forgetCount` puts of table `forgetTable` without keeping them, as
+        // when an answer meant for another request was taken for that table's.
+        int forgetTable = -1;
+        int forgetCount = 0;
     };
 
     // What a unit does wrong with a request. `count` requests are affected (-1: every one).
@@ -206,5 +210,6 @@ private:
     int badChunkChecksums = 0;
 
     int tableRequests = 0; // well-formed ones, counted for `dropEvery`
+    int forgotten = 0;     // puts of `forgetTable` acknowledged and not kept
     int droppedRequests = 0;
 };

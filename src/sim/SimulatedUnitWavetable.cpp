@@ -252,7 +252,11 @@ bool SimulatedUnit::handleWavetable (juce::uint8 command, const Bytes& payload, 
             reply = tryAgain;
         else if (command == hvnsysex::putTable)
         {
-            setTable (index, data);
+            if (index == options.forgetTable && forgotten < options.forgetCount)
+                ++forgotten;
+            else
+                setTable (index, data);
+
             reply = accept;
         }
         else
