@@ -8,6 +8,8 @@
 #include "pages/MorphPanel.h"
 #include "pages/PreviewOutput.h"
 #include "pages/WavetableLayout.h"
+#include "pages/WavetableSlotGrid.h"
+#include "pages/WavetableStatusBar.h"
 #include "ui/GlowSlider.h"
 #include "ui/HVNButton.h"
 #include "ui/HVNDialog.h"
@@ -80,9 +82,9 @@ public:
     // The status colour for a report of the model.
     static juce::Colour kindColour (StatusKind kind);
     // The status colour as the text is drawn: danger marks read as errorSoft.
-    juce::Colour statusTextColour() const;
+    juce::Colour statusTextColour() const { return statusBar.getTextColour(); }
     // 100 x progress, rounded to nearest (ties to even), with "%".
-    static juce::String percentText (float progress);
+    static juce::String percentText (float progress) { return WavetableStatusBar::percentText (progress); }
 
     //==============================================================================
     // Files and sets
@@ -151,6 +153,7 @@ public:
 
     //==============================================================================
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
     void visibilityChanged() override;
     juce::String getTooltip() override;
@@ -188,10 +191,11 @@ public:
     const EditorView& getView() const { return view; }
     EditorView& getViewForTests() { return view; }
     PeakSummary& getPeakSummary() { return summary; }
-    bool isBusy() const { return busy; }
-    float getProgress() const { return progress; }
-    const juce::String& getStatusText() const { return statusText; }
-    juce::Colour getStatusColour() const { return statusColour; }
+    bool isBusy() const { return statusBar.isBusy(); }
+    float getProgress() const { return statusBar.getProgress(); }
+    const juce::String& getStatusText() const { return statusBar.getText(); }
+    juce::Colour getStatusColour() const { return statusBar.getColour(); }
+    WavetableStatusBar& getStatusBar() { return statusBar; }
     const juce::String& getSyncedUnit() const { return syncedUnit; }
     ImportOptions& getImportOptions() { return importOptions; }
     bool isWindowLocked() const { return windowLocked; }
@@ -202,6 +206,7 @@ public:
     juce::AudioFormatManager& getFormatManager() { return formatManager; }
     HVNLookAndFeel& getPageLookAndFeel() { return lookAndFeel; }
     MorphPanel& getMorphPanel() { return *morphPanel; }
+    WavetableSlotGrid& getSlotGrid() { return slotGrid; }
     PreviewOutput& getPreviewOutput() { return previewOutput; }
 
     HVNButton& getUploadAllButton() { return uploadAllButton; }
@@ -247,7 +252,6 @@ private:
     void fileJobDone();
     void wavetableChanged (const WavetableChange& change) override;
     void wavetableStatus (const juce::String& text, StatusKind kind) override;
-    void refreshOscillatorTable();
     // The selected slot's window as the editor shows it: the dragged one while a handle moves.
     std::pair<float, float> shownWindow() const;
     void rememberSavedState();
@@ -266,20 +270,13 @@ private:
     void releaseWindowDrag();
 
     // Painting, kept apart by area so each can be handed on or read alone.
-    void paintMorphPanel (juce::Graphics&);
-    void paintGrid (juce::Graphics&);
-    void paintCell (juce::Graphics&, int bank, int wave);
     void paintEditorColumn (juce::Graphics&);
     void paintEditorWave (juce::Graphics&);
     void paintToolGroup (juce::Graphics&);
     void paintOverview (juce::Graphics&);
     void paintCaption (juce::Graphics&);
-    void paintStatusLine (juce::Graphics&);
     void paintDropHighlight (juce::Graphics&);
     void paintSlotGhost (juce::Graphics&);
-    void paintCycle (juce::Graphics&, const std::vector<float>& cycle, juce::Rectangle<float> area, float thickness);
-    // A cell's cycle from its cached image, redrawn only when the cycle or the scale changes.
-    void paintCellCycle (juce::Graphics&, int bank, int wave, juce::Rectangle<float> area, float opacity);
 
     DeviceController& controller;
 
@@ -290,16 +287,14 @@ private:
     HVNButton uploadSlotButton;
     double progressValue = 0.0;
     juce::ProgressBar progressBar{ progressValue };
+    WavetableStatusBar statusBar{ lookAndFeel };
     WavetableModel model;
     HVNButton filesButton, gearButton, setButton;
     PreviewOutput previewOutput;
     // The faders, PLAY MORPH, PREVIEW and its target get their behaviour here.
     std::unique_ptr<MorphPanel> morphPanel;
+    WavetableSlotGrid slotGrid{ model, lookAndFeel };
 
-    bool busy = false;
-    float progress = 0.0f;
-    juce::String statusText;
-    juce::Colour statusColour{ HVNPalette::textSecondary };
     juce::String syncedUnit;
     ImportOptions importOptions;
     juce::AudioFormatManager formatManager;
@@ -332,15 +327,6 @@ private:
 
     Hit dropTarget;
     juce::MouseCursor::StandardCursorType cursor = juce::MouseCursor::NormalCursor;
-
-    struct CellImage
-    {
-        uint64_t print = 0;
-        float scale = 0.0f;
-        juce::Image image;
-    };
-
-    std::array<CellImage, wtSlotCount> cellImages;
 
     std::unique_ptr<ImportOptionsDialog> importDialog;
     std::unique_ptr<HVNDialog> moveDialog;

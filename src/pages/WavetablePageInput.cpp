@@ -84,6 +84,7 @@ void WavetablePage::updateHover (juce::Point<float> position)
     {
         const auto old = hover;
         hover = hit;
+        slotGrid.setHover (hover);
 
         // Grid highlights concern the cells; tool and handle highlights the editor.
         auto repaintFor = [this] (const Hit& h)
@@ -92,8 +93,6 @@ void WavetablePage::updateHover (juce::Point<float> position)
                 repaint (cellHitBounds (h.bank, h.wave).expanded (2));
             else if (h.zone == Zone::bankMinus || h.zone == Zone::bankPlus)
                 repaint (638, 51, 84, 30);
-            else if (h.zone == Zone::followUnit)
-                repaint (12, 44, 112, 32);
             else if (h.zone >= Zone::findCycle && h.zone <= Zone::lockWindow)
                 repaint (toolGroupArea.expanded (2));
         };
@@ -113,6 +112,7 @@ void WavetablePage::mouseMove (const juce::MouseEvent& e)
 void WavetablePage::mouseExit (const juce::MouseEvent&)
 {
     hover = {};
+    slotGrid.setHover (hover);
     cursor = juce::MouseCursor::NormalCursor;
     setMouseCursor (cursor);
     repaint();
@@ -348,9 +348,6 @@ void WavetablePage::clickZone (const Hit& hit)
     case Zone::takeOut:
         model.setWaveCount (hit.bank, model.getWaveCount (hit.bank) - 1);
         break;
-    case Zone::followUnit:
-        morphPanel->followChipClicked();
-        break;
     default:
         break;
     }
@@ -544,6 +541,7 @@ void WavetablePage::setDropTarget (Hit target)
 
     repaintFor (dropTarget);
     dropTarget = target;
+    slotGrid.setDropTarget (target);
     repaintFor (dropTarget);
 }
 
