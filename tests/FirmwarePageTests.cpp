@@ -918,6 +918,8 @@ TEST_F (FirmwarePageInShell, UpdateThatChangedTheSettingsOffersThemBack)
     ASSERT_TRUE (hvntest::pumpUntil ([this] { return page().getRestoreSettingsButton().isVisible(); }, 3000));
     EXPECT_EQ (page().getStatusLabel().getText(),
                juce::String::fromUTF8 ("Upload complete \xe2\x80\x94 the update changed the unit's settings"));
+    EXPECT_TRUE (uitest::writeGalleryPng (shell->createComponentSnapshot (shell->getLocalBounds(), true, 1.0f),
+                                          "screens/firmware-restore-settings.png"));
 
     page().getRestoreSettingsButton().triggerClick();
     ASSERT_TRUE (
