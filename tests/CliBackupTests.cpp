@@ -1,6 +1,7 @@
 #include "CliTestUtil.h"
 #include "TestUtil.h"
 
+#include "device/UnitTransfer.h"
 #include "sim/DefaultTransport.h"
 #include "sim/SimulatedUnit.h"
 #include "wavetable/UnitBackup.h"
@@ -69,8 +70,8 @@ void fillZephra (SimulatedUnit& unit, int bankCount, std::array<int, 4> waveCoun
     for (int bank = 0; bank < bankCount; ++bank)
         for (int wave = 0; wave < waveCounts[(size_t) bank]; ++wave)
             for (int level = 0; level < unitTableLevels; ++level)
-                unit.setTable (unitTableIndex (bank, wave, level),
-                               foreignTable (seed + (unsigned) unitTableIndex (bank, wave, level)));
+                unit.setTable (UnitTransfer::tableIndex (bank, wave, level),
+                               foreignTable (seed + (unsigned) UnitTransfer::tableIndex (bank, wave, level)));
 }
 
 // Frames the host sent that change a unit: put settings (0x78), a table (0x70), the bank layout (0x72).
@@ -155,8 +156,8 @@ TEST (CliBackup, ZephraBackupThenChangeEverythingThenRestoreBringsItAllBack)
         EXPECT_EQ (unit.getWavetableStatus().waveCounts, (std::array<int, 4>{ 2, 3, 4, 4 }));
 
         for (int slot : { 0, 1, 4, 5, 6 })
-            EXPECT_EQ (unit.getTable (unitTableIndex (slot / 4, slot % 4, 0)),
-                       foreignTable (100 + (unsigned) unitTableIndex (slot / 4, slot % 4, 0)))
+            EXPECT_EQ (unit.getTable (UnitTransfer::tableIndex (slot / 4, slot % 4, 0)),
+                       foreignTable (100 + (unsigned) UnitTransfer::tableIndex (slot / 4, slot % 4, 0)))
                 << "slot " << slot;
     }
 

@@ -11,6 +11,8 @@
 #include "sim/SimulatedUnit.h"
 #include "ui/HVNPalette.h"
 
+#include "wavetable/UnitBackup.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -868,6 +870,28 @@ TEST_F (FirmwarePageInShell, FailedVerifyLeavesUnitInUpdateModeAndStartRetries)
     ASSERT_TRUE (hvntest::pumpUntil ([this] { return page().getDeviceCardRows()[3].value == "v2.1.0"; }, 3000));
     EXPECT_EQ (page().getDeviceCardRows()[2].value, "Running");
     EXPECT_EQ (page().getDeviceCardRows()[2].colour, HVNPalette::ledGreen);
+}
+
+// The unit's settings are kept among the automatic copies before the update starts.
+TEST_F (FirmwarePageInShell, SettingsAreKeptBeforeTheUpdate)
+{
+    start ("zephra");
+    auto& unit = *units->getUnits()[0];
+    unit.setSettingsRecord ({ 2, 1, 0x28, 0x51, 0 });
+    page().fileChosen (writeFirmware (files.dir, "z-2.2.0.hvnfw", "zephra", "2.2.0"), "zephra");
+    confirm();
+    followUpdate (page());
+    EXPECT_EQ (page().getStatusLabel().getText(), "Upload complete");
+
+    const auto copy = page().getSettingsCopy();
+    ASSERT_TRUE (copy.existsAsFile());
+    EXPECT_TRUE (copy.isAChildOf (home.dir.getChildFile (".local/share/Halvane/backups")));
+    EXPECT_TRUE (copy.getFileName().endsWith ("-before-firmware-update.hvnbak"));
+    UnitBackup held;
+    ASSERT_EQ (readUnitBackup (copy, held), "");
+    EXPECT_EQ (held.firmwareVersion, "1.0.0");
+    EXPECT_EQ (held.findSetting ("pitchStandard")->value, 1.0);
+    EXPECT_NEAR (held.findSetting ("pitchSlope")->value, 1.0321, 1e-9);
 }
 
 TEST_F (FirmwarePageInShell, FileForAnotherModelKeepsStartDisabled)

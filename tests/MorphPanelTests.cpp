@@ -233,13 +233,15 @@ protected:
         EXPECT_FALSE (oscillator().isPlaying());
     }
 
-    // A click on the FOLLOW UNIT chip, hit zone 1 of the page.
+    // A click on the FOLLOW UNIT chip, hit zone 1 of the page, which the panel under it takes.
     void clickFollowChip()
     {
         const juce::Point<float> chip (66.0f, 60.0f);
         ASSERT_EQ (page().hitTest (chip).zone, WavetableLayout::followUnit);
-        page().mouseDown (uitest::mouseEventAt (page(), chip));
-        page().mouseUp (uitest::mouseEventAt (page(), chip));
+        ASSERT_EQ (page().getComponentAt (chip.toInt()), &panel());
+        const auto local = panel().getLocalPoint (&page(), chip);
+        panel().mouseDown (uitest::mouseEventAt (panel(), local));
+        panel().mouseUp (uitest::mouseEventAt (panel(), local));
     }
 
     // FOLLOW UNIT on, with the unit's controls at x, y, until a report of them has arrived.

@@ -7,6 +7,7 @@
 #include "sim/DefaultTransport.h"
 #include "sim/SimulatedUnit.h"
 #include "ui/HVNPalette.h"
+#include "wavetable/UnitBackup.h"
 
 #include <gtest/gtest.h>
 
@@ -360,3 +361,40 @@ TEST_F (SettingsPages, UnknownControllerNumberLeavesThePillWhereItWas)
     EXPECT_EQ (page.getChannelPill().getSelectedId(), 0);
 }
 } // namespace
+
+// Before a page writes, the values the unit held go among the automatic copies, named after the
+// unit's socket, so a write can be undone.
+TEST_F (SettingsPages, AWriteKeepsTheValuesTheUnitHeldFirst)
+{
+    hvntest::PrivateHome home;
+    start ("zephra,quorin");
+
+    openConfig ("zephra");
+    auto& zephra = shell->getUserConfigPage();
+    ASSERT_TRUE (waitForStatus (zephra, "In sync with device"));
+    zephra.getSlopeSlider().setValue (1.0321, juce::sendNotificationSync);
+    zephra.getWriteButton().triggerClick();
+    ASSERT_TRUE (waitForStatus (zephra, "Written to device"));
+
+    openConfig ("quorin");
+    auto& quorin = shell->getQuorinConfigPage();
+    ASSERT_TRUE (waitForStatus (quorin, "In sync with device"));
+    quorin.getChannelPill().setSelectedId (5, true);
+    quorin.getWriteButton().triggerClick();
+    ASSERT_TRUE (waitForStatus (quorin, "Written to device"));
+
+    EXPECT_EQ (automaticBackupFolder(), home.dir.getChildFile (".local/share/Halvane/backups"));
+    const auto zephraCopies = findAutomaticCopies ("zephra-sim-1");
+    const auto quorinCopies = findAutomaticCopies ("quorin-sim-2");
+    ASSERT_EQ (zephraCopies.size(), 1);
+    ASSERT_EQ (quorinCopies.size(), 1);
+    EXPECT_TRUE (zephraCopies[0].getFileName().endsWith ("-before-settings-write.hvnbak"));
+
+    UnitBackup held;
+    ASSERT_EQ (readUnitBackup (zephraCopies[0], held), "");
+    EXPECT_EQ (held.model, "zephra");
+    EXPECT_EQ (held.findSetting ("pitchSlope")->value, 1.0);
+    ASSERT_EQ (readUnitBackup (quorinCopies[0], held), "");
+    EXPECT_EQ (held.findSetting ("midiChannel")->value, 0.0);
+    EXPECT_EQ (held.findSetting ("ccNumber")->value, 74.0);
+}

@@ -1,5 +1,6 @@
 #include "TestUtil.h"
 
+#include "device/UnitTransfer.h"
 #include "wavetable/UnitBackup.h"
 #include "wavetable/UnitTables.h"
 
@@ -95,17 +96,17 @@ TEST (UnitBackup, RoundTripKeepsTheUnitItsSettingsAndEveryTableSample)
     // The restore sends level 0 exactly as read, and seven more levels for each slot.
     const auto restore = tablesToRestore (*read.tables);
     ASSERT_EQ (restore.size(), 4u * unitTableLevels);
-    EXPECT_EQ (restore[0].first, unitTableIndex (0, 0, 0));
+    EXPECT_EQ (restore[0].first, UnitTransfer::tableIndex (0, 0, 0));
     EXPECT_EQ (restore[0].second, unitTables.at (0));
-    EXPECT_EQ (restore[8].first, unitTableIndex (0, 1, 0));
-    EXPECT_EQ (restore[16].first, unitTableIndex (1, 1, 0));
+    EXPECT_EQ (restore[8].first, UnitTransfer::tableIndex (0, 1, 0));
+    EXPECT_EQ (restore[16].first, UnitTransfer::tableIndex (1, 1, 0));
     EXPECT_EQ (restore[16].second, unitTables.at (5));
 
     WavetableSet asSet;
     ASSERT_EQ (openWavetableSetFile (file, asSet), "");
-    EXPECT_EQ (asSet.slots[3][3].audio.size(), (size_t) unitTableLength);
+    EXPECT_EQ (asSet.slots[3][3].source.size(), (size_t) unitTableLength);
     EXPECT_EQ (asSet.slots[3][3].sourceTag, wtTagDevice);
-    EXPECT_TRUE (asSet.slots[0][2].audio.empty());
+    EXPECT_TRUE (asSet.slots[0][2].source.empty());
 }
 
 TEST (UnitBackup, SettingsOnlyBackupHasNoTablesAndIsNoSet)

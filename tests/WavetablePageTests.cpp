@@ -501,6 +501,33 @@ TEST_F (WavetablePageTest, StatusLineDrawsDangerAsErrorSoftAndRoundsThePercentTo
     EXPECT_TRUE (p.isBusy());
 }
 
+TEST_F (WavetablePageTest, StatusBarWrapsIntoTwoLinesBelowTheProgressBarAndGivesATruncatedTextAsTooltip)
+{
+    auto& p = makePage();
+    auto& bar = p.getStatusBar();
+    const auto& line = bar.getLine();
+    EXPECT_EQ (p.getLocalArea (&line, line.getLocalBounds()), WavetableLayout::statusArea);
+    EXPECT_TRUE (bar.getBounds().contains (WavetableLayout::percentArea));
+
+    p.setStatus (false, "Read 2 slots from device", HVNPalette::danger, 1.0f);
+    EXPECT_EQ (line.getText(), "Read 2 slots from device");
+    EXPECT_EQ (line.findColour (juce::Label::textColourId), HVNPalette::errorSoft);
+    EXPECT_EQ (line.getLayout().lines.size(), 1);
+    EXPECT_TRUE (const_cast<HVNStatusLine&> (line).getTooltip().isEmpty());
+
+    juce::String longText;
+
+    for (int i = 0; i < 40; ++i)
+        longText << "word" << i << " ";
+
+    p.showMessage (longText.trim(), HVNPalette::amber);
+    const auto layout = line.getLayout();
+    EXPECT_EQ (layout.lines.size(), 2);
+    EXPECT_TRUE (layout.truncated);
+    EXPECT_EQ (const_cast<HVNStatusLine&> (line).getTooltip(), longText.trim());
+    EXPECT_EQ (line.findColour (juce::Label::textColourId), HVNPalette::amber);
+}
+
 //==============================================================================
 TEST_F (WavetablePageTest, OpeningADamagedSetChangesNoSlot)
 {

@@ -646,6 +646,58 @@ TEST (SlotModel, SlotsReadFromTheUnit)
     EXPECT_TRUE (model.slot (0, 1).sourceTag.isEmpty());
 }
 
+TEST (SlotModel, AnOperationMadeOfOthersAnnouncesOnceAndListenersMayLeave)
+{
+    WavetableModel model;
+    Announcements heard (model);
+    WavetableSet set;
+    set.bankCount = 2;
+    set.waveCounts = { 1, 3, 4, 4 };
+    model.applySet (std::move (set));
+
+    // Counts, then sixteen slots, then the morph: one announcement naming all of it.
+    ASSERT_EQ (heard.changes.size(), 1u);
+    EXPECT_TRUE (heard.changes[0].slots.all());
+    EXPECT_TRUE (heard.changes[0].counts);
+    EXPECT_FALSE (heard.changes[0].selection); // B2 W1 is still in use: the selection stays
+    EXPECT_TRUE (heard.changes[0].morph);
+
+    // A listener that removes another while hearing a change: the removed one hears nothing more.
+    struct Remover : WavetableModel::Listener
+    {
+        WavetableModel* model = nullptr;
+        WavetableModel::Listener* other = nullptr;
+        int heard = 0;
+
+        void wavetableChanged (const WavetableChange&) override
+        {
+            ++heard;
+            model->removeListener (other);
+        }
+    };
+
+    Announcements second (model);
+    Remover remover;
+    remover.model = &model;
+    remover.other = &second;
+    model.removeListener (&second);
+    model.addListener (&remover);
+    model.addListener (&second);
+
+    model.selectSlot (0, 0);
+    EXPECT_EQ (remover.heard, 1);
+    EXPECT_TRUE (second.changes.empty());
+    model.removeListener (&remover);
+
+    // X/Y alone is a morph change and nothing else.
+    const auto before = heard.changes.size();
+    model.computeMorphCycle (0.1f, 0.9f);
+    ASSERT_EQ (heard.changes.size(), before + 1);
+    const auto& xy = heard.changes.back();
+    EXPECT_TRUE (xy.morph);
+    EXPECT_TRUE (xy.slots.none() && !xy.counts && !xy.selection);
+}
+
 TEST (SlotModel, SetsComeAndGo)
 {
     WavetableModel model;

@@ -9,7 +9,7 @@ namespace hvncli
 {
 namespace
 {
-using WR = DeviceController::WavetableResult;
+using WR = DeviceController::LinkResult;
 using Info = DeviceController::WavetableInfo;
 using TableMap = std::map<int, DeviceController::Bytes>;
 

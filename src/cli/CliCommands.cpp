@@ -47,6 +47,16 @@ const std::vector<Command>& getCommands()
           "touched), wrongModel, mismatch (the read-back differs; error says where), notSaved, or a\n"
           "transfer result as backup gives it. Exit status 0 only for ok.\n",
           &runRestore },
+        { "name", "give the unit a name that stays with its USB port",
+          "usage: halvane-cli [--unit N] name NAME\n"
+          "\n"
+          "Remembers NAME (one line, at most 40 characters) for the unit of this model in this USB\n"
+          "port, in ~/.config/Halvane/unit-names.json, which the desktop program shares. The name\n"
+          "stays when the unit is re-plugged into the same port or updated; units lists it, and\n"
+          "automatic backups are named after it. An empty NAME removes the name. Prints\n"
+          "  {\"result\":\"ok\",\"path\":...,\"name\":...}\n"
+          "result notSaved (with error) when the port is not known or the file can't be written.\n",
+          &runName },
         { "fw-info", "show what a firmware file (.hvnfw) holds",
           "usage: halvane-cli fw-info FILE\n"
           "\n"

@@ -38,5 +38,6 @@ int runReadSet (const Options& options);
 int runImportFrames (const Options& options);
 int runExportFrames (const Options& options);
 int runBackup (const Options& options);
+int runName (const Options& options);
 int runRestore (const Options& options);
 } // namespace hvncli

@@ -1,5 +1,7 @@
 #include "cli/CliCommands.h"
 
+#include "device/UnitNames.h"
+
 namespace hvncli
 {
 int runUnits (const Options& options)
@@ -56,6 +58,44 @@ int runUnits (const Options& options)
         printError (juce::String ((int) units.size()) + (units.size() == 1 ? " unit" : " units") + " found.");
 
     printJson (JsonObject().addRaw ("units", "[" + entries.joinIntoString (",") + "]").toString());
+    return exitOk;
+}
+} // namespace hvncli
+
+namespace hvncli
+{
+int runName (const Options& options)
+{
+    if (options.arguments.size() != 1 || options.arguments[0].startsWith ("--"))
+    {
+        printError ("usage: halvane-cli [--unit N] name NAME   (an empty NAME removes the name)");
+        return exitUsage;
+    }
+
+    Session session (options);
+    UnitEntry unit;
+
+    if (!session.selectChosenUnit (options, unit))
+    {
+        printJson (JsonObject().add ("result", "notConnected").toString());
+        return exitRefused;
+    }
+
+    const auto path = session.portPath (unit);
+    UnitNames names;
+    const auto error = names.setName (unit.definitionId, path, options.arguments[0]);
+
+    if (error.isNotEmpty())
+    {
+        printError ("The name was not kept: " + error);
+        printJson (JsonObject().add ("result", "notSaved").add ("path", path).add ("error", error).toString());
+        return exitRefused;
+    }
+
+    const auto name = names.getName (unit.definitionId, path);
+    printError (name.isEmpty() ? unit.deviceName + " has no name now."
+                               : unit.deviceName + " is now called " + name + ".");
+    printJson (JsonObject().add ("result", "ok").add ("path", path).add ("name", name).toString());
     return exitOk;
 }
 } // namespace hvncli

@@ -41,7 +41,6 @@ void WavetablePage::paintEditorColumn (juce::Graphics& g)
         paintOverview (g);
 
     paintCaption (g);
-    paintStatusLine (g);
 }
 
 void WavetablePage::paintEditorWave (juce::Graphics& g)
@@ -337,23 +336,6 @@ void WavetablePage::paintCaption (juce::Graphics& g)
     {
         g.setColour (textPrimary);
         g.drawText (juce::File (tag).getFileName(), captionArea, juce::Justification::centredLeft, true);
-    }
-}
-
-void WavetablePage::paintStatusLine (juce::Graphics& g)
-{
-    g.setColour (statusTextColour());
-
-    if (busy)
-    {
-        g.setFont (lookAndFeel.makeFont (FontKind::body, false, 11.0f));
-        g.drawText (percentText (progress), percentArea, juce::Justification::centredRight, false);
-    }
-
-    if (statusText.isNotEmpty())
-    {
-        g.setFont (lookAndFeel.makeFont (FontKind::body, false, 12.0f));
-        g.drawFittedText (statusText, statusArea, juce::Justification::topLeft, 2, 1.0f);
     }
 }
 

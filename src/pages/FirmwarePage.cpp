@@ -1,5 +1,7 @@
 #include "pages/FirmwarePage.h"
 
+#include "pages/SettingsPageBase.h"
+
 #include "settings/Settings.h"
 #include "ui/HVNFocus.h"
 #include "ui/HVNPalette.h"
@@ -328,6 +330,7 @@ void FirmwarePage::startUpdate()
 {
     // A chooser left open could otherwise change the file under a running update.
     fileChooser.reset();
+    settingsCopy = juce::File();
 
     busy = true;
     updateStartButton();
@@ -341,6 +344,35 @@ void FirmwarePage::startUpdate()
     setPercent ("0%", HVNPalette::amber);
     setStatus (phaseText (Phase::rebooting), HVNPalette::amber);
 
+    juce::Component::SafePointer<FirmwarePage> safe (this);
+
+    // An update may leave the unit's settings changed: they are kept first. A unit that waits in
+    // update mode has none to read, and is flashed at once.
+    const auto* codec = findSettingsCodec (definitionId);
+    const auto& state = controller.getDeviceStateView();
+
+    if (codec != nullptr && !isUpdateModeName (state.getDeviceName()))
+    {
+        controller.startSettingsRead (*codec,
+                                      [safe, codec] (DeviceController::LinkResult result, SettingsRecord held)
+                                      {
+                                          if (auto* page = safe.getComponent())
+                                          {
+                                              if (result == DeviceController::LinkResult::ok)
+                                                  page->settingsCopy = keepSettingsCopy (page->controller, *codec, held,
+                                                                                         "before firmware update");
+
+                                              page->flash();
+                                          }
+                                      });
+        return;
+    }
+
+    flash();
+}
+
+void FirmwarePage::flash()
+{
     juce::Component::SafePointer<FirmwarePage> safe (this);
     controller.startFirmwareUpdate (
         chosenFile,

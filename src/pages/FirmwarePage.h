@@ -36,6 +36,10 @@ public:
     void confirmAndStart();
     void startUpdate();
 
+    // The automatic copy of the unit's settings kept before the last update started; a missing
+    // file when there was none.
+    const juce::File& getSettingsCopy() const { return settingsCopy; }
+
     // Where a file chooser's result lands. `openedFor` is the model that was selected when the
     // chooser opened; an empty file (a cancelled chooser) changes nothing.
     void fileChosen (const juce::File& file, const juce::String& openedFor);
@@ -116,6 +120,8 @@ public:
     juce::String getConfirmationText() const;
 
 private:
+    juce::File settingsCopy;
+
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
 
     void inspect();
@@ -131,6 +137,8 @@ private:
     void handleProgress (float value);
     void handlePhase (DeviceController::FirmwarePhase phase);
     void handleResult (DeviceController::FirmwareResult result);
+    // Starts the update itself, once the settings are kept.
+    void flash();
 
     int fileCardHeight() const;
     void paintDeviceCard (juce::Graphics& g, juce::Rectangle<int> card) const;

@@ -1,5 +1,6 @@
 #include "pages/MorphPanel.h"
 
+#include "pages/UnitReadiness.h"
 #include "ui/HVNPalette.h"
 #include "wavetable/UnitTables.h"
 
@@ -17,8 +18,6 @@ const juce::String emDash{ juce::CharPointer_UTF8 (" \xe2\x80\x94 ") };
 constexpr double deadBand = 1.0 / 512.0;
 constexpr float unitControlScale = 4096.0f;
 
-constexpr int panelRight = 210;
-constexpr int morphRight = 735; // the panel and the grid's morph weights
 const juce::Rectangle<int> headingArea{ 15, 15, 180, 28 };
 const juce::Rectangle<float> followChip{ 15.0f, 47.0f, 104.0f, 26.0f };
 const juce::Rectangle<float> cycleWell{ 49.0f, 81.0f, 112.0f, 100.0f };
@@ -76,9 +75,12 @@ void drawCycleWell (juce::Graphics& g, juce::Rectangle<float> area, const std::v
 const juce::String MorphPanel::noAudioOutputText{ "No audio output" + emDash +
                                                   "this computer has no sound device to play on" };
 
-MorphPanel::MorphPanel (DeviceController& c, WavetableModel& m, PreviewOutput& o, Controls ctrls, Host h)
-    : controller (c), model (m), output (o), controls (ctrls), host (std::move (h))
+MorphPanel::MorphPanel (DeviceController& c, WavetableModel& m, PreviewOutput& o, Controls ctrls, WavetableStatusBar& s,
+                        const HVNLookAndFeel& lf)
+    : controller (c), model (m), output (o), controls (ctrls), status (s), lookAndFeel (lf)
 {
+    model.addListener (this);
+
     controls.x.onValueChange = [this] { fadersMoved(); };
     controls.y.onValueChange = [this] { fadersMoved(); };
     controls.y.setEnabled (model.getBankCount() > 1);
@@ -134,6 +136,7 @@ MorphPanel::MorphPanel (DeviceController& c, WavetableModel& m, PreviewOutput& o
 
 MorphPanel::~MorphPanel()
 {
+    model.removeListener (this);
     controller.onPreviewStatus = nullptr;
     controller.onUnitControls = nullptr;
     output.onStateChanged = nullptr;
@@ -156,14 +159,31 @@ MorphPanel::~MorphPanel()
 
 void MorphPanel::setStatusText (const juce::String& text, juce::Colour colour)
 {
-    if (host.setStatusText)
-        host.setStatusText (text, colour);
+    status.showMessage (text, colour);
 }
 
 void MorphPanel::repaintPanel()
 {
-    if (host.repaintColumns)
-        host.repaintColumns (0, panelRight);
+    repaint();
+}
+
+bool MorphPanel::unitReady() const
+{
+    return zephraReady (controller);
+}
+
+void MorphPanel::wavetableChanged (const WavetableChange& change)
+{
+    if (change.counts)
+        bankCountChanged();
+
+    // X/Y alone is followed by fadersMoved; anything that changes what a slot or the mix sounds
+    // like changes what the oscillator plays.
+    if (change.slots.any() || change.counts || change.selection)
+        refreshOscillatorTable();
+
+    if (change.morph)
+        repaint();
 }
 
 // Ends a preview on the unit; the status text it set goes with it.
@@ -174,9 +194,7 @@ void MorphPanel::stopUnitPreview()
 
     previewingOnUnit = false;
     controller.stopDevicePreview();
-
-    if (host.clearStatusText)
-        host.clearStatusText();
+    status.showMessage ({}, status.getColour());
 }
 
 void MorphPanel::updatePlayButtons()
@@ -286,21 +304,20 @@ void MorphPanel::onPreviewStatus (PS status, R result)
     updatePlayButtons();
 
     if (result != R::ok)
-        setStatusText ("Preview stopped" + emDash + (host.resultText ? host.resultText (result) : juce::String()),
-                       HVNPalette::danger);
+        setStatusText ("Preview stopped" + emDash + hvnlink::statusText (result, "data"), HVNPalette::danger);
 }
 
 juce::String MorphPanel::getTargetTooltip() const
 {
-    if (host.unitReady && host.unitReady())
+    if (unitReady())
         return "Where PREVIEW plays";
 
-    return "Where PREVIEW plays: this computer." + (host.readinessSuffix ? host.readinessSuffix() : juce::String());
+    return "Where PREVIEW plays: this computer." + zephraReadinessSuffix (controller);
 }
 
 void MorphPanel::updatePreviewTarget()
 {
-    const bool ready = host.unitReady && host.unitReady();
+    const bool ready = unitReady();
     controls.target.setEnabled (ready);
     controls.target.setTooltip (getTargetTooltip());
 
@@ -315,8 +332,8 @@ void MorphPanel::updatePreviewTarget()
 
 void MorphPanel::updateFollowUnit()
 {
-    const bool ready = host.unitReady && host.unitReady();
-    const bool showing = host.isShowing && host.isShowing();
+    const bool ready = unitReady();
+    const bool showing = isShowing();
 
     if (followRequested && ready && showing)
     {
@@ -396,8 +413,7 @@ void MorphPanel::fadersMoved()
     if (mode == playMorph)
         refreshOscillatorTable();
 
-    if (host.repaintColumns)
-        host.repaintColumns (0, morphRight);
+    // The model announces the new mix: this panel's well and the grid's weights follow it.
 }
 
 void MorphPanel::bankCountChanged()
@@ -407,9 +423,9 @@ void MorphPanel::bankCountChanged()
     repaintPanel();
 }
 
-void MorphPanel::visibilityChanged()
+void MorphPanel::pageVisibilityChanged()
 {
-    if (previewingOnUnit && !(host.isShowing && host.isShowing()))
+    if (previewingOnUnit && !isShowing())
         stopPreview();
 
     updateFollowUnit();
@@ -417,22 +433,21 @@ void MorphPanel::visibilityChanged()
 
 void MorphPanel::followChipClicked()
 {
-    if (!(host.unitReady && host.unitReady()))
+    if (!unitReady())
         return;
 
     followRequested = !followRequested;
     updateFollowUnit();
 }
 
-void MorphPanel::paint (juce::Graphics& g, const HVNLookAndFeel& lookAndFeel, bool followChipHovered) const
+void MorphPanel::paint (juce::Graphics& g)
 {
     using namespace HVNPalette;
 
-    const bool ready = host.unitReady && host.unitReady();
+    const bool ready = unitReady();
 
     lookAndFeel.drawSectionHeading (g, headingArea, juce::String::fromUTF8 ("MORPH \xc2\xb7 PLAY"));
-    lookAndFeel.drawOptionChip (g, "FOLLOW UNIT", followRequested && ready, ready, followChipHovered, followChip,
-                                11.0f);
+    lookAndFeel.drawOptionChip (g, "FOLLOW UNIT", followRequested && ready, ready, chipHovered, followChip, 11.0f);
 
     drawCycleWell (g, cycleWell, model.getMorphCycle());
 
@@ -458,4 +473,46 @@ void MorphPanel::paint (juce::Graphics& g, const HVNLookAndFeel& lookAndFeel, bo
         g.setColour (amber);
         g.drawText (followNote, juce::Rectangle<int> (15, 550, 180, 16), juce::Justification::centred, false);
     }
+}
+
+void MorphPanel::setChipHovered (bool hovered)
+{
+    if (hovered == chipHovered)
+        return;
+
+    chipHovered = hovered;
+    repaint (followChip.getSmallestIntegerContainer().expanded (2));
+}
+
+void MorphPanel::mouseMove (const juce::MouseEvent& e)
+{
+    const bool over = followChip.contains (e.position);
+    setChipHovered (over);
+    setMouseCursor (over && unitReady() ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
+}
+
+void MorphPanel::mouseExit (const juce::MouseEvent&)
+{
+    setChipHovered (false);
+    setMouseCursor (juce::MouseCursor::NormalCursor);
+}
+
+void MorphPanel::mouseDown (const juce::MouseEvent& e)
+{
+    chipPressed = followChip.contains (e.position);
+}
+
+void MorphPanel::mouseUp (const juce::MouseEvent& e)
+{
+    // A click is a press and a release on the chip.
+    if (std::exchange (chipPressed, false) && followChip.contains (e.position))
+        followChipClicked();
+}
+
+juce::String MorphPanel::getTooltip()
+{
+    if (!followChip.contains (getMouseXYRelative().toFloat()))
+        return {};
+
+    return unitReady() ? "Move the X/Y faders with the unit's X/Y knobs and CVs" : "Connect a Zephra to follow its X/Y";
 }

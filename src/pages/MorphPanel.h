@@ -2,21 +2,23 @@
 
 #include "device/DeviceController.h"
 #include "pages/PreviewOutput.h"
+#include "pages/WavetableStatusBar.h"
 #include "ui/GlowSlider.h"
 #include "ui/HVNButton.h"
 #include "ui/HVNLookAndFeel.h"
 #include "ui/SegmentedControl.h"
 #include "wavetable/WavetableModel.h"
 
-#include <functional>
 #include <vector>
 
 // The wavetable page's left column and its previews: the X/Y faders and the live morph cycle,
 // PLAY MORPH and PREVIEW with their target (this computer or the unit), and FOLLOW UNIT, which
-// lets the unit's X/Y knobs and CVs drive the faders. The page owns the controls, the slot model
-// and the audio output; this object gives them their behaviour and paints the panel (page
-// coordinates, x 0..210). Message thread only.
-class MorphPanel
+// lets the unit's X/Y knobs and CVs drive the faders. It paints the panel and handles the FOLLOW
+// UNIT chip; it follows the slot model through its announcements. The page owns the controls (the
+// faders and PLAY MORPH lie over this panel, PREVIEW and its target in the editor column), the slot
+// model, the status bar and the audio output; this panel gives the controls their behaviour.
+// Its coordinates are the page's (it sits at the page's top left). Message thread only.
+class MorphPanel : public juce::Component, public juce::TooltipClient, private WavetableModel::Listener
 {
 public:
     enum Mode
@@ -42,30 +44,12 @@ public:
         SegmentedControl& target;
     };
 
-    // What the panel needs from its page.
-    struct Host
-    {
-        // Sets the status text and colour; busy and progress stay as they are.
-        std::function<void (const juce::String&, juce::Colour)> setStatusText;
-        // Empties the status text; colour, busy and progress stay as they are.
-        std::function<void()> clearStatusText;
-        // A Zephra is connected and not in update mode.
-        std::function<bool()> unitReady;
-        // " Connect a Zephra first." and the like, empty when the unit is ready.
-        std::function<juce::String()> readinessSuffix;
-        std::function<juce::String (DeviceController::LinkResult)> resultText;
-        // The page is showing on screen.
-        std::function<bool()> isShowing;
-        // Repaints the page's full height between two x positions.
-        std::function<void (int fromX, int toX)> repaintColumns;
-    };
-
     // Wires the controls and the controller's preview and controls callbacks.
     MorphPanel (DeviceController& controller, WavetableModel& model, PreviewOutput& output, Controls controls,
-                Host host);
+                WavetableStatusBar& status, const HVNLookAndFeel& lookAndFeel);
     // Stops following the unit, stops a preview on the unit and the oscillator, and unhooks the
     // controller's callbacks.
-    ~MorphPanel();
+    ~MorphPanel() override;
 
     void startPreview (Mode mode);
     void stopPreview();
@@ -81,17 +65,20 @@ public:
 
     // The X or Y fader moved: recompute the morph, follow it with PLAY MORPH, repaint.
     void fadersMoved();
-    // The slot model's bank count changed.
-    void bankCountChanged();
     // The page was shown or hidden.
-    void visibilityChanged();
+    void pageVisibilityChanged();
     // A click on the FOLLOW UNIT chip (hit zone 1).
     void followChipClicked();
 
     juce::String getTargetTooltip() const;
+    bool isFollowChipHovered() const { return chipHovered; }
 
-    // Paints x 0..210 of the page.
-    void paint (juce::Graphics& g, const HVNLookAndFeel& lookAndFeel, bool followChipHovered) const;
+    void paint (juce::Graphics&) override;
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    juce::String getTooltip() override;
 
     static const juce::String noAudioOutputText;
 
@@ -105,6 +92,11 @@ public:
     const std::vector<float>& getLastSent() const { return lastSent; }
 
 private:
+    void wavetableChanged (const WavetableChange& change) override;
+    // The slot model's bank count changed.
+    void bankCountChanged();
+    bool unitReady() const;
+    void setChipHovered (bool hovered);
     void outputStateChanged (PreviewOutput::State state);
     bool playingLocally() const;
     void refuseLocalPlayback();
@@ -116,7 +108,10 @@ private:
     WavetableModel& model;
     PreviewOutput& output;
     Controls controls;
-    Host host;
+    WavetableStatusBar& status;
+    const HVNLookAndFeel& lookAndFeel;
+    bool chipHovered = false;
+    bool chipPressed = false;
 
     Mode mode = none;
     bool previewingOnUnit = false;

@@ -142,6 +142,13 @@ void QuorinConfigPage::readFromDevice()
 
 void QuorinConfigPage::writeToDevice()
 {
+    if (haveBaseline)
+    {
+        SettingsRecord held;
+        held.quorin = baseline;
+        keepCopyBeforeWrite (quorinSettingsCodec(), held);
+    }
+
     setBusy (true);
     setStatus ("Writing to device...", HVNPalette::amber);
 

@@ -1,5 +1,8 @@
 #include "pages/SettingsPageBase.h"
 
+#include "device/UnitNames.h"
+#include "wavetable/UnitBackup.h"
+
 #include "device/SettingsCodec.h"
 
 #include "ui/HVNFocus.h"
@@ -223,4 +226,28 @@ void styleCaption (juce::Label& label, HVNLookAndFeel& laf, const juce::String& 
     label.setFont (laf.makeFont (FontKind::body, false, 13.0f));
     label.setColour (juce::Label::textColourId, HVNPalette::textSecondary);
     label.setJustificationType (juce::Justification::centredLeft);
+}
+
+void SettingsPageBase::keepCopyBeforeWrite (const SettingsCodec& codec, const SettingsRecord& held)
+{
+    keepSettingsCopy (controller, codec, held, "before settings write");
+}
+
+juce::File keepSettingsCopy (DeviceController& controller, const SettingsCodec& codec, const SettingsRecord& held,
+                             const juce::String& why)
+{
+    const auto& state = controller.getDeviceStateView();
+    UnitBackup backup;
+    backup.model = codec.getModel();
+    backup.firmwareVersion = state.getFirmwareVersion();
+    backup.portPath = controller.getPortPath (state.getInputIdentifier());
+    backup.unitName = UnitNames().getName (backup.model, backup.portPath);
+    backup.date = juce::Time::getCurrentTime();
+
+    for (const auto& f : codec.getFields())
+        backup.settings.push_back ({ f.name, f.get (held) });
+
+    // A copy that can't be written does not stop the write the user asked for.
+    juce::File copy;
+    return keepAutomaticCopy (backup, why, &copy).isEmpty() ? copy : juce::File();
 }

@@ -56,6 +56,8 @@ protected:
     // while the unit is usable, otherwise the refresh explains the unit's state.
     void finishTransfer (DeviceController::LinkResult result, bool wasWrite, const std::function<void()>& takeValues);
     bool unitIsUsable() const;
+    // Keeps the values the unit holds among the automatic copies before a write replaces them.
+    void keepCopyBeforeWrite (const SettingsCodec& codec, const SettingsRecord& held);
     juce::String currentInput() const;
     void dropBaseline() { haveBaseline = false; }
     // Clicks on the page or its value controls leave keyboard focus where it is, instead of the
@@ -96,3 +98,8 @@ private:
 
 // A framework label in the pages' caption style.
 void styleCaption (juce::Label& label, HVNLookAndFeel& laf, const juce::String& text);
+
+// Keeps the selected unit's settings (as last read from it) among the automatic copies; returns
+// the copy, or a missing file when it could not be written.
+juce::File keepSettingsCopy (DeviceController& controller, const SettingsCodec& codec, const SettingsRecord& held,
+                             const juce::String& why);

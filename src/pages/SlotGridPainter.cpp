@@ -18,7 +18,6 @@ void WavetablePage::paint (juce::Graphics& g)
     g.fillRect (210, 0, 1, getHeight());
     g.fillRect (735, 0, 1, getHeight());
 
-    paintMorphPanel (g);
     paintGrid (g);
     paintEditorColumn (g);
     paintDropHighlight (g);
@@ -80,13 +79,6 @@ void WavetablePage::paintCellCycle (juce::Graphics& g, int bank, int wave, juce:
                  { area.getX() - 2.0f, area.getY() - 2.0f, area.getWidth() + 4.0f, area.getHeight() + 4.0f },
                  juce::RectanglePlacement::stretchToFit);
     g.setOpacity (1.0f);
-}
-
-//==============================================================================
-// The morph panel (x 0..210).
-void WavetablePage::paintMorphPanel (juce::Graphics& g)
-{
-    morphPanel->paint (g, lookAndFeel, hover.zone == Zone::followUnit);
 }
 
 //==============================================================================

@@ -167,6 +167,13 @@ void UserConfigPage::readFromDevice()
 
 void UserConfigPage::writeToDevice()
 {
+    if (haveBaseline)
+    {
+        SettingsRecord held;
+        held.user = baseline;
+        keepCopyBeforeWrite (isUlmira ? ulmiraSettingsCodec() : zephraSettingsCodec(), held);
+    }
+
     setBusy (true);
     setStatus ("Writing to device...", HVNPalette::amber);
 

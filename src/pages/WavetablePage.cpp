@@ -1,6 +1,7 @@
 #include "pages/WavetablePage.h"
 
 #include "device/UnitTransfer.h"
+#include "pages/UnitReadiness.h"
 #include "settings/Settings.h"
 #include "ui/FactorySet.h"
 #include "wavetable/UnitTables.h"
@@ -50,6 +51,7 @@ WavetablePage::WavetablePage (DeviceController& c, PreviewOutput::Opener audioOp
     progressBar.setPercentageDisplay (false);
     progressBar.setTextToDisplay ({});
     addAndMakeVisible (progressBar);
+    addAndMakeVisible (statusBar);
 
     for (auto* button : { &filesButton, &gearButton, &setButton })
         addAndMakeVisible (*button);
@@ -109,21 +111,16 @@ WavetablePage::WavetablePage (DeviceController& c, PreviewOutput::Opener audioOp
     previewTarget.setItems ({ "PC", "ZEPHRA" });
     previewTarget.setSelected (0, false);
 
-    MorphPanel::Host host;
-    host.setStatusText = [this] (const juce::String& text, juce::Colour colour) { showMessage (text, colour); };
-    host.clearStatusText = [this] { showMessage ({}, statusColour); };
-    host.unitReady = [this] { return unitReady(); };
-    host.readinessSuffix = [this] { return readinessSuffix(); };
-    host.resultText = [] (Result result) { return resultText (result); };
-    host.isShowing = [this] { return isShowing(); };
-    host.repaintColumns = [this] (int fromX, int toX) { repaint (fromX, 0, toX - fromX, getHeight()); };
     morphPanel = std::make_unique<MorphPanel> (
         controller, model, previewOutput,
-        MorphPanel::Controls{ xFader, yFader, playMorphButton, previewButton, previewTarget }, std::move (host));
+        MorphPanel::Controls{ xFader, yFader, playMorphButton, previewButton, previewTarget }, statusBar, lookAndFeel);
+    // Behind the faders and PLAY MORPH, which lie over it.
+    addAndMakeVisible (*morphPanel);
+    morphPanel->toBack();
 
     controller.getDeviceState().addListener (this);
     updateTransferButtons();
-    refreshOscillatorTable();
+    morphPanel->refreshOscillatorTable();
 }
 
 WavetablePage::~WavetablePage()
@@ -154,34 +151,17 @@ void WavetablePage::wavetableChanged (const WavetableChange& change)
     if (change.selection || (change.slotChanged (selected) && !committingWindow))
         frameWindow();
 
-    if (change.counts)
-    {
-        yFader.setEnabled (model.getBankCount() > 1);
-
-        if (morphPanel != nullptr)
-            morphPanel->bankCountChanged();
-    }
-
-    // X/Y alone is the morph panel's to follow; anything that changes what a slot or the mix
-    // sounds like changes what the oscillator plays.
-    if (change.slots.any() || change.counts || change.selection)
-        refreshOscillatorTable();
-
     if (change.slots.any() || change.unitMarks.any() || change.counts || change.selection)
         repaint();
+    else if (change.morph)
+        repaint (210, 0, 735 - 210, getHeight()); // the grid's morph weights
 }
 
 void WavetablePage::wavetableStatus (const juce::String& text, StatusKind kind)
 {
     // Reports of edits don't overwrite a running transfer's status.
-    if (!busy)
+    if (!isBusy())
         showMessage (text, kindColour (kind));
-}
-
-void WavetablePage::refreshOscillatorTable()
-{
-    if (morphPanel != nullptr)
-        morphPanel->refreshOscillatorTable();
 }
 
 bool WavetablePage::undo()
@@ -221,6 +201,10 @@ void WavetablePage::resized()
     previewButton.setBounds (894, 464, 120, 48);
     uploadSlotButton.setBounds (1009, 508, 162, 48);
     progressBar.setBounds (750, 562, 359, 10);
+
+    if (morphPanel != nullptr)
+        morphPanel->setBounds (0, 0, 210, getHeight());
+    statusBar.setBounds (WavetableLayout::percentArea.getUnion (WavetableLayout::statusArea));
 }
 
 void WavetablePage::visibilityChanged()
@@ -235,23 +219,19 @@ void WavetablePage::visibilityChanged()
         setDropTarget ({});
     }
 
-    morphPanel->visibilityChanged();
+    morphPanel->pageVisibilityChanged();
     updateTransferButtons();
 }
 
 //==============================================================================
 bool WavetablePage::unitReady() const
 {
-    const auto& state = controller.getDeviceStateView();
-    return state.isConnected() && !state.isInUpdateMode();
+    return zephraReady (controller);
 }
 
 juce::String WavetablePage::readinessSuffix() const
 {
-    if (!controller.getDeviceStateView().isConnected())
-        return " Connect a Zephra first.";
-
-    return unitReady() ? juce::String() : juce::String (" The unit is in update mode: flash its firmware first.");
+    return zephraReadinessSuffix (controller);
 }
 
 void WavetablePage::updateTransferButtons()
@@ -259,7 +239,7 @@ void WavetablePage::updateTransferButtons()
     const bool ready = unitReady();
 
     for (auto* button : { &uploadAllButton, &readAllButton, &uploadSlotButton })
-        button->setEnabled (ready && !busy);
+        button->setEnabled (ready && !isBusy());
 
     const auto suffix = readinessSuffix();
 
@@ -308,7 +288,7 @@ void WavetablePage::uploadSelected()
 
 void WavetablePage::uploadSlots (const std::vector<SlotRef>& pairs)
 {
-    if (pairs.empty() || busy)
+    if (pairs.empty() || isBusy())
         return;
 
     std::vector<DeviceController::WavetableTable> tables;
@@ -333,7 +313,7 @@ void WavetablePage::uploadSlots (const std::vector<SlotRef>& pairs)
         [safe] (float p)
         {
             if (auto* page = safe.getComponent())
-                page->setStatus (true, page->statusText, HVNPalette::amber, p);
+                page->setStatus (true, page->getStatusText(), HVNPalette::amber, p);
         },
         [safe, sent, what] (Result result, DeviceController::WavetableInfo info)
         {
@@ -364,7 +344,7 @@ void WavetablePage::uploadSlots (const std::vector<SlotRef>& pairs)
 
 void WavetablePage::readAllFromDevice()
 {
-    if (busy)
+    if (isBusy())
         return;
 
     setStatus (true, "Reading from device...", HVNPalette::amber, 0.0f);
@@ -374,7 +354,7 @@ void WavetablePage::readAllFromDevice()
         [safe] (float p)
         {
             if (auto* page = safe.getComponent())
-                page->setStatus (true, page->statusText, HVNPalette::amber, p);
+                page->setStatus (true, page->getStatusText(), HVNPalette::amber, p);
         },
         [safe] (Result result, DeviceController::WavetableInfo info, std::map<int, DeviceController::Bytes> tables)
         {
@@ -489,24 +469,18 @@ void WavetablePage::applyReadSlots (const std::map<int, std::vector<uint8_t>>& l
 //==============================================================================
 void WavetablePage::setStatus (bool isBusy, const juce::String& text, juce::Colour colour, float newProgress)
 {
-    busy = isBusy;
-    progress = juce::jlimit (0.0f, 1.0f, newProgress);
-    statusText = text;
-    statusColour = colour;
-    progressValue = (double) progress;
+    statusBar.setStatus (isBusy, text, colour, newProgress);
+    progressValue = (double) statusBar.getProgress();
     progressBar.setColour (juce::ProgressBar::foregroundColourId, colour);
     progressBar.repaint();
     updateTransferButtons();
-    repaint (750, 540, 415, 80);
 }
 
 void WavetablePage::showMessage (const juce::String& text, juce::Colour colour)
 {
     // The progress bar belongs to transfers: it keeps the colour and value the last one left, so
     // a later message never looks like a transfer's result.
-    statusText = text;
-    statusColour = colour;
-    repaint (750, 540, 415, 80);
+    statusBar.showMessage (text, colour);
 }
 
 juce::Colour WavetablePage::kindColour (StatusKind kind)
@@ -524,16 +498,6 @@ juce::Colour WavetablePage::kindColour (StatusKind kind)
     }
 
     return HVNPalette::textSecondary;
-}
-
-juce::Colour WavetablePage::statusTextColour() const
-{
-    return statusColour == HVNPalette::danger ? HVNPalette::errorSoft : statusColour;
-}
-
-juce::String WavetablePage::percentText (float value)
-{
-    return juce::String ((int) std::nearbyint (100.0 * (double) value)) + "%";
 }
 
 //==============================================================================
@@ -556,9 +520,6 @@ juce::String WavetablePage::tooltipAt (juce::Point<float> mouse)
         const auto& tag = model.selectedSlot().sourceTag;
         return tag == wtTagDevice || tag == wtTagFactory ? juce::String() : tag;
     }
-    case Zone::followUnit:
-        return unitReady() ? "Move the X/Y faders with the unit's X/Y knobs and CVs"
-                           : "Connect a Zephra to follow its X/Y";
     case Zone::findCycle:
         return windowLocked ? "Find cycle: unlock the window first"
                             : "Find cycle: frame one steady cycle of the source";
@@ -624,9 +585,6 @@ void WavetablePage::applyCursor()
         {
         case Zone::none:
             type = C::NormalCursor;
-            break;
-        case Zone::followUnit:
-            type = unitReady() ? C::PointingHandCursor : C::NormalCursor;
             break;
         case Zone::findCycle:
             type = windowLocked ? C::NormalCursor : C::PointingHandCursor;

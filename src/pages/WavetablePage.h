@@ -9,6 +9,7 @@
 #include "pages/PreviewOutput.h"
 #include "pages/WavetableEdits.h"
 #include "pages/WavetableLayout.h"
+#include "pages/WavetableStatusBar.h"
 #include "ui/GlowSlider.h"
 #include "ui/HVNButton.h"
 #include "ui/HVNDialog.h"
@@ -90,9 +91,9 @@ public:
     // The status colour for a report of the model.
     static juce::Colour kindColour (StatusKind kind);
     // The status colour as the text is drawn: danger marks read as errorSoft.
-    juce::Colour statusTextColour() const;
+    juce::Colour statusTextColour() const { return statusBar.getTextColour(); }
     // 100 x progress, rounded to nearest (ties to even), with "%".
-    static juce::String percentText (float progress);
+    static juce::String percentText (float progress) { return WavetableStatusBar::percentText (progress); }
 
     //==============================================================================
     // Files and sets
@@ -198,10 +199,11 @@ public:
     const EditorView& getView() const { return view; }
     EditorView& getViewForTests() { return view; }
     PeakSummary& getPeakSummary() { return summary; }
-    bool isBusy() const { return busy; }
-    float getProgress() const { return progress; }
-    const juce::String& getStatusText() const { return statusText; }
-    juce::Colour getStatusColour() const { return statusColour; }
+    bool isBusy() const { return statusBar.isBusy(); }
+    float getProgress() const { return statusBar.getProgress(); }
+    const juce::String& getStatusText() const { return statusBar.getText(); }
+    juce::Colour getStatusColour() const { return statusBar.getColour(); }
+    WavetableStatusBar& getStatusBar() { return statusBar; }
     const juce::String& getSyncedUnit() const { return syncedUnit; }
     ImportOptions& getImportOptions() { return importOptions; }
     bool isWindowLocked() const { return windowLocked; }
@@ -257,7 +259,6 @@ private:
     void fileJobDone();
     void wavetableChanged (const WavetableChange& change) override;
     void wavetableStatus (const juce::String& text, StatusKind kind) override;
-    void refreshOscillatorTable();
     // The selected slot's window as the editor shows it: the dragged one while a handle moves.
     std::pair<float, float> shownWindow() const;
     void rememberSavedState();
@@ -276,7 +277,6 @@ private:
     void releaseWindowDrag();
 
     // Painting, kept apart by area so each can be handed on or read alone.
-    void paintMorphPanel (juce::Graphics&);
     void paintGrid (juce::Graphics&);
     void paintCell (juce::Graphics&, int bank, int wave);
     void paintEditorColumn (juce::Graphics&);
@@ -284,7 +284,6 @@ private:
     void paintToolGroup (juce::Graphics&);
     void paintOverview (juce::Graphics&);
     void paintCaption (juce::Graphics&);
-    void paintStatusLine (juce::Graphics&);
     void paintDropHighlight (juce::Graphics&);
     void paintSlotGhost (juce::Graphics&);
     void paintCycle (juce::Graphics&, const std::vector<float>& cycle, juce::Rectangle<float> area, float thickness);
@@ -300,6 +299,7 @@ private:
     HVNButton uploadSlotButton;
     double progressValue = 0.0;
     juce::ProgressBar progressBar{ progressValue };
+    WavetableStatusBar statusBar{ lookAndFeel };
     WavetableModel model;
     WavetableEdits edits{ model };
     HVNButton filesButton, gearButton, setButton;
@@ -307,10 +307,6 @@ private:
     // The faders, PLAY MORPH, PREVIEW and its target get their behaviour here.
     std::unique_ptr<MorphPanel> morphPanel;
 
-    bool busy = false;
-    float progress = 0.0f;
-    juce::String statusText;
-    juce::Colour statusColour{ HVNPalette::textSecondary };
     juce::String syncedUnit;
     ImportOptions importOptions;
     juce::AudioFormatManager formatManager;

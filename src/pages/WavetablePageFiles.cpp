@@ -124,7 +124,7 @@ void WavetablePage::importAudioIntoSlot (const juce::File& file)
 
     if (error.isNotEmpty())
     {
-        if (!busy)
+        if (!isBusy())
             showMessage (error, HVNPalette::danger);
 
         return;
@@ -167,10 +167,10 @@ void WavetablePage::wavFileChosen (const juce::File& chosen)
 
     if (writeCycleWav (file, cycle, &reason))
     {
-        if (!busy)
+        if (!isBusy())
             showMessage ("Saved " + file.getFileName(), HVNPalette::ledGreen);
     }
-    else if (!busy)
+    else if (!isBusy())
     {
         showMessage ("Not saved" + dash + couldNotWriteText (file, reason), HVNPalette::danger);
     }
@@ -297,7 +297,7 @@ void WavetablePage::setWritten (const juce::File& file, const SetRevisions& writ
         model.markSaved (written, file);
     }
 
-    if (!busy)
+    if (!isBusy())
     {
         if (error.isEmpty())
             showMessage ("Saved the set as " + file.getFileName(), HVNPalette::ledGreen);
@@ -313,7 +313,7 @@ void WavetablePage::setWritten (const juce::File& file, const SetRevisions& writ
 
 void WavetablePage::showFileProgress (const juce::String& what, float fraction)
 {
-    if (!busy)
+    if (!isBusy())
         showMessage (what + ellipsis + " " + percentText (fraction), HVNPalette::amber);
 }
 
@@ -421,7 +421,7 @@ void WavetablePage::setRead (const juce::File& file, const juce::String& error, 
 {
     if (error.isNotEmpty())
     {
-        if (!busy)
+        if (!isBusy())
             showMessage ("Not opened" + dash + error, HVNPalette::danger);
 
         fileJobDone();
@@ -434,7 +434,7 @@ void WavetablePage::setRead (const juce::File& file, const juce::String& error, 
     edits.openSet (file, std::move (prepared));
     repaint();
 
-    if (!busy)
+    if (!isBusy())
         showMessage ("Opened " + file.getFileName() +
                          (wasVersion1 ? dash + "a 4" + times + "2 set: two waves in each bank" : juce::String()),
                      HVNPalette::ledGreen);

@@ -41,7 +41,7 @@ bool WavetablePage::offerFrames (const juce::File& file)
         frameWindow();
         repaint();
 
-        if (!busy)
+        if (!isBusy())
             showMessage (text, HVNPalette::ledGreen);
 
         return true;
@@ -81,7 +81,7 @@ void WavetablePage::applyFrameSpread (FrameSpreadDialog& dialog)
     frameWindow();
     repaint();
 
-    if (!busy && text.isNotEmpty())
+    if (!isBusy() && text.isNotEmpty())
         showMessage (text, dialog.frames.note.isNotEmpty() ? HVNPalette::amber : HVNPalette::ledGreen);
 }
 
@@ -216,7 +216,7 @@ void WavetablePage::fillSlotsNow (const juce::Array<juce::File>& files)
         frameWindow();
         repaint();
 
-        if (busy)
+        if (isBusy())
             return;
 
         auto text = "Filled " + range + " from " + juce::String (filled) + (filled == 1 ? " file" : " files");
@@ -236,7 +236,7 @@ void WavetablePage::fillSlotsNow (const juce::Array<juce::File>& files)
 
         showMessage (text, colour);
     }
-    else if (!busy)
+    else if (!isBusy())
     {
         showMessage ("Can't decode " + unreadable.joinIntoString (", "), HVNPalette::danger);
     }
@@ -269,7 +269,7 @@ void WavetablePage::exportFileChosen (const juce::File& chosen)
     const auto error = pendingExport.asWt ? writeFramesWt (file, frames, exportFrameSize)
                                           : writeFramesWav (file, frames, exportFrameSize);
 
-    if (busy)
+    if (isBusy())
         return;
 
     if (error.isEmpty())

@@ -92,8 +92,6 @@ void WavetablePage::updateHover (juce::Point<float> position)
                 repaint (cellHitBounds (h.bank, h.wave).expanded (2));
             else if (h.zone == Zone::bankMinus || h.zone == Zone::bankPlus)
                 repaint (638, 51, 84, 30);
-            else if (h.zone == Zone::followUnit)
-                repaint (12, 44, 112, 32);
             else if (h.zone >= Zone::findCycle && h.zone <= Zone::lockWindow)
                 repaint (toolGroupArea.expanded (2));
         };
@@ -344,9 +342,6 @@ void WavetablePage::clickZone (const Hit& hit)
         break;
     case Zone::takeOut:
         edits.setWaveCount (hit.bank, model.getWaveCount (hit.bank) - 1);
-        break;
-    case Zone::followUnit:
-        morphPanel->followChipClicked();
         break;
     default:
         break;

@@ -1,5 +1,7 @@
 #include "shell/HVNShell.h"
 
+#include "device/UnitNames.h"
+
 #include "ui/HVNPalette.h"
 
 #include <cmath>
@@ -209,9 +211,22 @@ void HVNShell::syncFromDeviceState()
     {
         const auto input = state.getInputIdentifier();
 
+        // A named unit goes by its name; unnamed ones of one model are numbered by their USB
+        // port, so a number stays with its socket through a re-plug and a firmware update.
+        std::vector<std::pair<juce::String, juce::String>> sockets;
+
         for (const auto& unit : units)
-            if (unit.inputIdentifier == input && unit.slot >= 1 && units.size() >= 2)
-                label = currentDefinition->displayName + "  #" + juce::String (unit.slot);
+            sockets.emplace_back (controller.getPortPath (unit.inputIdentifier), unit.inputIdentifier);
+
+        const auto path = controller.getPortPath (input);
+        const auto name = UnitNames().getName (currentDefinition->id, path);
+
+        if (name.isNotEmpty())
+            label = name;
+        else if (units.size() >= 2)
+            for (const auto& unit : units)
+                if (unit.inputIdentifier == input)
+                    label = currentDefinition->displayName + "  #" + juce::String (unitNumberByPath (sockets, input));
     }
 
     firmwarePage.setUnitLabel (label);

@@ -299,7 +299,7 @@ WavetableSet tablesFromUnit (const std::map<int, std::vector<uint8_t>>& levelZer
             continue;
 
         auto& slot = set.slots[(size_t) (key / wtWaves)][(size_t) (key % wtWaves)];
-        slot.audio = bytesToCycle (bytes);
+        slot.source = bytesToCycle (bytes);
         slot.sourceRate = 0.0;
         slot.sourceTag = wtTagDevice;
         slot.rebuild = CycleRebuild::bandLimited;
@@ -310,9 +310,9 @@ WavetableSet tablesFromUnit (const std::map<int, std::vector<uint8_t>>& levelZer
 
 namespace
 {
-bool isUnitCycle (const WavetableSet::Slot& slot)
+bool isUnitCycle (const WavetableSlot& slot)
 {
-    return slot.audio.size() == (size_t) unitTableLength && slot.sourceRate <= 0.0 && slot.windowStart == 0.0f &&
+    return slot.source.size() == (size_t) unitTableLength && slot.sourceRate <= 0.0 && slot.windowStart == 0.0f &&
            slot.windowEnd == 1.0f;
 }
 
@@ -332,6 +332,12 @@ std::vector<uint8_t> cycleToTableBytes (const std::vector<float>& cycle)
     return bytes;
 }
 
+// The unit numbers its tables slot x 8 + level, slots bank x 4 + wave.
+constexpr int tableNumber (int bank, int wave, int level)
+{
+    return (bank * wtWaves + wave) * unitTableLevels + level;
+}
+
 bool insideLayout (const WavetableSet& set, int bank, int wave)
 {
     return bank < set.bankCount && wave < set.waveCounts[(size_t) bank];
@@ -346,7 +352,7 @@ std::map<int, std::vector<uint8_t>> levelZeroTables (const WavetableSet& set)
         for (int wave = 0; wave < wtWaves; ++wave)
             if (const auto& slot = set.slots[(size_t) bank][(size_t) wave];
                 isUnitCycle (slot) && insideLayout (set, bank, wave))
-                tables[bank * wtWaves + wave] = cycleToTableBytes (slot.audio);
+                tables[bank * wtWaves + wave] = cycleToTableBytes (slot.source);
 
     return tables;
 }
@@ -364,17 +370,17 @@ std::vector<std::pair<int, std::vector<uint8_t>>> tablesToRestore (const Wavetab
         {
             const auto& slot = set.slots[(size_t) bank][(size_t) wave];
 
-            if (slot.audio.empty() || !insideLayout (set, bank, wave))
+            if (slot.source.empty() || !insideLayout (set, bank, wave))
                 continue;
 
             auto levels = buildUnitTableBytes (model.slot (bank, wave).cycle);
 
             // The unit gave only level 0; the others can only be built anew from it.
             if (isUnitCycle (slot))
-                levels[0] = cycleToTableBytes (slot.audio);
+                levels[0] = cycleToTableBytes (slot.source);
 
             for (int level = 0; level < unitTableLevels; ++level)
-                tables.emplace_back (unitTableIndex (bank, wave, level), std::move (levels[(size_t) level]));
+                tables.emplace_back (tableNumber (bank, wave, level), std::move (levels[(size_t) level]));
         }
     }
 
