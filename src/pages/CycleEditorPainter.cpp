@@ -1,6 +1,6 @@
 // Painting of the wavetable page's right column: the slot title, the cycle editor with its tool
-// group, the overview strip, the source caption and the status line; and the drag feedback
-// drawn over the whole page.
+// group, the overview strip and the source caption; and the drag feedback drawn over the whole
+// page. The morph panel, the slot grid and the status bar paint themselves.
 #include "pages/WavetablePage.h"
 
 #include <cmath>
@@ -11,6 +11,7 @@ using namespace HVNPalette;
 using namespace WavetableLayout;
 
 const juce::Colour gridLine{ 0xff172c14 };
+const juce::Colour ruleColour{ 0xff2d4d32 };
 const juce::Colour outsideShade{ 0xff0a110a };
 
 // Below this many source samples per pixel the editor draws sample by sample.
@@ -21,6 +22,23 @@ juce::Rectangle<float> toolCircle (int zone)
     return toolBounds (zone).toFloat().withSizeKeepingCentre (26.5f, 26.5f);
 }
 } // namespace
+
+void WavetablePage::paint (juce::Graphics& g)
+{
+    g.fillAll (panel);
+    g.setColour (ruleColour);
+    g.fillRect (210, 0, 1, getHeight());
+    g.fillRect (735, 0, 1, getHeight());
+
+    paintEditorColumn (g);
+    paintDropHighlight (g);
+}
+
+void WavetablePage::paintOverChildren (juce::Graphics& g)
+{
+    // A dragged slot's ghost follows the pointer over the grid and the editor alike.
+    paintSlotGhost (g);
+}
 
 void WavetablePage::paintEditorColumn (juce::Graphics& g)
 {
@@ -360,11 +378,6 @@ void WavetablePage::paintDropHighlight (juce::Graphics& g)
         g.setFont (font);
         g.drawText (text, pill, juce::Justification::centred, false);
     }
-    else if (dropTarget.zone == Zone::slotCell || dropTarget.zone == Zone::addWave)
-    {
-        g.setColour (parchment);
-        g.drawRoundedRectangle (cellHitBounds (dropTarget.bank, dropTarget.wave).toFloat().reduced (0.5f), 6.0f, 2.0f);
-    }
 }
 
 void WavetablePage::paintSlotGhost (juce::Graphics& g)
@@ -378,8 +391,8 @@ void WavetablePage::paintSlotGhost (juce::Graphics& g)
     g.setColour (parchment);
     g.drawRoundedRectangle (ghost, 6.0f, 1.5f);
     g.setColour (parchment.withAlpha (0.9f));
-    paintCycle (g, model.slot (slotDrag.source.bank, slotDrag.source.wave).cycle,
-                { ghost.getX() + 8.0f, ghost.getY() + 6.0f, 88.0f, 40.0f }, 1.2f);
+    WavetableSlotGrid::paintCycle (g, model.slot (slotDrag.source.bank, slotDrag.source.wave).cycle,
+                                   { ghost.getX() + 8.0f, ghost.getY() + 6.0f, 88.0f, 40.0f }, 1.2f);
     g.setColour (textPrimary);
     g.setFont (lookAndFeel.makeFont (FontKind::label, false, 11.0f));
     g.drawText (slotName (slotDrag.source.bank, slotDrag.source.wave),

@@ -114,9 +114,11 @@ WavetablePage::WavetablePage (DeviceController& c, PreviewOutput::Opener audioOp
     morphPanel = std::make_unique<MorphPanel> (
         controller, model, previewOutput,
         MorphPanel::Controls{ xFader, yFader, playMorphButton, previewButton, previewTarget }, statusBar, lookAndFeel);
-    // Behind the faders and PLAY MORPH, which lie over it.
+    // Behind the faders and PLAY MORPH, which lie over it; the grid behind UPLOAD ALL and READ ALL.
     addAndMakeVisible (*morphPanel);
     morphPanel->toBack();
+    addAndMakeVisible (slotGrid);
+    slotGrid.toBack();
 
     controller.getDeviceState().addListener (this);
     updateTransferButtons();
@@ -204,6 +206,8 @@ void WavetablePage::resized()
 
     if (morphPanel != nullptr)
         morphPanel->setBounds (0, 0, 210, getHeight());
+
+    slotGrid.setBounds (WavetableLayout::gridColumn);
     statusBar.setBounds (WavetableLayout::percentArea.getUnion (WavetableLayout::statusArea));
 }
 
@@ -213,6 +217,7 @@ void WavetablePage::visibilityChanged()
     if (!isVisible())
     {
         hover = {};
+        slotGrid.setHover (hover);
         dragMode = 0;
         draftWindow.reset();
         slotDrag = {};

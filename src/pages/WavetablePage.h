@@ -9,6 +9,7 @@
 #include "pages/PreviewOutput.h"
 #include "pages/WavetableEdits.h"
 #include "pages/WavetableLayout.h"
+#include "pages/WavetableSlotGrid.h"
 #include "pages/WavetableStatusBar.h"
 #include "ui/GlowSlider.h"
 #include "ui/HVNButton.h"
@@ -162,6 +163,7 @@ public:
 
     //==============================================================================
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
     void visibilityChanged() override;
     juce::String getTooltip() override;
@@ -214,6 +216,7 @@ public:
     juce::AudioFormatManager& getFormatManager() { return formatManager; }
     HVNLookAndFeel& getPageLookAndFeel() { return lookAndFeel; }
     MorphPanel& getMorphPanel() { return *morphPanel; }
+    WavetableSlotGrid& getSlotGrid() { return slotGrid; }
     PreviewOutput& getPreviewOutput() { return previewOutput; }
 
     HVNButton& getUploadAllButton() { return uploadAllButton; }
@@ -277,8 +280,6 @@ private:
     void releaseWindowDrag();
 
     // Painting, kept apart by area so each can be handed on or read alone.
-    void paintGrid (juce::Graphics&);
-    void paintCell (juce::Graphics&, int bank, int wave);
     void paintEditorColumn (juce::Graphics&);
     void paintEditorWave (juce::Graphics&);
     void paintToolGroup (juce::Graphics&);
@@ -286,9 +287,6 @@ private:
     void paintCaption (juce::Graphics&);
     void paintDropHighlight (juce::Graphics&);
     void paintSlotGhost (juce::Graphics&);
-    void paintCycle (juce::Graphics&, const std::vector<float>& cycle, juce::Rectangle<float> area, float thickness);
-    // A cell's cycle from its cached image, redrawn only when the cycle or the scale changes.
-    void paintCellCycle (juce::Graphics&, int bank, int wave, juce::Rectangle<float> area, float opacity);
 
     DeviceController& controller;
 
@@ -306,6 +304,7 @@ private:
     PreviewOutput previewOutput;
     // The faders, PLAY MORPH, PREVIEW and its target get their behaviour here.
     std::unique_ptr<MorphPanel> morphPanel;
+    WavetableSlotGrid slotGrid{ model, lookAndFeel };
 
     juce::String syncedUnit;
     ImportOptions importOptions;
@@ -339,15 +338,6 @@ private:
 
     Hit dropTarget;
     juce::MouseCursor::StandardCursorType cursor = juce::MouseCursor::NormalCursor;
-
-    struct CellImage
-    {
-        uint64_t print = 0;
-        float scale = 0.0f;
-        juce::Image image;
-    };
-
-    std::array<CellImage, wtSlotCount> cellImages;
 
     std::unique_ptr<ImportOptionsDialog> importDialog;
     std::unique_ptr<HVNDialog> moveDialog;

@@ -84,6 +84,7 @@ void WavetablePage::updateHover (juce::Point<float> position)
     {
         const auto old = hover;
         hover = hit;
+        slotGrid.setHover (hover);
 
         // Grid highlights concern the cells; tool and handle highlights the editor.
         auto repaintFor = [this] (const Hit& h)
@@ -111,6 +112,7 @@ void WavetablePage::mouseMove (const juce::MouseEvent& e)
 void WavetablePage::mouseExit (const juce::MouseEvent&)
 {
     hover = {};
+    slotGrid.setHover (hover);
     cursor = juce::MouseCursor::NormalCursor;
     setMouseCursor (cursor);
     repaint();
@@ -576,6 +578,7 @@ void WavetablePage::setDropTarget (Hit target)
 
     repaintFor (dropTarget);
     dropTarget = target;
+    slotGrid.setDropTarget (target);
     repaintFor (dropTarget);
 }
 

@@ -1,5 +1,6 @@
-// Painting of the wavetable page's left and middle columns: the morph panel and the slot grid.
-#include "pages/WavetablePage.h"
+#include "pages/WavetableSlotGrid.h"
+
+#include "wavetable/FrameFile.h"
 
 namespace
 {
@@ -11,21 +12,8 @@ const juce::Colour ruleColour{ 0xff2d4d32 };
 const juce::Colour cellOutline{ 0xff223b24 };
 } // namespace
 
-void WavetablePage::paint (juce::Graphics& g)
-{
-    g.fillAll (panel);
-    g.setColour (ruleColour);
-    g.fillRect (210, 0, 1, getHeight());
-    g.fillRect (735, 0, 1, getHeight());
-
-    paintGrid (g);
-    paintEditorColumn (g);
-    paintDropHighlight (g);
-    paintSlotGhost (g);
-}
-
-void WavetablePage::paintCycle (juce::Graphics& g, const std::vector<float>& cycle, juce::Rectangle<float> area,
-                                float thickness)
+void WavetableSlotGrid::paintCycle (juce::Graphics& g, const std::vector<float>& cycle, juce::Rectangle<float> area,
+                                    float thickness)
 {
     if (cycle.empty())
         return;
@@ -52,7 +40,8 @@ void WavetablePage::paintCycle (juce::Graphics& g, const std::vector<float>& cyc
     g.strokePath (path, juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
-void WavetablePage::paintCellCycle (juce::Graphics& g, int bank, int wave, juce::Rectangle<float> area, float opacity)
+void WavetableSlotGrid::paintCellCycle (juce::Graphics& g, int bank, int wave, juce::Rectangle<float> area,
+                                        float opacity)
 {
     const auto& cycle = model.slot (bank, wave).cycle;
     const auto print = fingerprintBytes (cycle.data(), cycle.size() * sizeof (float));
@@ -82,8 +71,11 @@ void WavetablePage::paintCellCycle (juce::Graphics& g, int bank, int wave, juce:
 }
 
 //==============================================================================
-void WavetablePage::paintGrid (juce::Graphics& g)
+void WavetableSlotGrid::paint (juce::Graphics& g)
 {
+    // The grid draws in the page's coordinates, where the layout names its cells.
+    g.addTransform (juce::AffineTransform::translation ((float) -getX(), (float) -getY()));
+
     lookAndFeel.drawSectionHeading (g, { 226, 15, 422, 28 }, "SLOTS");
 
     g.setColour (textSecondary);
@@ -125,9 +117,15 @@ void WavetablePage::paintGrid (juce::Graphics& g)
     for (int bank = 0; bank < wtBanks; ++bank)
         for (int wave = 0; wave < wtWaves; ++wave)
             paintCell (g, bank, wave);
+
+    if (dropTarget.zone == Zone::slotCell || dropTarget.zone == Zone::addWave)
+    {
+        g.setColour (parchment);
+        g.drawRoundedRectangle (cellHitBounds (dropTarget.bank, dropTarget.wave).toFloat().reduced (0.5f), 6.0f, 2.0f);
+    }
 }
 
-void WavetablePage::paintCell (juce::Graphics& g, int bank, int wave)
+void WavetableSlotGrid::paintCell (juce::Graphics& g, int bank, int wave)
 {
     const auto cell = cellBounds (bank, wave);
     const auto inUse = model.isInUse (bank, wave);
@@ -223,4 +221,22 @@ void WavetablePage::paintCell (juce::Graphics& g, int bank, int wave)
         g.setFont (lookAndFeel.makeFont (FontKind::mono, false, 13.0f));
         g.drawText (minusSign, circle, juce::Justification::centred);
     }
+}
+
+//==============================================================================
+WavetableSlotGrid::WavetableSlotGrid (const WavetableModel& m, const HVNLookAndFeel& lf) : model (m), lookAndFeel (lf)
+{
+    // The page reads every press, drag and drop on the grid with its hit zones (WavetableLayout),
+    // so a gesture that leaves the grid for the editor or a dialog stays one gesture.
+    setInterceptsMouseClicks (false, false);
+}
+
+void WavetableSlotGrid::setHover (Hit newHover)
+{
+    hover = newHover;
+}
+
+void WavetableSlotGrid::setDropTarget (Hit target)
+{
+    dropTarget = target;
 }
