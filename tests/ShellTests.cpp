@@ -482,7 +482,6 @@ TEST_F (ShellWithUnits, EachOfTwoUnitsIsNamedOnItsOwn)
     hvntest::pumpFor (50);
     auto& picker = shell->getUnitPicker();
     EXPECT_EQ (picker.getUnitText(), "#1");
-    const auto narrow = picker.getIdealWidth();
 
     auto pickerMenu = picker.buildMenu();
     juce::PopupMenu::MenuItemIterator pickerItems (pickerMenu);
@@ -493,7 +492,6 @@ TEST_F (ShellWithUnits, EachOfTwoUnitsIsNamedOnItsOwn)
 
     picker.chooseFromMenu (2);
     ASSERT_TRUE (hvntest::pumpUntil ([&] { return picker.getUnitText() == "Bass"; }, 3000));
-    EXPECT_GT (picker.getIdealWidth(), narrow) << "the name takes more room than the slot";
 
     // Naming from the picker names the selected unit, not the first one.
     picker.chooseFromMenu (UnitPicker::nameItemId);
@@ -746,6 +744,14 @@ TEST_F (PickerFixture, NameStandsBeforeTheStatusAndInTheMenu)
             offered = offered || it.getItem().itemID == UnitPicker::nameItemId;
 
         EXPECT_EQ (offered, c.offersNaming);
+
+        // The picker asks the header for room for the name.
+        const auto width = picker.getIdealWidth();
+        picker.setUnitNames ({});
+        if (c.connected && c.names.count ("in1") > 0)
+            EXPECT_GT (width, picker.getIdealWidth());
+        else
+            EXPECT_EQ (width, picker.getIdealWidth());
         picker.chooseFromMenu (UnitPicker::nameItemId);
         EXPECT_EQ (asked, c.offersNaming ? "in1" : "");
     }
