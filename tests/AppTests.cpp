@@ -255,8 +255,13 @@ TEST (MainWindow, ScreenshotsOfTheEditMenuAndTheTitleWithUnsavedChanges)
     const auto before = juce::Desktop::getInstance().getNumComponents();
     edit.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea (
         menuBar->getScreenBounds().withWidth (60).withHeight (menuBar->getHeight())));
-    hvntest::pumpFor (200);
-    ASSERT_GT (juce::Desktop::getInstance().getNumComponents(), before);
+    // The menu's window comes up in real time (the display has to map it), not on the test's clock.
+    const auto shown = [&] { return juce::Desktop::getInstance().getNumComponents() > before; };
+
+    for (int waited = 0; !shown() && waited < 5000; waited += 20)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    ASSERT_TRUE (shown());
     auto* popup = juce::Desktop::getInstance().getComponent (juce::Desktop::getInstance().getNumComponents() - 1);
     const auto popupImage = popup->createComponentSnapshot (popup->getLocalBounds());
     {
