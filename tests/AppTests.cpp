@@ -190,9 +190,9 @@ TEST (MainWindow, OpensFixedSizeWithHelpMenuAndShell)
     auto* menu = dynamic_cast<HalvaneToolApplication::MainWindow::MainMenu*> (
         dynamic_cast<juce::MenuBarComponent*> (window.getMenuBarComponent())->getModel());
     ASSERT_NE (menu, nullptr);
-    EXPECT_EQ (menu->getMenuBarNames(), juce::StringArray ("Help"));
+    EXPECT_EQ (menu->getMenuBarNames(), juce::StringArray ("Edit", "Help"));
 
-    const auto popup = menu->getMenuForIndex (0, "Help");
+    const auto popup = menu->getMenuForIndex (1, "Help");
     juce::PopupMenu::MenuItemIterator it (popup);
     ASSERT_TRUE (it.next());
     EXPECT_EQ (it.getItem().itemID, 1);

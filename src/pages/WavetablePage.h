@@ -7,6 +7,7 @@
 #include "pages/ImportOptionsDialog.h"
 #include "pages/MorphPanel.h"
 #include "pages/PreviewOutput.h"
+#include "pages/WavetableEdits.h"
 #include "pages/WavetableLayout.h"
 #include "pages/WavetableSlotGrid.h"
 #include "pages/WavetableStatusBar.h"
@@ -55,7 +56,16 @@ public:
     ~WavetablePage() override;
 
     // The keys of the set's commands, also shown beside them in the menus.
-    static const juce::KeyPress saveKey, saveAsKey, openKey;
+    static const juce::KeyPress saveKey, saveAsKey, openKey, undoKey, redoKey, redoAltKey;
+
+    // Undo and redo of the changes to the slots and counts, and of the window lock and auto zero
+    // cross. True when a step was taken back or made again.
+    bool undo();
+    bool redo();
+    WavetableEdits& getEdits() { return edits; }
+    // The window lock and auto zero cross, each an undoable click.
+    void setWindowLocked (bool locked);
+    void setAutoZeroCross (bool on);
 
     //==============================================================================
     // Transfers
@@ -115,7 +125,7 @@ public:
 
     // The set last opened or saved (none at first), and the window's title for it: its name, with
     // "*" in front while the slots or counts differ from it.
-    const juce::File& getSetFile() const { return setFile; }
+    const juce::File& getSetFile() const { return model.getDocumentFile(); }
     juce::String documentTitle() const;
     // A set is being written or read in the background.
     bool isFileBusy() const { return fileJobs > 0; }
@@ -289,6 +299,7 @@ private:
     juce::ProgressBar progressBar{ progressValue };
     WavetableStatusBar statusBar{ lookAndFeel };
     WavetableModel model;
+    WavetableEdits edits{ model };
     HVNButton filesButton, gearButton, setButton;
     PreviewOutput previewOutput;
     // The faders, PLAY MORPH, PREVIEW and its target get their behaviour here.
@@ -346,7 +357,6 @@ private:
     std::function<void()> afterSave;
     bool useNativeChooser = true;
 
-    juce::File setFile;
     int fileJobs = 0;
     // A close asked for while a set was being written waits for it.
     std::function<void()> afterFileJobs;

@@ -206,6 +206,7 @@ void HVNShell::syncFromDeviceState()
     unitPicker.setUnitFirmware (std::move (firmware));
 
     auto label = currentDefinition->displayName;
+    juce::String name;
 
     if (connected)
     {
@@ -219,7 +220,7 @@ void HVNShell::syncFromDeviceState()
             sockets.emplace_back (controller.getPortPath (unit.inputIdentifier), unit.inputIdentifier);
 
         const auto path = controller.getPortPath (input);
-        const auto name = UnitNames().getName (currentDefinition->id, path);
+        name = UnitNames().getName (currentDefinition->id, path);
 
         if (name.isNotEmpty())
             label = name;
@@ -231,6 +232,16 @@ void HVNShell::syncFromDeviceState()
 
     firmwarePage.setUnitLabel (label);
     firmwarePage.setConnected (connected);
+
+    // The header names the unit too, after its model.
+    const auto title = name.isEmpty() ? currentDefinition->displayName
+                                      : currentDefinition->displayName + juce::String::fromUTF8 (" \xc2\xb7 ") + name;
+
+    if (titleLabel.getText() != title)
+    {
+        titleLabel.setText (title, juce::dontSendNotification);
+        resized();
+    }
 
     if (mode == Mode::modelPages && unitInUpdateMode() && currentPage == configPage)
     {
