@@ -191,6 +191,7 @@ public:
     void itemDragMove (const SourceDetails&) override;
     void itemDragExit (const SourceDetails&) override;
     void itemDropped (const SourceDetails&) override;
+    void dragOperationEnded (const SourceDetails&) override;
 
     // The pool item a drag description names ("hvn-pool:" + full path), or none.
     static juce::File poolItemFile (const juce::var& description);
@@ -254,6 +255,7 @@ private:
 
     void connectModel();
     bool keyPressedInEditor (const juce::KeyPress&);
+    void runPendingDrop();
     // Where the background file work reports back.
     void showFileProgress (const juce::String& what, float fraction);
     void setWritten (const juce::File& file, const SetRevisions& written, const juce::String& error,
@@ -358,6 +360,14 @@ private:
     bool useNativeChooser = true;
 
     int fileJobs = 0;
+
+    // A pool item dropped while its drag was still winding down.
+    struct PendingDrop
+    {
+        Hit target;
+        juce::File file;
+    };
+    std::optional<PendingDrop> pendingDrop;
     // A close asked for while a set was being written waits for it.
     std::function<void()> afterFileJobs;
     // One thread, so sets are written and read one after another: never two writes of a file at once.

@@ -697,13 +697,33 @@ void WavetablePage::itemDropped (const SourceDetails& details)
     const auto file = poolItemFile (details.description);
     setDropTarget ({});
 
-    // The drag is still finishing here; the import and its dialog wait for the next turn.
+    // The drag is still finishing here, and the framework keeps the dragged item's image up until
+    // it has: the import and its dialog wait for that, so the image never stays above the dialog.
+    pendingDrop = PendingDrop{ target, file };
+
+    if (!isDragAndDropActive())
+        runPendingDrop();
+}
+
+void WavetablePage::dragOperationEnded (const SourceDetails&)
+{
+    runPendingDrop();
+}
+
+void WavetablePage::runPendingDrop()
+{
+    if (!pendingDrop.has_value())
+        return;
+
+    const auto drop = *pendingDrop;
+    pendingDrop.reset();
+
     juce::Component::SafePointer<WavetablePage> safe (this);
     juce::MessageManager::callAsync (
-        [safe, target, file]
+        [safe, drop]
         {
             if (auto* page = safe.getComponent())
-                page->dropFileOnZone (target.zone, target.bank, target.wave, file);
+                page->dropFileOnZone (drop.target.zone, drop.target.bank, drop.target.wave, drop.file);
         });
 }
 
