@@ -413,6 +413,10 @@ TEST_F (ShellWithUnits, NameGivenFromTheTileMenuShowsEverywhereAndSurvivesAResta
     EXPECT_TRUE (UnitNames().getEntries().empty());
 
     screen.chooseFromTileMenu (zephra, 1);
+    ASSERT_NE (shell->getNameDialog(), nullptr);
+    shell->getNameDialog()->getField().setText ("Studio", false);
+    EXPECT_TRUE (uitest::writeGalleryPng (shell->createComponentSnapshot (shell->getLocalBounds(), true, 1.0f),
+                                          "screens/name-unit-dialog.png"));
     answerNameDialog (*shell, "  Studio\t", true);
     EXPECT_EQ (tileFor ("zephra")->getUnitLabel(), "Studio");
     EXPECT_EQ (tileFor ("zephra")->getTooltip(), "Studio  " + unnamedTooltip);

@@ -13,7 +13,7 @@ class UnitNameDialog : public HVNDialog
 {
 public:
     UnitNameDialog (HVNLookAndFeel& laf, const juce::String& modelName, const juce::String& currentName)
-        : HVNDialog (laf, "NAME THIS UNIT", "SAVE", HVNButton::primary, 480, 250)
+        : HVNDialog (laf, "NAME THIS UNIT", "SAVE", HVNButton::primary, 480, 226)
     {
         primaryIsDefault = true;
         setMessage ("The name this " + modelName + " goes by here. Leave it empty to remove its name.");
