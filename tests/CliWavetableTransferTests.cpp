@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include <cmath>
 
 // upload-set and read-set run the built halvane-cli against a simulated Zephra whose memory is
@@ -97,7 +99,7 @@ TEST (CliWavetableTransfer, UploadedSetComesBackFromTheUnitAsDeviceSlots)
 
     auto run = runCli ("zephra", state, { "upload-set", setFile.getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.err;
-    EXPECT_EQ (keysOf (run.json), juce::String (outcomeKeys) + ",error");
+    EXPECT_EQ (keysOf (run.json), juce::String (outcomeKeys) + ",acknowledgedTables,error");
     EXPECT_EQ (run.json["result"].toString(), "ok");
     EXPECT_EQ ((int) run.json["format"], 3);
     EXPECT_EQ ((int) run.json["bankCount"], 2);
@@ -361,9 +363,13 @@ TEST (CliWavetableTransfer, AFailedUploadListsOnlyTheSlotsSent)
         EXPECT_EQ (run.exitCode, 1);
         EXPECT_NE (run.json["result"].toString(), "ok");
         EXPECT_EQ (intsOf (run.json["slots"]).size(), 0u) << run.out;
+        EXPECT_EQ (intsOf (run.json["acknowledgedTables"]).size(), 0u) << run.out;
     }
 
     const auto run = runCli ("zephra", temp.dir.getChildFile ("state"), { "upload-set", file.getFullPathName() });
     EXPECT_EQ (run.exitCode, 0) << run.err;
     EXPECT_EQ (intsOf (run.json["slots"]).size(), 16u) << run.out;
+    std::vector<int> everyTable (128);
+    std::iota (everyTable.begin(), everyTable.end(), 0);
+    EXPECT_EQ (intsOf (run.json["acknowledgedTables"]), everyTable);
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <optional>
 
 namespace hvntest
 {
@@ -147,21 +148,60 @@ inline bool writeDemoFirmware (const juce::File& file, const juce::String& model
     return file.replaceWithData (data.getData(), data.getSize());
 }
 
-// Runs a foreground operation of the given requests on an open channel, as the wavetable side
-// would run an upload.
+// A request of fixed requests, all expecting the same answer, as the wavetable side would run an
+// upload. `onPrepare`, when set, runs when its turn comes and says whether it still runs.
+class TestRequests : public LinkOperation
+{
+public:
+    std::vector<Request> requests;
+    std::function<bool()> onPrepare;
+    std::function<void (float)> progress;
+    std::function<void (Result)> done;
+    Priority level = Priority::request;
+
+    Priority priority() const override { return level; }
+    bool prepare() override { return onPrepare ? onPrepare() : true; }
+    std::vector<Request> start() override { return requests; }
+    Verdict onReply (const Request&, const Bytes&, std::vector<Request>&) override { return Verdict::accepted; }
+    void onAnswered (const Request&, int answered, int total) override
+    {
+        if (progress)
+            progress ((float) answered / (float) total);
+    }
+    void finish (Result result) override
+    {
+        if (done)
+            done (result);
+    }
+};
+
+// Submits a request operation of the given requests to the channel.
 inline void runUpload (RequestChannel& channel, std::vector<std::pair<juce::uint8, hvnlink::Bytes>> requests,
                        juce::uint8 expected, std::function<void (float)> progress,
                        std::function<void (hvnlink::LinkResult, DeviceController::WavetableInfo)> done)
 {
-    for (auto& r : requests)
-        channel.enqueue (r.first, r.second, expected);
+    auto op = std::make_unique<TestRequests>();
 
-    channel.run (RequestChannel::Op::upload, { nullptr, std::move (progress),
-                                               [done = std::move (done)] (hvnlink::LinkResult r)
-                                               {
-                                                   if (done)
-                                                       done (r, {});
-                                               } });
+    for (auto& r : requests)
+        op->requests.push_back ({ r.first, r.second, expected });
+
+    op->progress = std::move (progress);
+    op->done = [d = std::move (done)] (hvnlink::LinkResult r)
+    {
+        if (d)
+            d (r, {});
+    };
+    channel.submit (std::move (op));
+}
+
+// What the channel does with an operation submitted now: the result it finished with at once, or ok
+// when it took it (the operation then runs an identify request).
+inline hvnlink::LinkResult submitNow (RequestChannel& channel)
+{
+    auto result = std::make_shared<std::optional<hvnlink::LinkResult>>();
+    runUpload (channel, { { 0x6F, {} } }, 0x6F, nullptr,
+               [result] (hvnlink::LinkResult r, DeviceController::WavetableInfo) { *result = r; });
+    return result->value_or (hvnlink::LinkResult::ok);
 }
 
 class DeviceTest : public ::testing::Test

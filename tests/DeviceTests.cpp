@@ -586,7 +586,7 @@ TEST_F (DeviceTest, ProgressAfterEachAnsweredRequest)
     ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() == 1; }));
 
     auto& channel = controller->getRequestChannel();
-    ASSERT_EQ (channel.wtBegin(), R::ok);
+    ASSERT_TRUE (channel.takesRequest());
     std::vector<float> progress;
     std::vector<R> results;
     runUpload (
@@ -613,7 +613,7 @@ TEST_F (DeviceTest, RefusalEndsTheOperationWithRejected)
     u.setFault (0x78, { Fault::Kind::refuse, -1, 0, 9 });
 
     auto& channel = controller->getRequestChannel();
-    ASSERT_EQ (channel.wtBegin(), R::ok);
+    ASSERT_TRUE (channel.takesRequest());
     std::vector<R> results;
     runUpload (channel, { { 0x78, { 0, 0x27, 0x10 } }, { 0x78, { 0, 0x27, 0x10 } } }, 0x7A, nullptr,
                [&] (R r, DC::WavetableInfo) { results.push_back (r); });
@@ -623,21 +623,23 @@ TEST_F (DeviceTest, RefusalEndsTheOperationWithRejected)
     EXPECT_EQ (u.countReceived (0x78), 1);
 }
 
-TEST_F (DeviceTest, BeginRefusesWhenHeldUnpluggedOrInUpdateMode)
+TEST_F (DeviceTest, RequestsAreRefusedUnpluggedInUpdateModeOrBehindAWaitingOne)
 {
     addUnit ("zephra");
     addUnit ("ulmira", "1.0.0", true);
     make().pollNow();
     auto& channel = controller->getRequestChannel();
 
-    EXPECT_EQ (channel.wtBegin(), R::notConnected);
+    EXPECT_EQ (submitNow (channel), R::notConnected);
     controller->selectModel (model ("ulmira"));
-    EXPECT_EQ (channel.wtBegin(), R::updateMode);
+    EXPECT_EQ (submitNow (channel), R::updateMode);
 
     controller->selectModel (model ("zephra")); // the probe takes the channel
     EXPECT_TRUE (channel.isBusy());
-    EXPECT_EQ (channel.wtBegin(), R::busy);
-    EXPECT_FALSE (controller->isBusy()); // a probe is background work
+    EXPECT_FALSE (controller->isBusy());    // a probe is background work
+    EXPECT_EQ (submitNow (channel), R::ok); // waits for the probe
+    EXPECT_TRUE (controller->isBusy());
+    EXPECT_EQ (submitNow (channel), R::busy);
 }
 
 TEST_F (DeviceTest, DeferredRequestStartsAfterTheProbeAndBeforeTheNextProbe)
@@ -653,14 +655,16 @@ TEST_F (DeviceTest, DeferredRequestStartsAfterTheProbeAndBeforeTheNextProbe)
     int ran = 0;
     int bProbesWhenRun = -1;
     bool channelFreeWhenRun = false;
-    channel.defer (
-        [&]
-        {
-            ++ran;
-            bus->flush();
-            bProbesWhenRun = b.countReceived (0x6F);
-            channelFreeWhenRun = !channel.isBusy();
-        });
+    auto waiting = std::make_unique<TestRequests>();
+    waiting->onPrepare = [&]
+    {
+        ++ran;
+        bus->flush();
+        bProbesWhenRun = b.countReceived (0x6F);
+        channelFreeWhenRun = !channel.isBusy();
+        return false; // nothing left to send
+    };
+    channel.submit (std::move (waiting));
     EXPECT_TRUE (controller->isBusy());
 
     ASSERT_TRUE (pumpUntil ([&] { return ran > 0; }));
@@ -671,6 +675,49 @@ TEST_F (DeviceTest, DeferredRequestStartsAfterTheProbeAndBeforeTheNextProbe)
 
     ASSERT_TRUE (pumpUntil ([this] { return firmwareStatus() == 1; }));
     EXPECT_EQ (state()["firmwareVersion"].toString(), "1.0.1");
+}
+
+// Operations waiting for the channel run by priority (urgent, then the one request, then background
+// work), first come first run within one; a second request is refused while one waits.
+TEST_F (DeviceTest, WaitingOperationsRunUrgentThenTheRequestThenBackgroundWork)
+{
+    auto& a = addUnit ("zephra");
+    a.setFault (0x6F, { Fault::Kind::late, 1, 80 });
+    make().pollNow();
+    controller->selectModel (model ("zephra")); // the probe takes the channel; its answer comes late
+    auto& channel = controller->getRequestChannel();
+    ASSERT_TRUE (channel.runsBackground());
+
+    using P = LinkOperation::Priority;
+    juce::StringArray order;
+    std::vector<R> results;
+
+    for (const auto& [name, level] : { std::pair<const char*, P>{ "background", P::background },
+                                       { "request", P::request },
+                                       { "urgent 1", P::urgent },
+                                       { "urgent 2", P::urgent } })
+    {
+        auto op = std::make_unique<TestRequests>();
+        op->level = level;
+        op->requests = { { 0x77, {}, 0x77 } };
+        op->onPrepare = [&order, n = juce::String (name)]
+        {
+            order.add (n);
+            return true;
+        };
+        op->done = [&results] (R r) { results.push_back (r); };
+        channel.submit (std::move (op));
+    }
+
+    EXPECT_TRUE (order.isEmpty());
+    EXPECT_EQ (submitNow (channel), R::busy);
+    EXPECT_TRUE (channel.hasWaiting (P::urgent));
+
+    ASSERT_TRUE (pumpUntil ([&] { return results.size() == 4; }));
+    EXPECT_EQ (order, juce::StringArray ({ "urgent 1", "urgent 2", "request", "background" }));
+    EXPECT_EQ (results, std::vector<R> (4, R::ok));
+    EXPECT_EQ (a.countReceived (0x77), 4);
+    EXPECT_FALSE (channel.isBusy());
 }
 
 TEST_F (DeviceTest, PortsAreReusedWhileTheWatchHoldsThemAndClosedOtherwise)
@@ -686,19 +733,18 @@ TEST_F (DeviceTest, PortsAreReusedWhileTheWatchHoldsThemAndClosedOtherwise)
     auto runOne = [&]
     {
         int done = 0;
-        EXPECT_EQ (channel.wtBegin(), R::ok);
+        EXPECT_TRUE (channel.takesRequest());
         runUpload (channel, { { 0x78, { 0, 0x27, 0x10 } } }, 0x7A, nullptr, [&] (R, DC::WavetableInfo) { ++done; });
         EXPECT_TRUE (pumpUntil ([&] { return done == 1; }));
     };
 
     // The channel keeps its ports between operations while its owner says so (a watch or a preview).
     bool held = false;
-    auto ownersRule = channel.keepPorts;
-    channel.keepPorts = [&held] { return held; };
 
     const int inputsBefore = bus->getInputOpenCount();
     const int outputsBefore = bus->getOutputOpenCount();
     held = true;
+    channel.keepPorts (held);
     runOne();
     runOne();
     EXPECT_EQ (bus->getInputOpenCount(), inputsBefore + 1);
@@ -707,6 +753,7 @@ TEST_F (DeviceTest, PortsAreReusedWhileTheWatchHoldsThemAndClosedOtherwise)
     EXPECT_EQ (bus->getOpenOutputs(), 1);
 
     held = false;
+    channel.keepPorts (held);
     runOne(); // still on the held ports, closed at its end
     EXPECT_EQ (bus->getOpenInputs(), 0);
     EXPECT_EQ (bus->getOpenOutputs(), 0);
@@ -714,7 +761,6 @@ TEST_F (DeviceTest, PortsAreReusedWhileTheWatchHoldsThemAndClosedOtherwise)
     EXPECT_EQ (bus->getInputOpenCount(), inputsBefore + 2);
     EXPECT_EQ (bus->getOpenInputs(), 0);
     EXPECT_EQ (bus->getOpenOutputs(), 0);
-    channel.keepPorts = ownersRule;
 }
 
 TEST_F (DeviceTest, ControllerGoesWhileAReplyIsOnItsWay)

@@ -182,6 +182,12 @@ TEST (UnitTables, IndicesOfASlot)
 
     EXPECT_EQ (UnitTransfer::tableIndex (0, 0, 0), 0);
     EXPECT_EQ (UnitTransfer::tableIndex (3, 3, 7), 127);
+
+    // The engine numbers the unit's tables as the link does.
+    for (int bank = 0; bank < 4; ++bank)
+        for (int wave = 0; wave < 4; ++wave)
+            for (int level = 0; level < 8; ++level)
+                EXPECT_EQ (unitTableIndex (bank, wave, level), UnitTransfer::tableIndex (bank, wave, level));
 }
 
 // The slots a read fetches: held by the unit (its slot mask) and inside its layout.

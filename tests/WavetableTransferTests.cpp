@@ -508,6 +508,54 @@ TEST_F (WavetableTransferTest, FourBadChecksumsEndTheReadWithNoValidReply)
     expectPortsClosed();
 }
 
+// An upload says exactly which tables the unit acknowledged, also when it ends part-way.
+TEST_F (WavetableTransferTest, AnUploadReportsTheTablesAcknowledged)
+{
+    auto& u = ready();
+    std::vector<DC::WavetableTable> tables;
+
+    for (auto slot : { std::pair<int, int>{ 0, 0 }, { 0, 1 }, { 1, 0 } })
+        for (auto& t : slotTables (slot.first, slot.second))
+            tables.push_back (std::move (t));
+
+    auto indicesOf = [] (const std::vector<DC::WavetableTable>& list, size_t count)
+    {
+        std::vector<int> indices;
+
+        for (size_t i = 0; i < count; ++i)
+            indices.push_back (list[i].index);
+
+        return indices;
+    };
+
+    // The eleventh table is refused.
+    UploadOutcome cut;
+    controller->startWavetableUpload (
+        tables, 2, { 2, 1, 1, 1 },
+        [&] (float p)
+        {
+            cut.progress.push_back (p);
+
+            if (cut.progress.size() == 10)
+                u.setFault (0x70, { Fault::Kind::refuse, 1 });
+        },
+        cut.onDone());
+    drive ([&] { return cut.calls > 0; });
+
+    ASSERT_EQ (cut.calls, 1);
+    EXPECT_EQ (cut.result, R::rejected);
+    EXPECT_EQ (cut.info.acknowledgedTables, indicesOf (tables, 10));
+    EXPECT_EQ (UnitTransfer::completeSlots (cut.info.acknowledgedTables), std::vector<int>{ 0 });
+
+    UploadOutcome whole;
+    controller->startWavetableUpload (tables, 2, { 2, 1, 1, 1 }, whole.onProgress(), whole.onDone());
+    drive ([&] { return whole.calls > 0; });
+
+    ASSERT_EQ (whole.result, R::ok);
+    EXPECT_EQ (whole.info.acknowledgedTables, indicesOf (tables, tables.size()));
+    EXPECT_EQ (UnitTransfer::completeSlots (whole.info.acknowledgedTables), (std::vector<int>{ 0, 1, 4 }));
+}
+
 TEST_F (WavetableTransferTest, UnplugDuringAnUploadEndsItAtOnceWithOutputFailed)
 {
     auto& u = ready();

@@ -38,9 +38,10 @@ juce::String jsonIntArray (const std::vector<int>& values)
 const juce::String dash{ juce::CharPointer_UTF8 (" \xe2\x80\x94 ") };
 
 // Every outcome prints the same keys: the result, the unit's reported info (zero when the unit
-// gave none), the slots sent or read, the file written (read-set only) and an error text.
+// gave none), the slots sent or read, the tables the unit acknowledged (upload-set only), the file
+// written (read-set only) and an error text.
 void printOutcome (const juce::String& result, const Info& info, const std::vector<int>& slots, const juce::String* out,
-                   const juce::String& error)
+                   const juce::String& error, const std::vector<int>* tables = nullptr)
 {
     JsonObject json;
     json.add ("result", result)
@@ -50,6 +51,9 @@ void printOutcome (const juce::String& result, const Info& info, const std::vect
         .add ("setComplete", info.setComplete)
         .addRaw ("waveCounts", jsonIntArray ({ info.waveCounts.begin(), info.waveCounts.end() }))
         .addRaw ("slots", jsonIntArray (slots));
+
+    if (tables != nullptr)
+        json.addRaw ("acknowledgedTables", jsonIntArray (*tables));
 
     if (out != nullptr)
         json.add ("out", *out);
@@ -99,7 +103,8 @@ int runUploadSet (const Options& options)
     if (error.isNotEmpty())
     {
         printError ("Not uploaded" + dash + error);
-        printOutcome (invalidSetResult, {}, {}, nullptr, error);
+        const std::vector<int> none;
+        printOutcome (invalidSetResult, {}, {}, nullptr, error, &none);
         return exitRefused;
     }
 
@@ -121,7 +126,8 @@ int runUploadSet (const Options& options)
 
     if (!selectZephra (session, options, unit, refusal))
     {
-        printOutcome (refusal, {}, {}, nullptr, {});
+        const std::vector<int> none;
+        printOutcome (refusal, {}, {}, nullptr, {}, &none);
         return exitRefused;
     }
 
@@ -132,16 +138,10 @@ int runUploadSet (const Options& options)
     bool finished = false;
     WR result = WR::noValidReply;
     Info info;
-    float lastProgress = 0.0f;
-    const auto requests = (int) tables.size() + 2; // the tables, the bank layout, the status
+    const auto tableCount = (int) tables.size();
 
     session.getController().startWavetableUpload (
-        std::move (tables), model.getBankCount(), model.getWaveCounts(),
-        [&] (float p)
-        {
-            lastProgress = p;
-            bar.show (p);
-        },
+        std::move (tables), model.getBankCount(), model.getWaveCounts(), [&] (float p) { bar.show (p); },
         [&] (WR r, Info i)
         {
             result = r;
@@ -156,15 +156,17 @@ int runUploadSet (const Options& options)
     if (result == WR::ok && !info.setComplete)
         printError ("The unit reports its set as incomplete.");
 
-    // After a failure only the slots whose tables the unit acknowledged were sent; they go in
-    // order, eight tables a slot.
+    // After a failure only the slots whose every table the unit acknowledged were sent.
     if (result != WR::ok)
     {
-        const auto acknowledged = juce::roundToInt (lastProgress * (float) requests);
-        slots.resize (std::min (slots.size(), (size_t) (acknowledged / unitTableLevels)));
+        slots = UnitTransfer::completeSlots (info.acknowledgedTables);
+
+        if (!info.acknowledgedTables.empty())
+            printError ("The unit acknowledged " + juce::String ((int) info.acknowledgedTables.size()) + " of " +
+                        juce::String (tableCount) + " tables.");
     }
 
-    printOutcome (DeviceController::toString (result), info, slots, nullptr, {});
+    printOutcome (DeviceController::toString (result), info, slots, nullptr, {}, &info.acknowledgedTables);
     return result == WR::ok ? exitOk : exitRefused;
 }
 

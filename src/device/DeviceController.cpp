@@ -22,10 +22,6 @@ DeviceController::DeviceController (std::shared_ptr<MidiTransport> t, Clock c, h
     jassert (transport != nullptr);
 
     channel.target = [this] { return registry.selectedTarget(); };
-    channel.blocked = [this] { return firmware.isRunning(); };
-    channel.keepPorts = [this] { return wavetable.isWatching() || wavetable.previewHeld(); };
-    channel.backgroundWork = [this] { return wavetable.wtBuildPreviewWork(); };
-    channel.idleWork = [this] { registry.probeFirmware(); };
 
     registry.selectionLocked = [this] { return isBusy(); };
 
@@ -56,10 +52,6 @@ DeviceController::~DeviceController()
 
     // The parts go in reverse order; none of them may call back into the others meanwhile.
     channel.target = nullptr;
-    channel.blocked = nullptr;
-    channel.keepPorts = nullptr;
-    channel.backgroundWork = nullptr;
-    channel.idleWork = nullptr;
     firmware.onEnded = nullptr;
 }
 
@@ -75,7 +67,7 @@ void DeviceController::pollNow()
 
 bool DeviceController::isBusy() const
 {
-    return firmware.isRunning() || channel.heldForeground() || channel.hasDeferred() || wavetable.previewHeld();
+    return firmware.isRunning() || !channel.takesRequest() || wavetable.previewHeld();
 }
 
 void DeviceController::startWatching()
@@ -108,7 +100,7 @@ void DeviceController::startFirmwareUpdate (juce::File firmwareFile, ProgressCal
     if (firmware.isRunning())
         return;
 
-    if (channel.heldForeground() || channel.hasDeferred())
+    if (!channel.takesRequest())
     {
         if (done)
             done (FirmwareResult::busy);
@@ -116,8 +108,8 @@ void DeviceController::startFirmwareUpdate (juce::File firmwareFile, ProgressCal
     }
 
     // Whatever the wavetable side holds in the background gives way.
-    channel.abort();
-    wavetable.stopWavetableForFirmware();
+    channel.block();
+    wavetable.stopForFirmware();
     watch.stopTimer();
 
     const auto& state = registry.getStateView();
@@ -130,6 +122,7 @@ void DeviceController::startFirmwareUpdate (juce::File firmwareFile, ProgressCal
 // The update has ended: the watch resumes, and the unit it leaves behind becomes the selected one.
 void DeviceController::firmwareEnded (const juce::String& reselectInput)
 {
+    channel.unblock();
     registry.forgetProbes();
     registry.refreshSelected();
     registry.scanPorts();

@@ -21,9 +21,11 @@
 #include <vector>
 
 // The one object through which the program talks to the units. It owns the parts of the device
-// link and is what pages and the command line call: the unit registry (UnitRegistry), the request
-// channel (RequestChannel) with the settings and wavetable protocols on it (SettingsCodec,
-// WavetableProtocol), and the firmware update (FirmwareUpdater), which takes the unit on its own.
+// link and is what pages and the command line call: the unit registry (UnitRegistry, which also
+// runs the firmware-version probe), the request channel (RequestChannel), which runs one operation at
+// a time (the settings operations here, with the models' SettingsCodec; the wavetable ones of
+// WavetableProtocol), and the firmware update (FirmwareUpdater), which takes the unit on its own and
+// blocks the channel while it runs.
 // Everything here runs on the message thread; callbacks are invoked on the message thread.
 class DeviceController
 {

@@ -1,56 +1,61 @@
 #include "device/DeviceController.h"
 #include "device/SysEx.h"
 
+#include <optional>
+
 // The unit settings protocol: a read is one get; a write is a put followed by a read-back. What
 // each model's record holds is its codec's business.
 
-void DeviceController::runSettings (const SettingsCodec& codec, const SettingsRecord* toWrite, SettingsDone done)
+namespace
 {
-    if (channel.isBusy())
+class SettingsOperation : public LinkOperation
+{
+public:
+    SettingsOperation (const SettingsCodec& c, std::optional<SettingsRecord> write, DeviceController::SettingsDone d)
+        : codec (c), toWrite (std::move (write)), done (std::move (d))
     {
-        std::optional<SettingsRecord> record;
-
-        if (toWrite != nullptr)
-            record = *toWrite;
-
-        // Background work (probe, watch, preview) lets the request wait for it in the deferral.
-        const bool waits =
-            channel.heldBackground() &&
-            channel.defer ([this, &codec, record, done] { runSettings (codec, record ? &*record : nullptr, done); });
-
-        if (!waits && done)
-            done (LinkResult::busy, {});
-
-        return;
     }
 
-    // Refused as busy while a firmware update holds the unit.
-    const auto result = channel.wtBegin();
+    Priority priority() const override { return Priority::request; }
 
-    if (result != LinkResult::ok)
+    std::vector<Request> start() override
+    {
+        std::vector<Request> requests;
+
+        if (toWrite)
+            requests.push_back ({ hvnsysex::putSettings, codec.encode (*toWrite), hvnsysex::status });
+
+        requests.push_back ({ hvnsysex::getSettings, {}, hvnsysex::getSettings });
+        return requests;
+    }
+
+    Verdict onReply (const Request&, const Bytes& payload, std::vector<Request>&) override
+    {
+        return codec.decode (payload, gathered) ? Verdict::accepted : Verdict::invalid;
+    }
+
+    void finish (Result result) override
     {
         if (done)
-            done (result, {});
-        return;
+            done (result, gathered);
     }
 
+private:
+    const SettingsCodec& codec;
+    std::optional<SettingsRecord> toWrite;
+    SettingsRecord gathered;
+    DeviceController::SettingsDone done;
+};
+} // namespace
+
+void DeviceController::runSettings (const SettingsCodec& codec, const SettingsRecord* toWrite, SettingsDone done)
+{
+    std::optional<SettingsRecord> record;
+
     if (toWrite != nullptr)
-        channel.enqueue (hvnsysex::putSettings, codec.encode (*toWrite), hvnsysex::status);
+        record = *toWrite;
 
-    channel.enqueue (hvnsysex::getSettings, {}, hvnsysex::getSettings);
-
-    auto gathered = std::make_shared<SettingsRecord>();
-    channel.run (RequestChannel::Op::settings, { [&codec, gathered] (juce::uint8, const Bytes& payload) {
-                                                    return codec.decode (payload, *gathered)
-                                                               ? RequestChannel::Verdict::accepted
-                                                               : RequestChannel::Verdict::invalid;
-                                                },
-                                                 nullptr,
-                                                 [gathered, done = std::move (done)] (LinkResult r)
-                                                 {
-                                                     if (done)
-                                                         done (r, *gathered);
-                                                 } });
+    channel.submit (std::make_unique<SettingsOperation> (codec, std::move (record), std::move (done)));
 }
 
 void DeviceController::startSettingsRead (const SettingsCodec& codec, SettingsDone done)

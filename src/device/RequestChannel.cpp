@@ -35,11 +35,8 @@ RequestChannel::~RequestChannel()
     output.reset();
 }
 
-RequestChannel::Result RequestChannel::wtBegin()
+RequestChannel::Result RequestChannel::open()
 {
-    if (busy || isBlocked())
-        return Result::busy;
-
     const auto unit = target ? target() : Target{};
 
     if (!unit.connected)
@@ -52,7 +49,7 @@ RequestChannel::Result RequestChannel::wtBegin()
 
     if (!reuse)
     {
-        wtClosePorts();
+        closePorts();
         output = transport.openOutput (unit.output);
 
         if (output == nullptr)
@@ -91,34 +88,83 @@ RequestChannel::Result RequestChannel::wtBegin()
     }
 
     output->setPace (pace);
-    busy = true;
-    awaitingReply = false;
-    retries = 0;
-    doneRequests = 0;
-    handlers = {};
-    tick.callback = [this] { onTick(); };
-    tick.startTimer (channelTickMs);
     return Result::ok;
 }
 
-void RequestChannel::enqueue (juce::uint8 command, const Bytes& payload, juce::uint8 expectedReply)
+bool RequestChannel::takesRequest() const
 {
-    queue.push_back ({ hvnsysex::buildRequest (command, payload), expectedReply });
+    return !blocked && !runsRequest() && !hasWaiting (Priority::request);
 }
 
-void RequestChannel::run (Op newOp, Handlers newHandlers)
+bool RequestChannel::hasWaiting (Priority priority) const
 {
-    jassert (busy);
-    op = newOp;
-    handlers = std::move (newHandlers);
-    current.clear();
-
-    // Answers still owed to the last operation's last request hold the first one back (onTick).
-    if (!holding)
-        sendFront();
+    return std::any_of (waiting.begin(), waiting.end(),
+                        [priority] (const auto& op) { return op->priority() == priority; });
 }
 
-void RequestChannel::wtClosePorts()
+void RequestChannel::submit (std::unique_ptr<LinkOperation> operation)
+{
+    if (operation->isRequest() && !takesRequest())
+    {
+        operation->finish (Result::busy);
+        return;
+    }
+
+    // Behind every operation of its own priority or a more pressing one.
+    const auto priority = operation->priority();
+    const auto place = std::find_if (waiting.begin(), waiting.end(),
+                                     [priority] (const auto& op) { return op->priority() > priority; });
+    waiting.insert (place, std::move (operation));
+    startNext();
+}
+
+void RequestChannel::startNext()
+{
+    while (!isBusy() && !blocked && !waiting.empty())
+    {
+        auto operation = std::move (waiting.front());
+        waiting.erase (waiting.begin());
+
+        if (!operation->prepare())
+            continue;
+
+        if (const auto result = open(); result != Result::ok)
+        {
+            operation->finish (result);
+            continue;
+        }
+
+        running = std::move (operation);
+        awaitingReply = false;
+        retries = 0;
+        doneRequests = 0;
+        current.clear();
+        tick.callback = [this] { onTick(); };
+        tick.startTimer (channelTickMs);
+        enqueue (running->start());
+
+        if (queue.empty())
+        {
+            finish (Result::ok);
+            return;
+        }
+
+        // Answers still owed to the last operation's last request hold the first one back (onTick).
+        if (!holding)
+            sendFront();
+    }
+}
+
+void RequestChannel::enqueue (std::vector<LinkOperation::Request> requests)
+{
+    for (auto& r : requests)
+    {
+        auto frame = hvnsysex::buildRequest (r.command, r.payload);
+        queue.push_back ({ std::move (r), std::move (frame) });
+    }
+}
+
+void RequestChannel::closePorts()
 {
     // Answers to frames sent on these ports never reach new ones.
     holding = false;
@@ -132,8 +178,8 @@ void RequestChannel::wtClosePorts()
 
 void RequestChannel::releasePortsIfIdle()
 {
-    if (!busy && !portsKept())
-        wtClosePorts();
+    if (!isBusy() && !portsKept)
+        closePorts();
 }
 
 void RequestChannel::portsListed (const std::vector<UnitEntry>& listed)
@@ -146,7 +192,7 @@ void RequestChannel::portsListed (const std::vector<UnitEntry>& listed)
         [this] (const UnitEntry& u) { return u.inputIdentifier == openInput && u.outputIdentifier == openOutput; });
 
     if (!stillThere)
-        wtClosePorts();
+        closePorts();
 }
 
 bool RequestChannel::sendOnOpenOutput (const juce::String& outputIdentifier, const juce::MidiMessage& message)
@@ -155,11 +201,6 @@ bool RequestChannel::sendOnOpenOutput (const juce::String& outputIdentifier, con
         return false;
 
     return output->sendMessageNow (message);
-}
-
-const juce::MidiMessage* RequestChannel::frontRequest() const
-{
-    return queue.empty() ? nullptr : &queue.front().request;
 }
 
 void RequestChannel::sendFront()
@@ -176,8 +217,8 @@ void RequestChannel::sendFront()
 
     if (current.sends.empty() && current.answers == 0 && current.unanswered == 0)
     {
-        current.expectedReply = front.expectedReply;
-        current.longFrame = front.request.getRawDataSize() > hvnpacing::maxEventBytes;
+        current.expectedReply = front.request.expectedReply;
+        current.longFrame = front.frame.getRawDataSize() > hvnpacing::maxEventBytes;
     }
 
     int sendPace = pace;
@@ -202,11 +243,11 @@ void RequestChannel::sendFront()
 
     Send send;
     send.startMs = now();
-    send.bytes = front.request.getRawDataSize();
+    send.bytes = front.frame.getRawDataSize();
     send.pace = sendPace;
     send.afterSilence = current.unanswered > 0;
 
-    if (output->sendMessageNow (front.request))
+    if (output->sendMessageNow (front.frame))
     {
         sendFailed = false;
         current.sends.push_back (send);
@@ -413,7 +454,7 @@ void RequestChannel::endHold()
     learnFrom (held);
     held.clear();
 
-    if (busy && !awaitingReply && !queue.empty())
+    if (isBusy() && !awaitingReply && !queue.empty())
     {
         current.clear();
         sendFront();
@@ -443,15 +484,16 @@ void RequestChannel::advance()
     }
 
     current.clear();
-
-    if (!queue.empty())
-        queue.pop_front();
-
     ++doneRequests;
 
-    // Requests an answer adds (the chunks of a read) count from then on.
-    if (handlers.onProgress)
-        handlers.onProgress ((float) doneRequests / (float) (doneRequests + (int) queue.size()));
+    if (!queue.empty())
+    {
+        const auto answered = std::move (queue.front().request);
+        queue.pop_front();
+
+        // Requests an answer adds (the chunks of a read) count from then on.
+        running->onAnswered (answered, doneRequests, doneRequests + (int) queue.size());
+    }
 
     if (queue.empty())
         finish (Result::ok);
@@ -461,7 +503,7 @@ void RequestChannel::advance()
 
 void RequestChannel::onTick()
 {
-    if (!busy)
+    if (!isBusy())
         return;
 
     if (output == nullptr || output->isGone())
@@ -520,11 +562,11 @@ void RequestChannel::handleReply (const Bytes& reply)
         return;
     }
 
-    if (!busy || !awaitingReply || queue.empty())
+    if (!isBusy() || !awaitingReply || queue.empty())
         return;
 
     const auto command = reply[0];
-    const auto expected = queue.front().expectedReply;
+    const auto expected = queue.front().request.expectedReply;
 
     if (command == hvnsysex::status)
     {
@@ -562,10 +604,13 @@ void RequestChannel::handleReply (const Bytes& reply)
     }
 
     const auto payload = hvnsysex::unpackNibbles (reply.data() + 2, reply.size() - 2);
-    const auto verdict = handlers.onReply ? handlers.onReply (command, payload) : Verdict::invalid;
+    std::vector<LinkOperation::Request> more;
+    const auto verdict = running->onReply (queue.front().request, payload, more);
 
     if (verdict == Verdict::stale)
         return;
+
+    enqueue (std::move (more));
 
     noteAnswer (current);
 
@@ -578,62 +623,38 @@ void RequestChannel::handleReply (const Bytes& reply)
 void RequestChannel::finish (Result result)
 {
     tick.stopTimer();
-    busy = false;
     awaitingReply = false;
     queue.clear();
     current.clear();
+    auto operation = std::move (running);
 
     // Ports that failed are not kept for the next operation: a unit plugged back in under the same
     // identifier needs fresh ones.
     const bool linkFailed =
         result == Result::outputFailed || result == Result::inputFailed || result == Result::noValidReply;
 
-    if (linkFailed || !portsKept())
-        wtClosePorts();
+    if (linkFailed || !portsKept)
+        closePorts();
 
-    auto done = std::move (handlers.onFinish);
-    handlers = {};
+    if (operation != nullptr)
+        operation->finish (result);
 
-    if (done)
-        done (result);
-
-    service();
+    startNext();
 }
 
-bool RequestChannel::defer (std::function<void()> request)
+void RequestChannel::block()
 {
-    if (deferred != nullptr || isBlocked())
-        return false;
-
-    deferred = std::move (request);
-    return true;
-}
-
-void RequestChannel::service()
-{
-    if (busy || isBlocked())
-        return;
-
-    if (backgroundWork && backgroundWork())
-        return;
-
-    if (deferred != nullptr)
-    {
-        auto request = std::move (deferred);
-        deferred = nullptr;
-        request();
-    }
-
-    if (idleWork)
-        idleWork();
-}
-
-void RequestChannel::abort()
-{
+    blocked = true;
     tick.stopTimer();
-    busy = false;
     awaitingReply = false;
     queue.clear();
-    handlers = {};
-    wtClosePorts();
+    running.reset();
+    waiting.clear();
+    closePorts();
+}
+
+void RequestChannel::unblock()
+{
+    blocked = false;
+    startNext();
 }

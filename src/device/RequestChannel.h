@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/DeviceDefinition.h"
+#include "device/LinkOperation.h"
 #include "device/LinkTiming.h"
 #include "device/LinkTypes.h"
 #include "device/MidiTransport.h"
@@ -12,38 +13,33 @@
 class SysExAckReceiver;
 
 // The request channel: one operation at a time against the selected unit in normal mode. An
-// operation is a queue of requests; each is sent until an acceptable answer comes, four sends at
-// most. The first request waits 300 ms for its answer once it is in the unit; later ones wait what
-// the unit's answers have taught (LinkTiming), never less. One reply receiver on the unit's input
+// operation (LinkOperation) is a list of requests; each is sent until an acceptable answer comes, four
+// sends at most. The first request waits 300 ms for its answer once it is in the unit; later ones wait
+// what the unit's answers have taught (LinkTiming), never less. One reply receiver on the unit's input
 // hands every frame to the channel, which knows what the request in flight expects. The channel owns
-// its output and its receiver; nothing else closes them while an operation runs.
+// its output and its receiver; nothing else closes them while an operation runs. It knows nothing of
+// what the requests mean.
 //
 // A request that was sent more than once may draw more than one answer, and status answers do not
 // say which request they belong to. So after such a request the next one is held back until the
 // owed answers have come, or until they are no longer to be expected: no answer can then be taken
 // for the next request's, and none costs it a resend.
+//
+// Operations are run from one queue, in this order:
+//   1. urgent (a preview step): the unit is playing something that must not stall;
+//   2. request (settings, upload, read): someone waits on it. At most one runs or waits: another is
+//      refused as busy. One that finds the channel taken by other work waits for it;
+//   3. background (the firmware-version probe, the controls watch): the program's own.
+// Within a priority, first come, first run. The operation running is never interrupted, except by a
+// firmware update, which takes the unit: the channel is then blocked, refuses requests and holds
+// everything else until it is unblocked.
 class RequestChannel
 {
 public:
     using Bytes = hvnlink::Bytes;
     using Result = hvnlink::LinkResult;
-
-    enum class Op
-    {
-        upload = 0,
-        read = 1,
-        preview = 2,
-        watchControls = 3,
-        settings = 4,
-        probe = 6
-    };
-
-    enum class Verdict
-    {
-        accepted,
-        invalid,
-        stale // an answer to an earlier request (e.g. a chunk asked for before): ignored
-    };
+    using Priority = LinkOperation::Priority;
+    using Verdict = LinkOperation::Verdict;
 
     // The unit the channel talks to: the selected one, as the registry publishes it.
     struct Target
@@ -52,56 +48,35 @@ public:
         juce::String deviceName, input, output;
     };
 
-    // What an operation does with its replies and its end.
-    struct Handlers
-    {
-        // An echoed reply of the expected command, with its decoded payload.
-        std::function<Verdict (juce::uint8 command, const Bytes& payload)> onReply;
-        // After each answered request: the share of the operation's requests answered so far.
-        std::function<void (float)> onProgress;
-        // Called once, after the ports were let go (unless kept) and before the channel looks for
-        // its next work.
-        std::function<void (Result)> onFinish;
-    };
-
     RequestChannel (MidiTransport& transport, hvnlink::Clock clock, hvnlink::TickScheduler* ticks = nullptr);
     ~RequestChannel();
 
-    // Set by the owner before the first operation.
+    // Where the selected unit is found; set by the owner before the first operation.
     std::function<Target()> target;
-    std::function<bool()> blocked;        // the unit is taken by a firmware update
-    std::function<bool()> keepPorts;      // the ports stay open after an operation (watch, preview)
-    std::function<bool()> backgroundWork; // starts pending preview work; true when it was handled
-    std::function<void()> idleWork;       // runs when nothing else waits (the firmware-version probe)
 
-    // Opens the channel for an operation: checks the unit, opens (or reuses) its ports and starts
-    // the tick. On `ok` the caller enqueues its requests and calls run().
-    Result wtBegin();
-    void enqueue (juce::uint8 command, const Bytes& payload, juce::uint8 expectedReply);
-    void run (Op op, Handlers handlers);
+    // Runs the operation now when the channel is free, or queues it; a request finds its refusal
+    // (busy) here. When its turn comes, the channel checks the unit, opens (or reuses) its ports and
+    // starts the operation, or finishes it with why it could not (notConnected, updateMode,
+    // outputFailed, inputFailed).
+    void submit (std::unique_ptr<LinkOperation> operation);
+    // Whether submit would take a request now (it would otherwise be refused as busy).
+    bool takesRequest() const;
 
-    bool isBusy() const { return busy; }
-    // A firmware update holds the unit: the channel opens for nothing.
-    bool isBlocked() const { return blocked && blocked(); }
-    Op getOp() const { return op; }
-    bool heldForeground() const { return busy && isForeground (op); }
-    bool heldBackground() const { return busy && !isForeground (op); }
+    bool isBusy() const { return running != nullptr; }
+    bool runsRequest() const { return running != nullptr && running->isRequest(); }
+    bool runsBackground() const { return running != nullptr && !running->isRequest(); }
+    bool hasWaiting (Priority priority) const;
 
-    // The one-slot deferral of a request that found the channel held by background work. False
-    // (nothing kept) when the slot is taken or a firmware update holds the unit.
-    bool defer (std::function<void()> request);
-    bool hasDeferred() const { return deferred != nullptr; }
+    // A firmware update takes the unit: the operation in flight and those waiting are dropped without
+    // their completion, and the channel opens for nothing until it is unblocked.
+    void block();
+    void unblock();
+    bool isBlocked() const { return blocked; }
 
-    // Runs waiting work while the channel is free: preview work first, then the deferred
-    // request, then the idle work.
-    void service();
+    // Whether the ports stay open after an operation (a preview plays, the controls are watched).
+    void keepPorts (bool keep) { portsKept = keep; }
 
-    // A firmware update takes the unit: the operation in flight is dropped without its completion.
-    void abort();
-
-    // Closes the ports; the caller makes sure no operation runs.
-    void wtClosePorts();
-    // Closes the ports unless an operation runs on them or the owner keeps them (keepPorts).
+    // Closes the ports unless an operation runs on them or they are kept (keepPorts).
     void releasePortsIfIdle();
 
     // After a port scan: a unit no longer listed takes the channel's ports with it, so that a unit
@@ -115,9 +90,6 @@ public:
     // Sends once on the channel's open output when it leads to `outputIdentifier`.
     bool sendOnOpenOutput (const juce::String& outputIdentifier, const juce::MidiMessage& message);
 
-    // The request in flight; null when none.
-    const juce::MidiMessage* frontRequest() const;
-
     // The 50 ms tick: resends the request in flight after its deadline.
     void onTick();
 
@@ -126,13 +98,11 @@ public:
     // The pace the next long frame starts at, in bytes per second.
     int getPace() const { return pace; }
 
-    static bool isForeground (Op op) { return op == Op::upload || op == Op::read || op == Op::settings; }
-
 private:
     struct QueuedRequest
     {
-        juce::MidiMessage request;
-        juce::uint8 expectedReply = 0;
+        LinkOperation::Request request;
+        juce::MidiMessage frame;
     };
 
     // One send of a request that went out (or is going out) whole.
@@ -160,12 +130,15 @@ private:
         void clear() { *this = {}; }
     };
 
+    Result open();
+    void startNext();
+    void enqueue (std::vector<LinkOperation::Request> requests);
+    void closePorts();
     void sendFront();
     void resend();
     void advance();
     void handleReply (const Bytes& reply);
     void finish (Result result);
-    bool portsKept() const { return keepPorts && keepPorts(); }
     juce::int64 now() const { return clock(); }
 
     void noteAnswer (Exchange& exchange);
@@ -180,9 +153,10 @@ private:
     MidiTransport& transport;
     hvnlink::Clock clock;
 
-    bool busy = false;
-    Op op = Op::probe;
-    Handlers handlers;
+    std::unique_ptr<LinkOperation> running;
+    std::vector<std::unique_ptr<LinkOperation>> waiting; // in the order they run
+    bool blocked = false;
+    bool portsKept = false;
     bool awaitingReply = false;
     int retries = 0;
     juce::int64 replyDeadline = 0;
@@ -200,7 +174,6 @@ private:
     int retriedPace = 0;      // a pace that lost a frame and was then tried again
     std::deque<QueuedRequest> queue;
     int doneRequests = 0;
-    std::function<void()> deferred;
 
     std::unique_ptr<MidiOutputPort> output;
     std::unique_ptr<SysExAckReceiver> receiver;

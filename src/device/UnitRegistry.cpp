@@ -296,45 +296,60 @@ void UnitRegistry::autoSelect()
     }
 }
 
-void UnitRegistry::probeFirmware()
+// The firmware-version probe: one identify request to the selected unit.
+class ProbeOperation : public LinkOperation
 {
-    if (channel.isBusy() || channel.hasDeferred() || channel.isBlocked() || !state.isConnected())
-        return;
+public:
+    explicit ProbeOperation (UnitRegistry& r) : registry (r) {}
 
-    const auto name = state.getDeviceName();
+    Priority priority() const override { return Priority::background; }
+    bool prepare() override { return registry.beginProbe(); }
+    std::vector<Request> start() override { return { { hvnsysex::identify, {}, hvnsysex::identify } }; }
+    Verdict onReply (const Request&, const Bytes& payload, std::vector<Request>&) override
+    {
+        return registry.handleProbeReply (payload);
+    }
+    void finish (Result result) override { registry.finishProbe (result); }
 
-    if (isUpdateModeName (name))
-        return;
+private:
+    UnitRegistry& registry;
+};
 
-    const auto input = state.getInputIdentifier();
+bool UnitRegistry::probeDue() const
+{
+    if (!state.isConnected() || state.isInUpdateMode())
+        return false;
 
     // A finished probe stores identified or noAnswer; unprobed means the unit under its current
     // port name has none yet.
-    if (getUnitFirmware (input).status != FirmwareStatus::unprobed)
-        return;
-
-    if (now() < nextProbeTime)
-        return;
-
-    if (channel.wtBegin() != hvnlink::LinkResult::ok)
-    {
-        nextProbeTime = now() + probeRetryDelayMs;
-        return;
-    }
-
-    probeInput = input;
-    probeDeviceName = name;
-    probedVersion.clear();
-    channel.enqueue (hvnsysex::identify, {}, hvnsysex::identify);
-    channel.run (RequestChannel::Op::probe,
-                 { [this] (juce::uint8, const hvnlink::Bytes& payload) { return handleProbeReply (payload); }, nullptr,
-                   [this] (hvnlink::LinkResult result) { finishProbe (result); } });
+    return getUnitFirmware (state.getInputIdentifier()).status == FirmwareStatus::unprobed && now() >= nextProbeTime;
 }
 
-RequestChannel::Verdict UnitRegistry::handleProbeReply (const hvnlink::Bytes& payload)
+void UnitRegistry::probeFirmware()
+{
+    if (channel.isBlocked() || !probeDue())
+        return;
+
+    // One probe waits at most; it looks again whether it is due when its turn comes.
+    if (!channel.hasWaiting (LinkOperation::Priority::background))
+        channel.submit (std::make_unique<ProbeOperation> (*this));
+}
+
+bool UnitRegistry::beginProbe()
+{
+    if (!probeDue())
+        return false;
+
+    probeInput = state.getInputIdentifier();
+    probeDeviceName = state.getDeviceName();
+    probedVersion.clear();
+    return true;
+}
+
+LinkOperation::Verdict UnitRegistry::handleProbeReply (const hvnlink::Bytes& payload)
 {
     if (payload.size() < identifyMinPayload || payload[0] == 0)
-        return RequestChannel::Verdict::invalid;
+        return LinkOperation::Verdict::invalid;
 
     juce::String version;
 
@@ -350,7 +365,7 @@ RequestChannel::Verdict UnitRegistry::handleProbeReply (const hvnlink::Bytes& pa
     }
 
     probedVersion = version;
-    return RequestChannel::Verdict::accepted;
+    return LinkOperation::Verdict::accepted;
 }
 
 void UnitRegistry::finishProbe (hvnlink::LinkResult result)

@@ -13,7 +13,8 @@
 
 // The unit registry: lists the plugged units (pairing each input with its output), keeps their
 // slot numbers, publishes them and the selected unit in the DeviceState tree, chooses the unit of
-// the wanted model, and probes the selected unit's firmware version over the request channel.
+// the wanted model, and probes the selected unit's firmware version over the request channel (a
+// ProbeOperation).
 class UnitRegistry
 {
 public:
@@ -69,7 +70,10 @@ private:
 
     void assignSlots (std::vector<UnitEntry>& units);
     void synchroniseTree (const std::vector<UnitEntry>& units);
-    RequestChannel::Verdict handleProbeReply (const hvnlink::Bytes& payload);
+    friend class ProbeOperation;
+    bool probeDue() const;
+    bool beginProbe();
+    LinkOperation::Verdict handleProbeReply (const hvnlink::Bytes& payload);
     void finishProbe (hvnlink::LinkResult result);
     bool locked() const { return selectionLocked && selectionLocked(); }
     juce::int64 now() const { return clock(); }

@@ -8,9 +8,10 @@
 #include <map>
 #include <vector>
 
-// The wavetable transfer protocol on the request channel: upload, read, on-unit preview (tables,
-// keep-alive, off) and the controls watch. The table bytes are opaque here; the slot model builds
-// and reads them.
+// The wavetable side of the link: upload, read, on-unit preview (tables, keep-alive, off) and the
+// controls watch, each run as an operation on the request channel (WavetableOperations.h). This class
+// keeps what lasts beyond one operation: the preview that plays and its keep-alive, and the watch.
+// The table bytes are opaque here; the slot model builds and reads them.
 class WavetableProtocol
 {
 public:
@@ -36,6 +37,9 @@ public:
         int slotMask = 0;
         bool setComplete = false;
         std::array<int, 4> waveCounts{};
+        // An upload's tables the unit acknowledged, in the order they were sent (also after a
+        // failure); empty for a read.
+        std::vector<int> acknowledgedTables;
     };
 
     struct UnitControls
@@ -45,6 +49,14 @@ public:
         int bankCount = 0;
         bool hasTables = false;
         bool auxFlag = false;
+    };
+
+    // What a preview step sends: the tables and preview-on, a keep-alive, or preview-off.
+    enum class PreviewStep
+    {
+        tablesAndOn,
+        keepAlive,
+        previewOff
     };
 
     using ProgressCallback = std::function<void (float)>;
@@ -69,13 +81,8 @@ public:
     bool previewHeld() const { return previewActive || stopPending; }
     bool isWatching() const { return watching; }
 
-    // Called by the channel while it is free: starts pending preview work (tables and preview-on,
-    // keep-alive, or preview-off) and returns true when that took the channel or was handled
-    // otherwise; false lets the deferred request and the probe run.
-    bool wtBuildPreviewWork();
-
-    // A firmware update starts: the channel is already closed; the preview gives way.
-    void stopWavetableForFirmware();
+    // A firmware update starts: the channel is already blocked; the preview gives way.
+    void stopForFirmware();
     // The owner goes while a preview plays or its stop is pending: switch the unit's preview off.
     void sendPreviewOffOnDestruction (const juce::String& outputIdentifier);
 
@@ -83,43 +90,32 @@ public:
     void onKeepAliveTick();
     void pollControls();
 
-private:
-    enum class PreviewSend
-    {
-        tablesAndOn,
-        keepAlive,
-        previewOff
-    };
+    // For the preview and watch operations: the preview step due now (false when none), taken
+    // with its tables; and what came of a step or a look at the controls.
+    bool takePreviewStep (PreviewStep& step, std::vector<Bytes>& tables);
+    void previewStepDone (PreviewStep step, Result result);
+    void controlsRead (Result result, const UnitControls& controls);
 
-    bool deferTransfer (std::function<void()> request);
-    RequestChannel::Verdict handleReply (juce::uint8 command, const Bytes& payload);
-    void finishTransfer (Result result);
-    void finishPreview (Result result);
-    void finishWatchControls (Result result);
+private:
+    // An upload or read: an active preview ends first (its off request goes out before it).
+    void submitTransfer (std::unique_ptr<LinkOperation> operation);
+    void queuePreviewStep();
     void endPreview();
     void failPreview (Result result);
     void clearPreview();
-    RequestChannel::Handlers transferHandlers();
+    void holdPorts();
     juce::int64 now() const { return clock(); }
 
     MidiTransport& transport;
     RequestChannel& channel;
     hvnlink::Clock clock;
 
-    bool reading = false;
-    WavetableInfo wavetableInfo;
-    std::map<int, Bytes> readTables;
-    UnitControls unitControls;
-    ProgressCallback wtProgress;
-    UploadDone uploadDone;
-    ReadDone readDone;
     std::vector<Bytes> previewTables;
     bool previewActive = false;
     bool previewConfirmed = false;
     bool tablesPending = false;
     bool keepAlivePending = false;
     bool stopPending = false;
-    PreviewSend previewSendKind = PreviewSend::tablesAndOn;
     hvnlink::CallbackTimer previewKeepAlive;
     bool watching = false;
     juce::int64 nextWatchTime = 0;

@@ -332,12 +332,6 @@ std::vector<uint8_t> cycleToTableBytes (const std::vector<float>& cycle)
     return bytes;
 }
 
-// The unit numbers its tables slot x 8 + level, slots bank x 4 + wave.
-constexpr int tableNumber (int bank, int wave, int level)
-{
-    return (bank * wtWaves + wave) * unitTableLevels + level;
-}
-
 bool insideLayout (const WavetableSet& set, int bank, int wave)
 {
     return bank < set.bankCount && wave < set.waveCounts[(size_t) bank];
@@ -380,7 +374,7 @@ std::vector<std::pair<int, std::vector<uint8_t>>> tablesToRestore (const Wavetab
                 levels[0] = cycleToTableBytes (slot.source);
 
             for (int level = 0; level < unitTableLevels; ++level)
-                tables.emplace_back (tableNumber (bank, wave, level), std::move (levels[(size_t) level]));
+                tables.emplace_back (unitTableIndex (bank, wave, level), std::move (levels[(size_t) level]));
         }
     }
 

@@ -14,6 +14,14 @@ constexpr int unitTableBytes = unitTableLength * 2;
 constexpr int unitHighestHarmonic = 511;
 constexpr std::array<int, unitTableLevels> unitLevelHarmonics{ 511, 430, 215, 107, 53, 26, 13, 6 };
 
+// The unit's table index of one level of slot (bank, wave): bank x 32 + wave x 8 + level. The link,
+// the pages, the command line and the simulated unit number tables through UnitTransfer, in the
+// device layer, which this layer may not use; a test holds the two to the same numbering.
+constexpr int unitTableIndex (int bank, int wave, int level)
+{
+    return bank * 32 + wave * 8 + level;
+}
+
 using UnitTable = std::array<uint16_t, unitTableLength>;
 using UnitTableSet = std::array<UnitTable, unitTableLevels>;
 
