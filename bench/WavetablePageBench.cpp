@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <malloc.h>
 
 namespace
 {
@@ -150,3 +151,110 @@ void BM_PaintPageRegion (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_PaintPageRegion)->DenseRange (0, 5)->Unit (benchmark::kMillisecond);
+
+namespace
+{
+double millisecondsSince (double start)
+{
+    return juce::Time::getMillisecondCounterHiRes() - start;
+}
+
+// The longest the message thread is held while the page saves or opens a set in the background:
+// the call that starts it, then every turn of the message loop until it is done. A turn runs for
+// at least a millisecond of waiting, which is taken off.
+double longestBlockWhile (WavetablePage& page, const std::function<void()>& start)
+{
+    auto began = juce::Time::getMillisecondCounterHiRes();
+    start();
+    auto longest = millisecondsSince (began);
+
+    while (page.isFileBusy())
+    {
+        began = juce::Time::getMillisecondCounterHiRes();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        longest = std::max (longest, millisecondsSince (began) - 1.0);
+    }
+
+    // The completion message is the last block.
+    began = juce::Time::getMillisecondCounterHiRes();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    return std::max (longest, millisecondsSince (began) - 1.0);
+}
+
+// Saving a full set (16 x 524,288 samples): the page must stay responsive while it encodes.
+void BM_SaveFullSetMessageBlock (benchmark::State& state)
+{
+    LongSourcePage p;
+    const juce::TemporaryFile file (wavetableSetExtension);
+    double longest = 0.0;
+
+    for (auto _ : state)
+        longest = std::max (longest, longestBlockWhile (p.page, [&] { p.page.saveSetTo (file.getFile()); }));
+
+    state.counters["longest_block_ms"] = longest;
+}
+
+// Opening the same full set: reading, decoding and building the cycles stay off the message thread.
+void BM_OpenFullSetMessageBlock (benchmark::State& state)
+{
+    LongSourcePage p;
+    const juce::TemporaryFile file (wavetableSetExtension);
+    longestBlockWhile (p.page, [&] { p.page.saveSetTo (file.getFile()); });
+    double longest = 0.0;
+
+    for (auto _ : state)
+        longest = std::max (longest, longestBlockWhile (p.page, [&] { p.page.openSetNow (file.getFile()); }));
+
+    state.counters["longest_block_ms"] = longest;
+}
+
+// The heap that 100 undo steps over a full set keep beyond the slots: moves, swaps, START/END
+// changes and count changes, the steps a session is made of.
+void BM_UndoHundredStepsMemory (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto p = std::make_unique<LongSourcePage>();
+        auto& edits = p->page.getEdits();
+        const auto heapBefore = mallinfo2().uordblks;
+        state.ResumeTiming();
+
+        for (int i = 0; i < 100; ++i)
+        {
+            const SlotRef a{ i % 4, (i / 4) % 4 };
+            const SlotRef b{ (i + 1) % 4, (i / 2) % 4 };
+
+            switch (i % 4)
+            {
+            case 0:
+                edits.moveSlot (a, b, true);
+                break;
+            case 1:
+                edits.moveSlot (a, b, false);
+                break;
+            case 2:
+            {
+                const auto& s = p->page.getModel().slot (a.bank, a.wave);
+                edits.setWindow (a, s.windowStart * 0.99f, s.windowEnd, true);
+                break;
+            }
+            default:
+                edits.setBankCount (p->page.getModel().getBankCount() == 4 ? 3 : 4);
+                break;
+            }
+        }
+
+        state.PauseTiming();
+        state.counters["undo_steps"] = (double) edits.getUndoManager().getUndoDescriptions().size();
+        state.counters["undo_heap_MB"] = (double) (mallinfo2().uordblks - heapBefore) / (1024.0 * 1024.0);
+        state.counters["slots_MB"] = (double) wtSlotCount * wtMaxSourceSamples * sizeof (float) / (1024.0 * 1024.0);
+        p.reset();
+        state.ResumeTiming();
+    }
+}
+} // namespace
+
+BENCHMARK (BM_SaveFullSetMessageBlock)->Unit (benchmark::kMillisecond)->Iterations (2);
+BENCHMARK (BM_OpenFullSetMessageBlock)->Unit (benchmark::kMillisecond)->Iterations (2);
+BENCHMARK (BM_UndoHundredStepsMemory)->Unit (benchmark::kMillisecond)->Iterations (1);

@@ -190,9 +190,9 @@ TEST (MainWindow, OpensFixedSizeWithHelpMenuAndShell)
     auto* menu = dynamic_cast<HalvaneToolApplication::MainWindow::MainMenu*> (
         dynamic_cast<juce::MenuBarComponent*> (window.getMenuBarComponent())->getModel());
     ASSERT_NE (menu, nullptr);
-    EXPECT_EQ (menu->getMenuBarNames(), juce::StringArray ("Help"));
+    EXPECT_EQ (menu->getMenuBarNames(), juce::StringArray ("Edit", "Help"));
 
-    const auto popup = menu->getMenuForIndex (0, "Help");
+    const auto popup = menu->getMenuForIndex (1, "Help");
     juce::PopupMenu::MenuItemIterator it (popup);
     ASSERT_TRUE (it.next());
     EXPECT_EQ (it.getItem().itemID, 1);
@@ -224,6 +224,54 @@ TEST (MainWindow, TitleNamesTheSetAndMarksUnsavedChanges)
 
     page.getModel().setBankCount (page.getModel().getBankCount() == 1 ? 2 : 1);
     EXPECT_TRUE (titleBecomes ("*Bells" + dash + "Halvane Tool")) << window.getName();
+}
+
+TEST (MainWindow, ScreenshotsOfTheEditMenuAndTheTitleWithUnsavedChanges)
+{
+    HalvaneToolApplication::MainWindow window (HalvaneToolApplication::windowTitle(),
+                                               std::make_shared<VirtualMidiBus>());
+    // The framework's own title bar, so that the picture shows the title.
+    window.setUsingNativeTitleBar (false);
+    auto& page = dynamic_cast<HVNShell*> (window.getContentComponent())->getWavetablePage();
+    page.moveSlot (1, 1, 2, 0, true);
+    ASSERT_TRUE (hvntest::pumpUntil ([&window] { return window.getName().startsWith ("*Untitled set"); }, 3000));
+
+    auto* menuBar = dynamic_cast<juce::MenuBarComponent*> (window.getMenuBarComponent());
+    auto* menu = dynamic_cast<HalvaneToolApplication::MainWindow::MainMenu*> (menuBar->getModel());
+    auto edit = menu->getMenuForIndex (0, "Edit");
+    juce::PopupMenu::MenuItemIterator it (edit);
+    ASSERT_TRUE (it.next());
+    EXPECT_EQ (it.getItem().text, "Undo Move B2" + juce::String::fromUTF8 (" \xc2\xb7 ") + "W1 to B3" +
+                                      juce::String::fromUTF8 (" \xc2\xb7 ") + "W0");
+    EXPECT_TRUE (it.getItem().isEnabled);
+    ASSERT_TRUE (it.next());
+    EXPECT_EQ (it.getItem().text, "Redo");
+    EXPECT_FALSE (it.getItem().isEnabled);
+
+    auto shot = uitest::render (window, juce::Colours::black);
+    EXPECT_TRUE (uitest::writeGalleryPng (shot, "main-window-unsaved-title.png"));
+
+    // The Edit menu open under its name, drawn over the window.
+    const auto before = juce::Desktop::getInstance().getNumComponents();
+    edit.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea (
+        menuBar->getScreenBounds().withWidth (60).withHeight (menuBar->getHeight())));
+    // The menu's window comes up in real time (the display has to map it), not on the test's clock.
+    const auto shown = [&] { return juce::Desktop::getInstance().getNumComponents() > before; };
+
+    for (int waited = 0; !shown() && waited < 5000; waited += 20)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    ASSERT_TRUE (shown());
+    auto* popup = juce::Desktop::getInstance().getComponent (juce::Desktop::getInstance().getNumComponents() - 1);
+    const auto popupImage = popup->createComponentSnapshot (popup->getLocalBounds());
+    {
+        juce::Graphics g (shot);
+        const auto at = popup->getScreenPosition() - window.getScreenPosition();
+        g.drawImageAt (popupImage, at.x, at.y);
+    }
+    EXPECT_TRUE (uitest::writeGalleryPng (shot, "main-window-edit-menu.png"));
+    juce::PopupMenu::dismissAllActiveMenus();
+    hvntest::pumpFor (50);
 }
 
 // The main window's screens with simulated units, rendered into build/gallery/screens to look at

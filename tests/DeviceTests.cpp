@@ -923,22 +923,24 @@ TEST (SysExPacing, AFrameStartsWithABurstThatShrinksWithThePace)
 }
 
 // The reply deadline follows the unit's answers: 300 ms before any was timed, then the smoothed
-// time plus four times its variation (at least 100 ms more), never below 300 ms nor above 3 s.
+// time plus four times its variation (at least 100 ms more), never above 3 s; a request sent again
+// waits at least 300 ms.
 TEST (LinkTiming, DeadlinesFollowTheAnswersWithinTheirBounds)
 {
     struct Case
     {
         const char* what;
         std::vector<double> answers;
-        int timeout;
+        int timeout, resent;
     };
 
     const Case cases[] = {
-        { "nothing timed yet", {}, 300 },
-        { "a fast unit", std::vector<double> (20, 5.0), 300 },
-        { "always 400 ms late", std::vector<double> (40, 400.0), 500 },
-        { "first 400 ms late", { 400.0 }, 1200 },
-        { "slower than any deadline", std::vector<double> (10, 5000.0), 3000 },
+        { "nothing timed yet", {}, 300, 300 },
+        { "a fast unit", std::vector<double> (20, 5.0), 105, 300 },
+        { "always 150 ms late", std::vector<double> (40, 150.0), 250, 300 },
+        { "always 400 ms late", std::vector<double> (40, 400.0), 500, 500 },
+        { "first 400 ms late", { 400.0 }, 1200, 1200 },
+        { "slower than any deadline", std::vector<double> (10, 5000.0), 3000, 3000 },
     };
 
     for (const auto& c : cases)
@@ -949,6 +951,9 @@ TEST (LinkTiming, DeadlinesFollowTheAnswersWithinTheirBounds)
             timing.addAnswerTime (a);
 
         EXPECT_EQ (timing.replyTimeoutMs(), c.timeout) << c.what;
+
+        for (int earlier = 1; earlier <= 3; ++earlier)
+            EXPECT_EQ (timing.replyTimeoutMs (earlier), c.resent) << c.what << ", after " << earlier;
     }
 
     // Jitter widens the deadline: alternating 100 and 300 ms keeps it well above the mean.

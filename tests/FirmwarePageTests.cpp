@@ -892,6 +892,40 @@ TEST_F (FirmwarePageInShell, SettingsAreKeptBeforeTheUpdate)
     EXPECT_EQ (held.firmwareVersion, "1.0.0");
     EXPECT_EQ (held.findSetting ("pitchStandard")->value, 1.0);
     EXPECT_NEAR (held.findSetting ("pitchSlope")->value, 1.0321, 1e-9);
+
+    // The settings came through unchanged: nothing to restore.
+    hvntest::pumpFor (200);
+    EXPECT_FALSE (page().getRestoreSettingsButton().isVisible());
+}
+
+// An update that left the settings changed (a unit may reset them) offers them back, and
+// RESTORE SETTINGS writes and reads them back.
+TEST_F (FirmwarePageInShell, UpdateThatChangedTheSettingsOffersThemBack)
+{
+    start ("zephra");
+    auto& unit = *units->getUnits()[0];
+    const SimulatedUnit::Bytes before{ 2, 1, 0x28, 0x51, 0 };
+    unit.setSettingsRecord (before);
+    page().fileChosen (writeFirmware (files.dir, "z-2.3.0.hvnfw", "zephra", "2.3.0"), "zephra");
+    confirm();
+    followUpdate (page(),
+                  [&]
+                  {
+                      if (unit.isInUpdateMode())
+                          unit.setSettingsRecord ({ 2, 0, 0x27, 0x10, 0 }); // reset by the new firmware
+                  });
+
+    ASSERT_TRUE (hvntest::pumpUntil ([this] { return page().getRestoreSettingsButton().isVisible(); }, 3000));
+    EXPECT_EQ (page().getStatusLabel().getText(),
+               juce::String::fromUTF8 ("Upload complete \xe2\x80\x94 the update changed the unit's settings"));
+    EXPECT_TRUE (uitest::writeGalleryPng (shell->createComponentSnapshot (shell->getLocalBounds(), true, 1.0f),
+                                          "screens/firmware-restore-settings.png"));
+
+    page().getRestoreSettingsButton().triggerClick();
+    ASSERT_TRUE (
+        hvntest::pumpUntil ([this] { return page().getStatusLabel().getText() == "Settings restored"; }, 3000));
+    EXPECT_EQ (unit.getSettingsRecord(), before);
+    EXPECT_FALSE (page().getRestoreSettingsButton().isVisible());
 }
 
 TEST_F (FirmwarePageInShell, FileForAnotherModelKeepsStartDisabled)

@@ -1,6 +1,8 @@
 #include "DeviceTestSupport.h"
 #include "TestUtil.h"
+#include "UiTestUtil.h"
 
+#include "device/UnitNames.h"
 #include "pages/QuorinConfigPage.h"
 #include "pages/UserConfigPage.h"
 #include "shell/HVNShell.h"
@@ -397,4 +399,18 @@ TEST_F (SettingsPages, AWriteKeepsTheValuesTheUnitHeldFirst)
     ASSERT_EQ (readUnitBackup (quorinCopies[0], held), "");
     EXPECT_EQ (held.findSetting ("midiChannel")->value, 0.0);
     EXPECT_EQ (held.findSetting ("ccNumber")->value, 74.0);
+}
+
+// A unit named for its socket is called so in the header and on the firmware page.
+TEST_F (SettingsPages, ANamedUnitIsCalledByItsNameInTheHeader)
+{
+    hvntest::PrivateHome home;
+    ASSERT_EQ (UnitNames().setName ("zephra", "sim-1", "Studio"), "");
+    start ("zephra");
+    openConfig ("zephra");
+    ASSERT_TRUE (waitForStatus (shell->getUserConfigPage(), "In sync with device"));
+    EXPECT_EQ (shell->getTitleLabel().getText(), juce::String::fromUTF8 ("Zephra \xc2\xb7 Studio"));
+    EXPECT_EQ (shell->getFirmwarePage().getUnitLabel(), "Studio");
+    EXPECT_TRUE (uitest::writeGalleryPng (shell->createComponentSnapshot ({ 0, 0, 1180, 120 }, true, 1.0f),
+                                          "screens/named-unit-header.png"));
 }

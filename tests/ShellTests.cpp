@@ -3,6 +3,7 @@
 #include "UiTestUtil.h"
 
 #include "app/Application.h"
+#include "device/UnitNames.h"
 #include "shell/AboutBox.h"
 #include "shell/HVNShell.h"
 #include "sim/DefaultTransport.h"
@@ -350,6 +351,159 @@ TEST_F (ShellWithUnits, TwoEqualUnitsShowTheirVersionsOnceProbed)
                                        dot + "firmware v1.4.2" + dot + "port 131-0");
 }
 
+// Names a unit through the shell's dialog the way the owner does: what the field holds, then SAVE
+// or CANCEL. Returns what the field held when the dialog opened.
+juce::String answerNameDialog (HVNShell& shell, const juce::String& text, bool save)
+{
+    auto* dialog = shell.getNameDialog();
+
+    if (dialog == nullptr)
+    {
+        ADD_FAILURE() << "no name dialog open";
+        return {};
+    }
+
+    EXPECT_TRUE (dialog->isVisible() && dialog->getParentComponent() != nullptr);
+    const auto before = dialog->getField().getText();
+    dialog->getField().setText (text, true);
+    (save ? dialog->getPrimaryButton() : dialog->getCancelButton()).triggerClick();
+    hvntest::pumpFor (50);
+    EXPECT_EQ (shell.getNameDialog(), nullptr);
+    return before;
+}
+
+int tileIndex (HVNShell& shell, const juce::String& id)
+{
+    auto& screen = shell.getSelectionScreen();
+    for (int i = 0; i < screen.getNumTiles(); ++i)
+        if (screen.getTile (i).getId() == id)
+            return i;
+    return -1;
+}
+
+const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
+const juce::String nameDot = juce::String::fromUTF8 (" \xc2\xb7 ");
+
+TEST_F (ShellWithUnits, NameGivenFromTheTileMenuShowsEverywhereAndSurvivesARestart)
+{
+    hvntest::PrivateHome home;
+    start ("zephra,quorin");
+    auto& screen = shell->getSelectionScreen();
+    const int zephra = tileIndex (*shell, "zephra");
+    const auto unnamedTooltip = tileFor ("zephra")->getTooltip();
+
+    // A model with no unit plugged offers the item, greyed.
+    auto empty = screen.buildTileMenu (tileIndex (*shell, "ulmira"));
+    juce::PopupMenu::MenuItemIterator emptyItems (empty);
+    ASSERT_TRUE (emptyItems.next());
+    EXPECT_EQ (emptyItems.getItem().text, "Name this unit" + ellipsis);
+    EXPECT_FALSE (emptyItems.getItem().isEnabled);
+
+    auto menu = screen.buildTileMenu (zephra);
+    juce::PopupMenu::MenuItemIterator items (menu);
+    ASSERT_TRUE (items.next());
+    EXPECT_EQ (items.getItem().text, "Name this unit" + ellipsis);
+    EXPECT_TRUE (items.getItem().isEnabled);
+    EXPECT_FALSE (items.next());
+
+    // Cancelling keeps nothing.
+    screen.chooseFromTileMenu (zephra, 1);
+    EXPECT_EQ (answerNameDialog (*shell, "Ignored", false), "");
+    EXPECT_EQ (tileFor ("zephra")->getUnitLabel(), "");
+    EXPECT_TRUE (UnitNames().getEntries().empty());
+
+    screen.chooseFromTileMenu (zephra, 1);
+    ASSERT_NE (shell->getNameDialog(), nullptr);
+    shell->getNameDialog()->getField().setText ("Studio", false);
+    EXPECT_TRUE (uitest::writeGalleryPng (shell->createComponentSnapshot (shell->getLocalBounds(), true, 1.0f),
+                                          "screens/name-unit-dialog.png"));
+    answerNameDialog (*shell, "  Studio\t", true);
+    EXPECT_EQ (tileFor ("zephra")->getUnitLabel(), "Studio");
+    EXPECT_EQ (tileFor ("zephra")->getTooltip(), "Studio  " + unnamedTooltip);
+    EXPECT_EQ (tileFor ("quorin")->getUnitLabel(), "") << "the name belongs to one model's unit";
+    ASSERT_EQ (UnitNames().getEntries().size(), 1u);
+    EXPECT_EQ (UnitNames().getEntries()[0].model, "zephra");
+    EXPECT_EQ (UnitNames().getEntries()[0].name, "Studio");
+
+    // A new program start reads the name back from the store.
+    shell.reset();
+    makeShell();
+    hvntest::pumpFor (50);
+    EXPECT_EQ (tileFor ("zephra")->getUnitLabel(), "Studio");
+    EXPECT_TRUE (
+        uitest::writeGalleryPng (shell->getSelectionScreen().createComponentSnapshot ({ 0, 0, 1180, 400 }, true, 1.0f),
+                                 "screens/named-unit-tile.png"));
+
+    openModel (*shell, "zephra");
+    hvntest::pumpFor (50);
+    auto& picker = shell->getUnitPicker();
+    EXPECT_EQ (picker.getUnitText(), "Studio");
+    EXPECT_EQ (shell->getTitleLabel().getText(), "Zephra" + nameDot + "Studio");
+
+    // The picker's menu renames the unit; an empty name clears it and the old labels return.
+    auto pickerMenu = picker.buildMenu();
+    juce::PopupMenu::MenuItemIterator pickerItems (pickerMenu);
+    ASSERT_TRUE (pickerItems.next());
+    EXPECT_EQ (pickerItems.getItem().itemID, UnitPicker::nameItemId);
+    EXPECT_EQ (pickerItems.getItem().text, "Name this unit" + ellipsis);
+
+    picker.chooseFromMenu (UnitPicker::nameItemId);
+    EXPECT_EQ (answerNameDialog (*shell, "", true), "Studio") << "the field starts with the current name";
+    EXPECT_EQ (picker.getUnitText(), "");
+    EXPECT_EQ (shell->getTitleLabel().getText(), "Zephra");
+    EXPECT_EQ (tileFor ("zephra")->getUnitLabel(), "");
+    EXPECT_TRUE (tileFor ("zephra")->getTooltip().startsWith (unnamedTooltip)) << "the firmware probe may add to it";
+    EXPECT_FALSE (tileFor ("zephra")->getTooltip().contains ("Studio"));
+    EXPECT_TRUE (UnitNames().getEntries().empty());
+}
+
+TEST_F (ShellWithUnits, EachOfTwoUnitsIsNamedOnItsOwn)
+{
+    hvntest::PrivateHome home;
+    start ("zephra,zephra");
+    auto& screen = shell->getSelectionScreen();
+    const int zephra = tileIndex (*shell, "zephra");
+
+    auto menu = screen.buildTileMenu (zephra);
+    juce::PopupMenu::MenuItemIterator items (menu);
+    ASSERT_TRUE (items.next());
+    EXPECT_EQ (items.getItem().text, "Name #1" + ellipsis);
+    ASSERT_TRUE (items.next());
+    EXPECT_EQ (items.getItem().text, "Name #2" + ellipsis);
+
+    screen.chooseFromTileMenu (zephra, 2);
+    answerNameDialog (*shell, "Bass", true);
+    EXPECT_EQ (tileFor ("zephra")->getUnitLabel(), "#1" + nameDot + "Bass");
+    EXPECT_TRUE (tileFor ("zephra")->getTooltip().contains ("#2  Bass" + nameDot));
+
+    auto renamed = screen.buildTileMenu (zephra);
+    juce::PopupMenu::MenuItemIterator renamedItems (renamed);
+    renamedItems.next();
+    renamedItems.next();
+    EXPECT_EQ (renamedItems.getItem().text, "Name #2" + nameDot + "Bass" + ellipsis);
+
+    openModel (*shell, "zephra");
+    hvntest::pumpFor (50);
+    auto& picker = shell->getUnitPicker();
+    EXPECT_EQ (picker.getUnitText(), "#1");
+
+    auto pickerMenu = picker.buildMenu();
+    juce::PopupMenu::MenuItemIterator pickerItems (pickerMenu);
+    ASSERT_TRUE (pickerItems.next());
+    EXPECT_TRUE (pickerItems.getItem().text.startsWith ("#1  CONNECTED"));
+    ASSERT_TRUE (pickerItems.next());
+    EXPECT_TRUE (pickerItems.getItem().text.startsWith ("Bass  CONNECTED"));
+
+    picker.chooseFromMenu (2);
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return picker.getUnitText() == "Bass"; }, 3000));
+
+    // Naming from the picker names the selected unit, not the first one.
+    picker.chooseFromMenu (UnitPicker::nameItemId);
+    EXPECT_EQ (answerNameDialog (*shell, "Lead", true), "Bass");
+    EXPECT_EQ (picker.getUnitText(), "Lead");
+    EXPECT_EQ (tileFor ("zephra")->getUnitLabel(), "#1" + nameDot + "Lead");
+}
+
 TEST (ShellTabs, FollowTheFixedOrderWhateverTheEntries)
 {
     auto page = [] (const char* id) { return PageEntry{ id, "", "", id }; };
@@ -425,8 +579,9 @@ TEST_F (PickerFixture, StatusLedAndTooltipFollowTheSelection)
         EXPECT_EQ (picker.getStatusText(), c.status);
         EXPECT_EQ (picker.getLedState(), c.led);
         EXPECT_EQ (picker.getTooltip(), c.tooltip);
+        // Several units to switch between, or one plugged unit to name, make a menu to click for.
         EXPECT_EQ (picker.getMouseCursor() == juce::MouseCursor (juce::MouseCursor::PointingHandCursor),
-                   c.units.size() >= 2);
+                   c.units.size() >= 2 || (c.connected && !c.units.empty()));
     }
 
     picker.setUnits ({ unit (1, "Zephra MIDI 1") }, "in1", true, "Zephra");
@@ -545,6 +700,65 @@ TEST_F (PickerFixture, MenuRefusesOtherUnitsWhileBusy)
     it2.next();
     it2.next();
     EXPECT_TRUE (it2.getItem().isEnabled);
+}
+
+TEST_F (PickerFixture, NameStandsBeforeTheStatusAndInTheMenu)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<UnitEntry> units;
+        bool connected;
+        std::map<juce::String, juce::String> names;
+        juce::String unitText;
+        bool offersNaming;
+    };
+
+    const std::vector<Case> cases{
+        { "one unit, unnamed", { unit (1, "Zephra MIDI 1") }, true, {}, "", true },
+        { "one unit, named", { unit (1, "Zephra MIDI 1") }, true, { { "in1", "Studio" } }, "Studio", true },
+        { "two units, selected unnamed",
+          { unit (1, "Zephra MIDI 1"), unit (2, "Zephra MIDI 2") },
+          true,
+          { { "in2", "Bass" } },
+          "#1",
+          true },
+        { "two units, selected named",
+          { unit (1, "Zephra MIDI 1"), unit (2, "Zephra MIDI 2") },
+          true,
+          { { "in1", "Studio" } },
+          "Studio",
+          true },
+        { "unplugged", { unit (1, "Zephra MIDI 1") }, false, { { "in1", "Studio" } }, "", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        picker.setUnits (c.units, "in1", c.connected, "Zephra");
+        picker.setUnitNames (c.names);
+        EXPECT_EQ (picker.getUnitText(), c.unitText);
+
+        juce::String asked;
+        picker.onNameUnit = [&] (const juce::String& input) { asked = input; };
+        auto menu = picker.buildMenu();
+        bool offered = false;
+
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            offered = offered || it.getItem().itemID == UnitPicker::nameItemId;
+
+        EXPECT_EQ (offered, c.offersNaming);
+
+        // The picker asks the header for room for the name.
+        const auto width = picker.getIdealWidth();
+        picker.setUnitNames ({});
+        if (c.connected && c.names.count ("in1") > 0)
+            EXPECT_GT (width, picker.getIdealWidth());
+        else
+            EXPECT_EQ (width, picker.getIdealWidth());
+        picker.chooseFromMenu (UnitPicker::nameItemId);
+        EXPECT_EQ (asked, c.offersNaming ? "in1" : "");
+    }
 }
 
 TEST (AboutBox, OpensOnceAndClosesWithItsOwner)

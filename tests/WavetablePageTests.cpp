@@ -5,6 +5,7 @@
 
 #include "pages/WavetablePage.h"
 #include "ui/HVNPalette.h"
+#include "wavetable/FrameFile.h"
 #include "wavetable/UnitTables.h"
 
 #include <gtest/gtest.h>
@@ -1264,5 +1265,243 @@ TEST (EditorView, DragZoomsDownwardsAboutTheAnchorAndStaysInsideTheSource)
     f.frame (0.9999, 0.99995, 100000);
     EXPECT_NEAR (f.span(), 16.0 / 100000.0, 1e-12);
     EXPECT_EQ (f.end, 1.0);
+}
+} // namespace
+
+//==============================================================================
+// Undo and redo on the page.
+namespace
+{
+const juce::String middleDot = juce::String::fromUTF8 (" \xc2\xb7 ");
+
+// What an undo step must put back, as the page shows it.
+struct PageState
+{
+    std::vector<std::vector<float>> cycles, sources;
+    std::vector<std::pair<float, float>> windows;
+    std::vector<juce::String> tags;
+    std::vector<bool> changedHere, onUnit, unsaved;
+    SlotLayout layout;
+    SlotRef selected;
+    bool locked = false, zeroCross = false;
+    juce::String title;
+};
+
+PageState stateOf (WavetablePage& p)
+{
+    PageState state;
+    const auto& m = p.getModel();
+
+    for (int bank = 0; bank < 4; ++bank)
+        for (int wave = 0; wave < 4; ++wave)
+        {
+            const auto& s = m.slot (bank, wave);
+            state.cycles.push_back (s.cycle);
+            state.sources.push_back (s.source.samples());
+            state.windows.push_back ({ s.windowStart, s.windowEnd });
+            state.tags.push_back (s.sourceTag);
+            state.changedHere.push_back (s.changedHere);
+            state.onUnit.push_back (s.onUnit);
+            state.unsaved.push_back (m.isUnsaved (bank, wave));
+        }
+
+    state.layout = m.getLayout();
+    state.selected = m.getSelected();
+    state.locked = p.isWindowLocked();
+    state.zeroCross = p.getImportOptions().autoZeroCross;
+    state.title = p.documentTitle();
+    return state;
+}
+
+void expectSameState (const PageState& a, const PageState& b)
+{
+    EXPECT_TRUE (a.cycles == b.cycles);
+    EXPECT_TRUE (a.sources == b.sources);
+    EXPECT_EQ (a.windows, b.windows);
+    EXPECT_EQ (a.tags, b.tags);
+    EXPECT_EQ (a.changedHere, b.changedHere);
+    EXPECT_EQ (a.onUnit, b.onUnit);
+    EXPECT_EQ (a.unsaved, b.unsaved);
+    EXPECT_EQ (a.layout.bankCount, b.layout.bankCount);
+    EXPECT_EQ (a.layout.waveCounts, b.layout.waveCounts);
+    EXPECT_EQ (a.selected, b.selected);
+    EXPECT_EQ (a.locked, b.locked);
+    EXPECT_EQ (a.zeroCross, b.zeroCross);
+    EXPECT_EQ (a.title, b.title);
+}
+
+TEST_F (SlotGridTest, EveryKindOfChangeIsUndoneAndRedoneExactly)
+{
+    const juce::Point<float> findCycle{ 1072.0f, 119.0f };
+    const juce::Point<float> lock{ 1136.0f, 119.0f };
+    const auto takeOutCell = WavetableLayout::cellHitBounds (0, 3);
+    const juce::Point<float> takeOut{ (float) takeOutCell.getX() + 97.0f, (float) takeOutCell.getY() + 12.0f };
+    const auto b2w1 = "B2" + middleDot + "W1";
+
+    struct Case
+    {
+        const char* name;
+        juce::String undoText;
+        std::function<void (WavetablePage&)> change;
+    };
+
+    const Case cases[] = {
+        { "import one file", "Undo Import tone.wav into " + b2w1,
+          [this] (WavetablePage& p) { p.importAudioIntoSlot (writeSine ("tone.wav", 4800)); } },
+        { "import several files",
+          "Undo Fill " + b2w1 + juce::String::fromUTF8 (" \xe2\x80\x93 ") + "B2" + middleDot + "W2",
+          [this] (WavetablePage& p) {
+              p.fillSlotsNow ({ writeSine ("a.wav", 3000), writeSine ("b.wav", 3000, 1.0 / 50.0) });
+          } },
+        { "START drag", "Undo Move START of " + b2w1,
+          [this] (WavetablePage& p) {
+              drag (p, { xOf (0.25f), 300.0f }, { { xOf (0.3f), 300.0f } });
+          } },
+        { "END drag", "Undo Move END of " + b2w1,
+          [this] (WavetablePage& p) {
+              drag (p, { xOf (0.5f) - 1.0f, 300.0f }, { { xOf (0.6f), 300.0f } });
+          } },
+        { "find cycle", "Undo Find cycle in " + b2w1, [findCycle] (WavetablePage& p) { click (p, findCycle); } },
+        { "lock", "Undo Lock the window", [lock] (WavetablePage& p) { click (p, lock); } },
+        { "auto zero cross", "Undo Turn auto zero cross on", [] (WavetablePage& p) { p.setAutoZeroCross (true); } },
+        { "swap", "Undo Move " + b2w1 + " to B3" + middleDot + "W0",
+          [] (WavetablePage& p) { p.moveSlot (1, 1, 2, 0, true); } },
+        { "copy", "Undo Copy B1" + middleDot + "W0 onto " + b2w1,
+          [] (WavetablePage& p) { p.moveSlot (0, 0, 1, 1, false); } },
+        { "take out", "Undo Take out B1" + middleDot + "W3", [takeOut] (WavetablePage& p) { click (p, takeOut); } },
+        { "add", "Undo Add B1" + middleDot + "W3", [] (WavetablePage& p) { click (p, cellCentre (0, 3)); } },
+        { "bank count", "Undo Set BANK COUNT to 3",
+          [] (WavetablePage& p) {
+              click (p, { 652.0f, 65.0f });
+          } },
+        { "frame spread", "Undo Import frames of one.wt",
+          [this] (WavetablePage& p)
+          {
+              const auto file = temp.dir.getChildFile ("one.wt");
+              ASSERT_EQ (writeFramesWt (file, sine (1.0 / 1024.0, 1024), 1024), "");
+              ASSERT_TRUE (p.offerFrames (file));
+          } },
+        { "open set", "Undo Open Other.hvnwt",
+          [this] (WavetablePage& p)
+          {
+              const auto file = temp.dir.getChildFile ("Other.hvnwt");
+              WavetableSet other;
+              other.bankCount = 2;
+              other.slots[1][1].source = sine (1.0 / 300.0, 9000);
+              other.slots[1][1].windowEnd = 0.5f;
+              ASSERT_EQ (writeWavetableSet (other, file), "");
+              openAndWait (file);
+          } },
+        { "read all", "Undo Read All",
+          [this] (WavetablePage& p)
+          {
+              for (int level = 0; level < 8; ++level)
+                  units.front()->setTable (UnitTransfer::tableIndex (1, 1, level),
+                                           buildUnitTableBytes (sine (3.0 / 1024.0, 1024))[(size_t) level]);
+
+              units.front()->setWavetableLayout (2, { 4, 2, 4, 4 });
+              p.readAllFromDevice();
+              ASSERT_TRUE (finishTransfer());
+              ASSERT_NE (p.getReadAllDialog(), nullptr);
+              p.getReadAllDialog()->finish (HVNDialog::confirm);
+              pumpFor (20);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        startAfresh();
+        addZephra();
+        auto& p = makePage();
+        ASSERT_TRUE (waitForUnitReady());
+        p.getImportOptions().askOnEveryImport = false;
+
+        // Some slots on the unit, one saved, the selected one changed since.
+        p.uploadAll();
+        ASSERT_TRUE (finishTransfer());
+        ASSERT_TRUE (saveAndWait (temp.dir.getChildFile ("Start.hvnwt")));
+        p.selectSlot (1, 1);
+        useSource (4096, 0.25f, 0.5f);
+
+        // A wave to add back.
+        if (juce::String (c.name) == "add")
+            click (p, takeOut);
+
+        const auto before = stateOf (p);
+
+        c.change (p);
+        const auto after = stateOf (p);
+        ASSERT_TRUE (p.getEdits().canUndo());
+        EXPECT_EQ (p.getEdits().undoText(), c.undoText);
+
+        ASSERT_TRUE (p.undo());
+        expectSameState (stateOf (p), before);
+        EXPECT_EQ (p.getEdits().redoText(), "Redo" + c.undoText.fromFirstOccurrenceOf ("Undo", false, false));
+
+        ASSERT_TRUE (p.redo());
+        expectSameState (stateOf (p), after);
+        ASSERT_TRUE (p.undo());
+        expectSameState (stateOf (p), before);
+    }
+}
+
+TEST_F (SlotGridTest, UndoPastASaveAndBackMarksSavedAndOnTheUnitByContent)
+{
+    addZephra();
+    auto& p = makePage();
+    ASSERT_TRUE (waitForUnitReady());
+    auto& m = p.getModel();
+    const auto ctrl = juce::ModifierKeys::commandModifier;
+
+    p.moveSlot (0, 0, 1, 1, false);
+    ASSERT_TRUE (saveAndWait (temp.dir.getChildFile ("Saved.hvnwt")));
+    p.uploadSelected();
+    ASSERT_TRUE (finishTransfer());
+    p.moveSlot (0, 1, 1, 1, false);
+    EXPECT_EQ (p.documentTitle(), "*Saved");
+    EXPECT_TRUE (m.isUnsaved (1, 1));
+
+    // Back to what was saved and uploaded.
+    EXPECT_TRUE (p.keyPressed (juce::KeyPress ('z', ctrl, 0)));
+    EXPECT_EQ (p.documentTitle(), "Saved");
+    EXPECT_TRUE (m.slot (1, 1).onUnit);
+    EXPECT_FALSE (p.hasUnsavedWork());
+
+    // Past the save: neither saved nor on the unit.
+    EXPECT_TRUE (p.keyPressed (juce::KeyPress ('z', ctrl, 0)));
+    EXPECT_EQ (p.documentTitle(), "*Saved");
+    EXPECT_FALSE (m.slot (1, 1).onUnit);
+    EXPECT_FALSE (m.isSaved (1, 1));
+
+    // And forward again with either redo key.
+    EXPECT_TRUE (p.keyPressed (juce::KeyPress ('Z', ctrl | juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_EQ (p.documentTitle(), "Saved");
+    EXPECT_TRUE (m.slot (1, 1).onUnit);
+    EXPECT_TRUE (p.keyPressed (juce::KeyPress ('y', ctrl, 0)));
+    EXPECT_EQ (p.documentTitle(), "*Saved");
+    EXPECT_FALSE (m.slot (1, 1).onUnit);
+    EXPECT_FALSE (p.getEdits().canRedo());
+}
+
+TEST_F (SlotGridTest, AHundredStepsAreKeptAndSourcesAreSharedNotCopied)
+{
+    auto& p = makePage();
+    useSource (65536, 0.25f, 0.5f);
+    const auto before = stateOf (p);
+    const auto original = p.getModel().slot (1, 1).source;
+
+    for (int i = 0; i < 120; ++i)
+        p.moveSlot (1, 1, i % 2 == 0 ? 2 : 3, 2, true);
+
+    int undone = 0;
+
+    while (p.undo())
+        ++undone;
+
+    EXPECT_EQ (undone, 120);
+    expectSameState (stateOf (p), before);
+    // The very buffer came back: the steps held it, not copies of it.
+    EXPECT_TRUE (p.getModel().slot (1, 1).source.sharesBufferWith (original));
 }
 } // namespace

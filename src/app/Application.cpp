@@ -19,6 +19,8 @@ namespace
 {
 constexpr int helpMenuBarHeight = 30;
 constexpr int aboutItemId = 1;
+constexpr int undoItemId = 101;
+constexpr int redoItemId = 102;
 } // namespace
 
 HalvaneToolApplication::HalvaneToolApplication (std::function<std::shared_ptr<MidiTransport>()> f)
@@ -77,6 +79,13 @@ HalvaneToolApplication::MainWindow::MainWindow (const juce::String& name, std::s
     setUsingNativeTitleBar (true);
 
     mainMenu.onAbout = [this] { showAboutBox (this); };
+    mainMenu.wavetablePage = [this]() -> WavetablePage*
+    {
+        if (auto* shell = dynamic_cast<HVNShell*> (getContentComponent()))
+            return &shell->getWavetablePage();
+
+        return nullptr;
+    };
 
     juce::Component::SafePointer<MainWindow> safe (this);
     setSettingsNoticeHandler (
@@ -165,20 +174,61 @@ void HalvaneToolApplication::MainWindow::closeButtonPressed()
         app->systemRequestedQuit();
 }
 
-juce::StringArray HalvaneToolApplication::MainWindow::MainMenu::getMenuBarNames()
+bool HalvaneToolApplication::MainWindow::keyPressed (const juce::KeyPress& key)
 {
-    return { "Help" };
+    auto* page = mainMenu.wavetablePage ? mainMenu.wavetablePage() : nullptr;
+
+    if (page != nullptr && page->isShowing())
+        for (const auto& command : { WavetablePage::undoKey, WavetablePage::redoKey, WavetablePage::redoAltKey,
+                                     WavetablePage::saveKey, WavetablePage::saveAsKey, WavetablePage::openKey })
+            if (juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) key.getKeyCode()) ==
+                    juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) command.getKeyCode()) &&
+                key.getModifiers().withoutMouseButtons() == command.getModifiers())
+                return page->keyPressed (key);
+
+    return DocumentWindow::keyPressed (key);
 }
 
-juce::PopupMenu HalvaneToolApplication::MainWindow::MainMenu::getMenuForIndex (int, const juce::String&)
+juce::StringArray HalvaneToolApplication::MainWindow::MainMenu::getMenuBarNames()
+{
+    return { "Edit", "Help" };
+}
+
+juce::PopupMenu HalvaneToolApplication::MainWindow::MainMenu::getMenuForIndex (int, const juce::String& menuName)
 {
     juce::PopupMenu menu;
+
+    if (menuName == "Edit")
+    {
+        auto* page = wavetablePage ? wavetablePage() : nullptr;
+        const auto item = [] (int id, const juce::String& text, bool enabled, const juce::KeyPress& key)
+        {
+            juce::PopupMenu::Item i (text);
+            i.itemID = id;
+            i.isEnabled = enabled;
+            i.shortcutKeyDescription = key.getTextDescriptionWithIcons();
+            return i;
+        };
+
+        menu.addItem (item (undoItemId, page != nullptr ? page->getEdits().undoText() : "Undo",
+                            page != nullptr && page->getEdits().canUndo(), WavetablePage::undoKey));
+        menu.addItem (item (redoItemId, page != nullptr ? page->getEdits().redoText() : "Redo",
+                            page != nullptr && page->getEdits().canRedo(), WavetablePage::redoKey));
+        return menu;
+    }
+
     menu.addItem (aboutItemId, "About " + windowTitle(), true, false);
     return menu;
 }
 
 void HalvaneToolApplication::MainWindow::MainMenu::menuItemSelected (int menuItemID, int)
 {
+    auto* page = wavetablePage ? wavetablePage() : nullptr;
+
     if (menuItemID == aboutItemId && onAbout)
         onAbout();
+    else if (menuItemID == undoItemId && page != nullptr)
+        page->undo();
+    else if (menuItemID == redoItemId && page != nullptr)
+        page->redo();
 }

@@ -8,6 +8,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+
+class WavetablePage;
 #include <memory>
 
 class HalvaneToolApplication : public juce::JUCEApplication
@@ -36,6 +38,8 @@ public:
         ~MainWindow() override;
 
         void closeButtonPressed() override;
+        // Undo, redo, save and open reach the wavetable page wherever the focus is on it.
+        bool keyPressed (const juce::KeyPress& key) override;
 
         // The title: the application's name, after the wavetable set's name once a set is open or
         // the slots have changed, with "*" in front of the set's name while it has unsaved changes.
@@ -49,6 +53,8 @@ public:
             void menuItemSelected (int menuItemID, int topLevelMenuIndex) override;
 
             std::function<void()> onAbout;
+            // The wavetable page whose edits the Edit menu undoes and redoes.
+            std::function<WavetablePage*()> wavetablePage;
         };
 
     private:

@@ -30,13 +30,14 @@ double LinkTiming::marginMs() const
     return std::max ((double) granularityMs, 4.0 * variation);
 }
 
-int LinkTiming::replyTimeoutMs() const
+int LinkTiming::replyTimeoutMs (int earlierSends) const
 {
     if (answers == 0)
         return firstReplyTimeoutMs;
 
+    const double least = earlierSends > 0 ? resendReplyTimeoutMs : minReplyTimeoutMs;
     const double timeout = std::ceil (smoothed + marginMs());
-    return (int) std::clamp (timeout, (double) minReplyTimeoutMs, (double) maxReplyTimeoutMs);
+    return (int) std::clamp (timeout, least, (double) maxReplyTimeoutMs);
 }
 
 double LinkTiming::latencyMs() const

@@ -10,10 +10,11 @@ namespace hvnlink
 class LinkTiming
 {
 public:
-    static constexpr int firstReplyTimeoutMs = 300; // before any answer was timed
-    static constexpr int minReplyTimeoutMs = 300;   // a unit may always take this long
-    static constexpr int maxReplyTimeoutMs = 3000;  // beyond this a unit counts as silent
-    static constexpr int granularityMs = 100;       // the least margin over the smoothed time
+    static constexpr int firstReplyTimeoutMs = 300;  // before any answer was timed
+    static constexpr int resendReplyTimeoutMs = 300; // the least wait for a request sent again
+    static constexpr int minReplyTimeoutMs = 100;    // the least wait once answers were timed
+    static constexpr int maxReplyTimeoutMs = 3000;   // beyond this a unit counts as silent
+    static constexpr int granularityMs = 100;        // the least margin over the smoothed time
 
     static constexpr int maxIntakePace = 256000; // bytes per second; any more is beyond what is measured
 
@@ -24,8 +25,11 @@ public:
     double smoothedMs() const { return smoothed; }
     double variationMs() const { return variation; }
 
-    // How long to wait for an answer once a request is in the unit.
-    int replyTimeoutMs() const;
+    // How long to wait for an answer once a request is in the unit, when `earlierSends` sends of it
+    // went before. A unit whose answers were timed gets its smoothed time and margin, so that a lost
+    // frame costs little; a request sent again waits at least 300 ms each time, so that a unit that
+    // is slow for once still has as long to answer, over four sends, as a unit that was never timed.
+    int replyTimeoutMs (int earlierSends = 0) const;
     // The least margin beyond the smoothed time that still counts as usual.
     double marginMs() const;
 

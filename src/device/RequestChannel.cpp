@@ -309,7 +309,7 @@ void RequestChannel::frameOut (Exchange& exchange, bool answered)
     last.arrivalMs = arrivalOf (last);
 
     if (&exchange == &current)
-        replyDeadline = last.arrivalMs + timing.replyTimeoutMs();
+        replyDeadline = last.arrivalMs + timing.replyTimeoutMs ((int) exchange.sends.size() - 1);
 }
 
 void RequestChannel::resend()

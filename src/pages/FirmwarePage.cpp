@@ -1,6 +1,7 @@
 #include "pages/FirmwarePage.h"
 
 #include "pages/SettingsPageBase.h"
+#include "wavetable/UnitBackup.h"
 
 #include "settings/Settings.h"
 #include "ui/HVNFocus.h"
@@ -47,6 +48,10 @@ FirmwarePage::FirmwarePage (DeviceController& c)
 
     startButton.onClick = [this] { confirmAndStart(); };
     addAndMakeVisible (startButton);
+
+    restoreSettingsButton.setTooltip ("Write back the settings the unit held before the update");
+    restoreSettingsButton.onClick = [this] { restoreSettings(); };
+    addChildComponent (restoreSettingsButton);
 
     progressBar.setPercentageDisplay (false);
     progressBar.setColour (juce::ProgressBar::foregroundColourId, HVNPalette::amber);
@@ -331,6 +336,7 @@ void FirmwarePage::startUpdate()
     // A chooser left open could otherwise change the file under a running update.
     fileChooser.reset();
     settingsCopy = juce::File();
+    restoreSettingsButton.setVisible (false);
 
     busy = true;
     updateStartButton();
@@ -441,6 +447,110 @@ void FirmwarePage::handleResult (Result result)
 
     setBarColour (view.barColour);
     setStatus (view.status, view.colour);
+
+    if (result == Result::success)
+        checkSettingsAfterUpdate();
+}
+
+namespace
+{
+juce::String separatorText()
+{
+    return juce::String::fromUTF8 (" \xe2\x80\x94 ");
+}
+
+// The writable fields of the copy kept before an update that the unit now holds otherwise.
+juce::StringArray changedFields (const SettingsCodec& codec, const UnitBackup& before, const SettingsRecord& now)
+{
+    juce::StringArray changed;
+
+    for (const auto& f : codec.getFields())
+    {
+        const auto* saved = before.findSetting (f.name);
+
+        if (!f.writable || saved == nullptr)
+            continue;
+
+        const auto value = f.get (now);
+        const bool same =
+            f.type == SettingsField::Type::real ? std::abs (value - saved->value) < 0.00005 : value == saved->value;
+
+        if (!same)
+            changed.add (f.name);
+    }
+
+    return changed;
+}
+} // namespace
+
+void FirmwarePage::checkSettingsAfterUpdate()
+{
+    UnitBackup before;
+    const auto* codec = findSettingsCodec (definitionId);
+
+    if (codec == nullptr || settingsCopy == juce::File() || readUnitBackup (settingsCopy, before).isNotEmpty())
+        return;
+
+    juce::Component::SafePointer<FirmwarePage> safe (this);
+    controller.startSettingsRead (*codec,
+                                  [safe, codec, before] (DeviceController::LinkResult result, SettingsRecord now)
+                                  {
+                                      auto* page = safe.getComponent();
+
+                                      if (page == nullptr || page->busy || result != DeviceController::LinkResult::ok ||
+                                          changedFields (*codec, before, now).isEmpty())
+                                          return;
+
+                                      page->restoreSettingsButton.setVisible (true);
+                                      page->setStatus ("Upload complete" + separatorText() +
+                                                           "the update changed the unit's settings",
+                                                       HVNPalette::amber);
+                                  });
+}
+
+void FirmwarePage::restoreSettings()
+{
+    UnitBackup before;
+    const auto* codec = findSettingsCodec (definitionId);
+
+    if (busy || codec == nullptr || readUnitBackup (settingsCopy, before).isNotEmpty())
+        return;
+
+    SettingsRecord record;
+
+    for (const auto& f : codec->getFields())
+        if (const auto* saved = before.findSetting (f.name); saved != nullptr && f.writable)
+            f.set (record, saved->value);
+
+    restoreSettingsButton.setEnabled (false);
+    setStatus ("Restoring settings...", HVNPalette::amber);
+    juce::Component::SafePointer<FirmwarePage> safe (this);
+    controller.startSettingsWrite (*codec, record,
+                                   [safe, codec, before] (DeviceController::LinkResult result, SettingsRecord now)
+                                   {
+                                       auto* page = safe.getComponent();
+
+                                       if (page == nullptr)
+                                           return;
+
+                                       page->restoreSettingsButton.setEnabled (true);
+
+                                       // The write reads back: done only when the unit holds them all.
+                                       if (result == DeviceController::LinkResult::ok &&
+                                           changedFields (*codec, before, now).isEmpty())
+                                       {
+                                           page->restoreSettingsButton.setVisible (false);
+                                           page->setStatus ("Settings restored", HVNPalette::ledGreen);
+                                       }
+                                       else
+                                       {
+                                           page->setStatus (juce::String ("Settings not restored") + separatorText() +
+                                                                (result == DeviceController::LinkResult::ok
+                                                                     ? juce::String ("the unit reads back other values")
+                                                                     : SettingsPageBase::resultText (result)),
+                                                            HVNPalette::errorSoft);
+                                       }
+                                   });
 }
 
 //==============================================================================

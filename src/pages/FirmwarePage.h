@@ -103,6 +103,7 @@ public:
     juce::Colour getBarColour() const { return progressBar.findColour (juce::ProgressBar::foregroundColourId); }
     HVNButton& getBrowseButton() { return browseButton; }
     HVNButton& getStartButton() { return startButton; }
+    HVNButton& getRestoreSettingsButton() { return restoreSettingsButton; }
     const juce::Label& getFileLabel() const { return fileLabel; }
     const juce::Label& getVersionLabel() const { return versionLabel; }
     const juce::Label& getInvalidLabel() const { return invalidLabel; }
@@ -139,6 +140,9 @@ private:
     void handleResult (DeviceController::FirmwareResult result);
     // Starts the update itself, once the settings are kept.
     void flash();
+    // After a successful update: compares the unit's settings with the copy kept before it.
+    void checkSettingsAfterUpdate();
+    void restoreSettings();
 
     int fileCardHeight() const;
     void paintDeviceCard (juce::Graphics& g, juce::Rectangle<int> card) const;
@@ -181,6 +185,8 @@ private:
     juce::Label versionLabel;
     juce::Label invalidLabel;
     HVNButton startButton;
+    // Shown after an update that left the unit's settings other than they were before it.
+    HVNButton restoreSettingsButton{ "RESTORE SETTINGS", HVNButton::secondary };
     HVNProgressBar progressBar{ progress };
     HVNStatusLine statusLabel;
     juce::Label percentLabel;

@@ -75,6 +75,7 @@ void FirmwarePage::resized()
     invalidLabel.setBounds (80, 154, 752, 24);
 
     startButton.setBounds (74, b1 + 82, 242, 56);
+    restoreSettingsButton.setBounds (328, b1 + 82, 242, 56);
     progressBar.setBounds (80, b1 + 156, 752, 16);
     statusLabel.setBounds (80, b1 + 186, 662, 20);
     percentLabel.setBounds (752, b1 + 186, 80, 20);

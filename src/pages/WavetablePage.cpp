@@ -22,6 +22,10 @@ const juce::KeyPress WavetablePage::saveKey ('s', juce::ModifierKeys::commandMod
 const juce::KeyPress
     WavetablePage::saveAsKey ('s', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0);
 const juce::KeyPress WavetablePage::openKey ('o', juce::ModifierKeys::commandModifier, 0);
+const juce::KeyPress WavetablePage::undoKey ('z', juce::ModifierKeys::commandModifier, 0);
+const juce::KeyPress
+    WavetablePage::redoKey ('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0);
+const juce::KeyPress WavetablePage::redoAltKey ('y', juce::ModifierKeys::commandModifier, 0);
 
 WavetablePage::WavetablePage (DeviceController& c, PreviewOutput::Opener audioOpener)
     : controller (c), playMorphButton ("PLAY MORPH", HVNButton::secondary, HVNButton::play),
@@ -160,6 +164,25 @@ void WavetablePage::wavetableStatus (const juce::String& text, StatusKind kind)
     // Reports of edits don't overwrite a running transfer's status.
     if (!isBusy())
         showMessage (text, kindColour (kind));
+}
+
+bool WavetablePage::undo()
+{
+    // A START/END being dragged is let go first: its step is what Undo should take back.
+    if (draftWindow.has_value())
+        return false;
+
+    summary.invalidate();
+    return edits.undo();
+}
+
+bool WavetablePage::redo()
+{
+    if (draftWindow.has_value())
+        return false;
+
+    summary.invalidate();
+    return edits.redo();
 }
 
 //==============================================================================
@@ -435,7 +458,7 @@ void WavetablePage::applyReadSlots (const std::map<int, std::vector<uint8_t>>& l
 {
     summary.invalidate();
     // The model refreshes the morph and the oscillator through its callbacks.
-    model.applyUnitSlots (levelZero, info.bankCount, info.waveCounts);
+    edits.readFromUnit (levelZero, info.bankCount, info.waveCounts);
     syncedUnit = controller.getDeviceStateView().getInputIdentifier();
     showWholeSource();
 

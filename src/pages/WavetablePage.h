@@ -7,6 +7,7 @@
 #include "pages/ImportOptionsDialog.h"
 #include "pages/MorphPanel.h"
 #include "pages/PreviewOutput.h"
+#include "pages/WavetableEdits.h"
 #include "pages/WavetableLayout.h"
 #include "pages/WavetableSlotGrid.h"
 #include "pages/WavetableStatusBar.h"
@@ -55,7 +56,16 @@ public:
     ~WavetablePage() override;
 
     // The keys of the set's commands, also shown beside them in the menus.
-    static const juce::KeyPress saveKey, saveAsKey, openKey;
+    static const juce::KeyPress saveKey, saveAsKey, openKey, undoKey, redoKey, redoAltKey;
+
+    // Undo and redo of the changes to the slots and counts, and of the window lock and auto zero
+    // cross. True when a step was taken back or made again.
+    bool undo();
+    bool redo();
+    WavetableEdits& getEdits() { return edits; }
+    // The window lock and auto zero cross, each an undoable click.
+    void setWindowLocked (bool locked);
+    void setAutoZeroCross (bool on);
 
     //==============================================================================
     // Transfers
@@ -115,7 +125,7 @@ public:
 
     // The set last opened or saved (none at first), and the window's title for it: its name, with
     // "*" in front while the slots or counts differ from it.
-    const juce::File& getSetFile() const { return setFile; }
+    const juce::File& getSetFile() const { return model.getDocumentFile(); }
     juce::String documentTitle() const;
     // A set is being written or read in the background.
     bool isFileBusy() const { return fileJobs > 0; }
@@ -181,6 +191,7 @@ public:
     void itemDragMove (const SourceDetails&) override;
     void itemDragExit (const SourceDetails&) override;
     void itemDropped (const SourceDetails&) override;
+    void dragOperationEnded (const SourceDetails&) override;
 
     // The pool item a drag description names ("hvn-pool:" + full path), or none.
     static juce::File poolItemFile (const juce::var& description);
@@ -244,6 +255,7 @@ private:
 
     void connectModel();
     bool keyPressedInEditor (const juce::KeyPress&);
+    void runPendingDrop();
     // Where the background file work reports back.
     void showFileProgress (const juce::String& what, float fraction);
     void setWritten (const juce::File& file, const SetRevisions& written, const juce::String& error,
@@ -289,6 +301,7 @@ private:
     juce::ProgressBar progressBar{ progressValue };
     WavetableStatusBar statusBar{ lookAndFeel };
     WavetableModel model;
+    WavetableEdits edits{ model };
     HVNButton filesButton, gearButton, setButton;
     PreviewOutput previewOutput;
     // The faders, PLAY MORPH, PREVIEW and its target get their behaviour here.
@@ -346,8 +359,15 @@ private:
     std::function<void()> afterSave;
     bool useNativeChooser = true;
 
-    juce::File setFile;
     int fileJobs = 0;
+
+    // A pool item dropped while its drag was still winding down.
+    struct PendingDrop
+    {
+        Hit target;
+        juce::File file;
+    };
+    std::optional<PendingDrop> pendingDrop;
     // A close asked for while a set was being written waits for it.
     std::function<void()> afterFileJobs;
     // One thread, so sets are written and read one after another: never two writes of a file at once.

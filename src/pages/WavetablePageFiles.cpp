@@ -117,7 +117,10 @@ void WavetablePage::importAudioIntoSlot (const juce::File& file)
 {
     // The new source may reuse the old one's buffer: summarise it afresh.
     summary.invalidate();
-    const auto error = ::importAudioIntoSlot (model, formatManager, file, importOptions);
+    juce::String error;
+    edits.importFile (file.getFileName(), model.getSelected(),
+                      [this, &error, file] (WavetableModel& m)
+                      { error = ::importAudioIntoSlot (m, formatManager, file, importOptions); });
 
     if (error.isNotEmpty())
     {
@@ -209,7 +212,7 @@ void WavetablePage::showSetMenu()
 
 void WavetablePage::saveSet()
 {
-    if (setFile == juce::File())
+    if (model.getDocumentFile() == juce::File())
     {
         saveSetAs();
         return;
@@ -217,13 +220,13 @@ void WavetablePage::saveSet()
 
     const auto then = std::move (afterSave);
     afterSave = nullptr;
-    saveSetTo (setFile, then);
+    saveSetTo (model.getDocumentFile(), then);
 }
 
 void WavetablePage::saveSetAs()
 {
-    const auto preset = setFile != juce::File()
-                            ? setFile
+    const auto preset = model.getDocumentFile() != juce::File()
+                            ? model.getDocumentFile()
                             : getLastFolder ("wavetable-set").getChildFile ("Wavetable set" + wavetableSetExtension);
 
     launchChooser (setChooser,
@@ -291,8 +294,7 @@ void WavetablePage::setWritten (const juce::File& file, const SetRevisions& writ
     if (error.isEmpty())
     {
         // Slots changed while the set was written keep their new revisions: they stay unsaved.
-        model.markSaved (written);
-        setFile = file;
+        model.markSaved (written, file);
     }
 
     if (!isBusy())
@@ -329,7 +331,8 @@ void WavetablePage::fileJobDone()
 
 juce::String WavetablePage::documentTitle() const
 {
-    const auto name = setFile == juce::File() ? juce::String ("Untitled set") : setFile.getFileNameWithoutExtension();
+    const auto name = model.getDocumentFile() == juce::File() ? juce::String ("Untitled set")
+                                                              : model.getDocumentFile().getFileNameWithoutExtension();
     return (model.differsFromSaved() ? "*" : "") + name;
 }
 
@@ -428,9 +431,7 @@ void WavetablePage::setRead (const juce::File& file, const juce::String& error, 
     const bool wasVersion1 = prepared.wasVersion1;
     summary.invalidate();
     // The model frames the selected slot and refreshes the morph and the oscillator through its callbacks.
-    model.applySet (std::move (prepared));
-    rememberSavedState();
-    setFile = file;
+    edits.openSet (file, std::move (prepared));
     repaint();
 
     if (!isBusy())

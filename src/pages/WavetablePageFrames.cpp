@@ -34,7 +34,9 @@ bool WavetablePage::offerFrames (const juce::File& file)
     if (read == FrameReadResult::singleCycle && frames.marker != FrameMarker::none)
     {
         summary.invalidate();
-        const auto text = spreadFrames (model, frames, FrameSpread::oneFrame, 0, file);
+        juce::String text;
+        edits.spreadFrames (file.getFileName(), [&text, &frames, file] (WavetableModel& m)
+                            { text = ::spreadFrames (m, frames, FrameSpread::oneFrame, 0, file); });
         refreshSummary();
         frameWindow();
         repaint();
@@ -72,7 +74,9 @@ bool WavetablePage::offerFrames (const juce::File& file)
 void WavetablePage::applyFrameSpread (FrameSpreadDialog& dialog)
 {
     summary.invalidate();
-    const auto text = spreadFrames (model, dialog.frames, dialog.spread, dialog.chosenFrame, dialog.file);
+    juce::String text;
+    edits.spreadFrames (dialog.file.getFileName(), [&text, &dialog] (WavetableModel& m)
+                        { text = ::spreadFrames (m, dialog.frames, dialog.spread, dialog.chosenFrame, dialog.file); });
     refreshSummary();
     frameWindow();
     repaint();
@@ -207,7 +211,7 @@ void WavetablePage::fillSlotsNow (const juce::Array<juce::File>& files)
         const auto range = slotRange (fills.front().slot, fills.back().slot);
         const auto filled = (int) fills.size();
         summary.invalidate();
-        model.fillSlots (std::move (fills), layout);
+        edits.fillSlots (std::move (fills), layout, range);
         refreshSummary();
         frameWindow();
         repaint();

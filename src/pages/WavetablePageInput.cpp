@@ -273,7 +273,7 @@ void WavetablePage::releaseWindowDrag()
     // The model rebuilds the cycle and the morph; the page refreshes the oscillator and repaints
     // when it hears of the change.
     const juce::ScopedValueSetter<bool> committing (committingWindow, true);
-    model.setSlotWindow (model.getSelected(), window.first, window.second);
+    edits.setWindow (model.getSelected(), window.first, window.second, window.first != pressWindow.first);
 }
 
 void WavetablePage::mouseUp (const juce::MouseEvent& e)
@@ -320,37 +320,70 @@ void WavetablePage::clickZone (const Hit& hit)
     case Zone::findCycle:
         if (!windowLocked)
         {
-            const auto selected = model.getSelected();
-            model.applyCycleSearch (selected.bank, selected.wave);
+            edits.findCycle (model.getSelected());
             repaint();
         }
         break;
     case Zone::autoZeroCross:
-        importOptions.autoZeroCross = !importOptions.autoZeroCross;
-        repaint (toolGroupArea.expanded (2));
+        setAutoZeroCross (!importOptions.autoZeroCross);
         break;
     case Zone::lockWindow:
-        windowLocked = !windowLocked;
-        repaint (editorRepaintArea);
+        setWindowLocked (!windowLocked);
         break;
     case Zone::bankMinus:
-        model.setBankCount (model.getBankCount() - 1);
+        edits.setBankCount (model.getBankCount() - 1);
         break;
     case Zone::bankPlus:
-        model.setBankCount (model.getBankCount() + 1);
+        edits.setBankCount (model.getBankCount() + 1);
         break;
     case Zone::slotCell:
         selectSlot (hit.bank, hit.wave);
         break;
     case Zone::addWave:
-        model.setWaveCount (hit.bank, model.getWaveCount (hit.bank) + 1);
+        edits.setWaveCount (hit.bank, model.getWaveCount (hit.bank) + 1);
         break;
     case Zone::takeOut:
-        model.setWaveCount (hit.bank, model.getWaveCount (hit.bank) - 1);
+        edits.setWaveCount (hit.bank, model.getWaveCount (hit.bank) - 1);
         break;
     default:
         break;
     }
+}
+
+void WavetablePage::setWindowLocked (bool locked)
+{
+    if (locked == windowLocked)
+        return;
+
+    edits.setSwitch (
+        locked ? "Lock the window" : "Unlock the window",
+        [safe = juce::Component::SafePointer<WavetablePage> (this)] (bool value)
+        {
+            if (auto* page = safe.getComponent())
+            {
+                page->windowLocked = value;
+                page->repaint (editorRepaintArea);
+            }
+        },
+        locked);
+}
+
+void WavetablePage::setAutoZeroCross (bool on)
+{
+    if (on == importOptions.autoZeroCross)
+        return;
+
+    edits.setSwitch (
+        on ? "Turn auto zero cross on" : "Turn auto zero cross off",
+        [safe = juce::Component::SafePointer<WavetablePage> (this)] (bool value)
+        {
+            if (auto* page = safe.getComponent())
+            {
+                page->importOptions.autoZeroCross = value;
+                page->repaint (toolGroupArea.expanded (2));
+            }
+        },
+        on);
 }
 
 void WavetablePage::mouseDoubleClick (const juce::MouseEvent& e)
@@ -409,7 +442,11 @@ bool WavetablePage::keyPressed (const juce::KeyPress& key)
                key.getModifiers().withoutMouseButtons() == command.getModifiers();
     };
 
-    if (is (saveKey))
+    if (is (undoKey))
+        undo();
+    else if (is (redoKey) || is (redoAltKey))
+        redo();
+    else if (is (saveKey))
         saveSet();
     else if (is (saveAsKey))
         saveSetAs();
@@ -479,7 +516,7 @@ void WavetablePage::moveSlot (int fromBank, int fromWave, int toBank, int toWave
     // The model selects the target, frames it, refreshes the morph and reports (dropped while
     // a transfer runs).
     summary.invalidate();
-    model.moveSlot ({ fromBank, fromWave }, { toBank, toWave }, swap);
+    edits.moveSlot ({ fromBank, fromWave }, { toBank, toWave }, swap);
 }
 
 //==============================================================================
@@ -624,7 +661,7 @@ void WavetablePage::filesDropped (const juce::StringArray& files, int x, int y)
 
     // Several files fill the slots from the one dropped on (or the selected one) onwards.
     if (target.zone == Zone::addWave)
-        model.setWaveCount (target.bank, target.wave + 1);
+        edits.setWaveCount (target.bank, target.wave + 1);
 
     if ((target.zone == Zone::slotCell || target.zone == Zone::addWave) &&
         model.getSelected() != SlotRef{ target.bank, target.wave })
@@ -660,13 +697,33 @@ void WavetablePage::itemDropped (const SourceDetails& details)
     const auto file = poolItemFile (details.description);
     setDropTarget ({});
 
-    // The drag is still finishing here; the import and its dialog wait for the next turn.
+    // The drag is still finishing here, and the framework keeps the dragged item's image up until
+    // it has: the import and its dialog wait for that, so the image never stays above the dialog.
+    pendingDrop = PendingDrop{ target, file };
+
+    if (!isDragAndDropActive())
+        runPendingDrop();
+}
+
+void WavetablePage::dragOperationEnded (const SourceDetails&)
+{
+    runPendingDrop();
+}
+
+void WavetablePage::runPendingDrop()
+{
+    if (!pendingDrop.has_value())
+        return;
+
+    const auto drop = *pendingDrop;
+    pendingDrop.reset();
+
     juce::Component::SafePointer<WavetablePage> safe (this);
     juce::MessageManager::callAsync (
-        [safe, target, file]
+        [safe, drop]
         {
             if (auto* page = safe.getComponent())
-                page->dropFileOnZone (target.zone, target.bank, target.wave, file);
+                page->dropFileOnZone (drop.target.zone, drop.target.bank, drop.target.wave, drop.file);
         });
 }
 
@@ -676,7 +733,7 @@ void WavetablePage::dropFileOnZone (int zone, int bank, int wave, const juce::Fi
         return;
 
     if (zone == Zone::addWave)
-        model.setWaveCount (bank, wave + 1);
+        edits.setWaveCount (bank, wave + 1);
 
     if ((zone == Zone::slotCell || zone == Zone::addWave) && model.getSelected() != SlotRef{ bank, wave })
         selectSlot (bank, wave);

@@ -1,7 +1,9 @@
 #include "shell/DeviceSelectionComponent.h"
 
+#include "device/UnitNames.h"
 #include "settings/AppInfo.h"
 #include "ui/HVNPalette.h"
+#include "ui/MenuPlacement.h"
 #include "ui/Resources.h"
 
 #include <algorithm>
@@ -39,6 +41,20 @@ std::vector<UnitEntry> unitsOfModel (const juce::ValueTree& deviceState, const j
     std::stable_sort (units.begin(), units.end(),
                       [] (const UnitEntry& a, const UnitEntry& b) { return a.slot < b.slot; });
     return units;
+}
+
+std::map<juce::String, juce::String> unitNamesOf (const DeviceController& controller, const juce::String& definitionId,
+                                                  const std::vector<UnitEntry>& units)
+{
+    std::map<juce::String, juce::String> names;
+    const UnitNames store;
+
+    for (const auto& unit : units)
+        if (const auto name = store.getName (definitionId, controller.getPortPath (unit.inputIdentifier));
+            name.isNotEmpty())
+            names[unit.inputIdentifier] = name;
+
+    return names;
 }
 
 bool hasNamesake (const UnitEntry& unit, const std::vector<UnitEntry>& sameModel)
@@ -117,7 +133,13 @@ DeviceSelectionComponent::DeviceSelectionComponent (DeviceController& c)
     {
         auto tile = std::make_unique<DeviceTile>();
         tile->setDefinition (definitions[i]);
-        tile->onClick = [this, i] (const juce::MouseEvent&) { openTile (i); };
+        tile->onClick = [this, i] (const juce::MouseEvent& e)
+        {
+            if (e.mods.isPopupMenu())
+                showTileMenu (i);
+            else
+                openTile (i);
+        };
         tileArea.addAndMakeVisible (*tile);
         tiles.push_back (std::move (tile));
     }
@@ -148,6 +170,77 @@ void DeviceSelectionComponent::openTile (size_t index)
         onOpen (*found);
 }
 
+juce::PopupMenu DeviceSelectionComponent::buildTileMenu (int index) const
+{
+    juce::PopupMenu menu;
+
+    if (index < 0 || index >= (int) tiles.size())
+        return menu;
+
+    const auto& definition = definitions[(size_t) index];
+    const auto units = unitsOfModel (controller.getDeviceState(), definition.id);
+    const auto names = unitNamesOf (controller, definition.id, units);
+    const auto ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
+
+    if (units.size() <= 1)
+    {
+        // Without a plugged unit there is nothing to name; the item stays, greyed, to say where naming lives.
+        menu.addItem (1, "Name this unit" + ellipsis, units.size() == 1);
+        return menu;
+    }
+
+    for (size_t u = 0; u < units.size(); ++u)
+    {
+        const auto found = names.find (units[u].inputIdentifier);
+        const auto label =
+            "#" + juce::String (units[u].slot) + (found != names.end() ? separatorDot + found->second : juce::String());
+        menu.addItem ((int) u + 1, "Name " + label + ellipsis);
+    }
+
+    return menu;
+}
+
+void DeviceSelectionComponent::chooseFromTileMenu (int index, int itemId)
+{
+    if (index < 0 || index >= (int) tiles.size() || itemId <= 0)
+        return;
+
+    const auto& definition = definitions[(size_t) index];
+    const auto units = unitsOfModel (controller.getDeviceState(), definition.id);
+
+    if (itemId > (int) units.size() || !onNameUnit)
+        return;
+
+    onNameUnit (definition.id, units[(size_t) itemId - 1].inputIdentifier);
+}
+
+void DeviceSelectionComponent::showTileMenu (size_t index)
+{
+    auto& tile = *tiles[index];
+    const auto screenArea = juce::Rectangle<int> (tile.getMouseXYRelative(), tile.getMouseXYRelative())
+                                .withSize (1, 1)
+                                .translated (tile.getScreenX(), tile.getScreenY());
+    auto menu = buildTileMenu ((int) index);
+    const auto options = HVNMenuPlacement::fitOnScreen (
+        menu, juce::PopupMenu::Options().withTargetScreenArea (screenArea), screenArea, getLookAndFeel());
+
+    // The units may have changed while the menu was open: the choice counts only for the same ones.
+    const auto units = unitsOfModel (controller.getDeviceState(), definitions[index].id);
+    menu.showMenuAsync (
+        options,
+        [safeThis = juce::Component::SafePointer<DeviceSelectionComponent> (this), index, units] (int result)
+        {
+            if (safeThis == nullptr || result <= 0)
+                return;
+
+            const auto now = unitsOfModel (safeThis->controller.getDeviceState(), safeThis->definitions[index].id);
+
+            if (now.size() == units.size() && result <= (int) now.size() &&
+                now[(size_t) result - 1].inputIdentifier == units[(size_t) result - 1].inputIdentifier)
+                safeThis->chooseFromTileMenu ((int) index, result);
+        });
+}
+
 void DeviceSelectionComponent::refresh()
 {
     const auto& state = controller.getDeviceState();
@@ -159,6 +252,8 @@ void DeviceSelectionComponent::refresh()
         bool allInUpdateMode = true;
         bool someSilent = false;
         juce::StringArray lines;
+        const auto names = unitNamesOf (controller, definitions[i].id, units);
+        juce::StringArray shownNames;
 
         for (const auto& unit : units)
         {
@@ -166,12 +261,20 @@ void DeviceSelectionComponent::refresh()
             const auto firmware = controller.getUnitFirmware (unit.inputIdentifier);
             someSilent = someSilent || firmware.status == FirmwareStatus::noAnswer;
             const auto line = describeUnit (unit, firmware, units);
+            const auto named = names.find (unit.inputIdentifier);
+            const auto name = named != names.end() ? named->second : juce::String();
+            const auto number = "#" + juce::String (unit.slot);
 
             if (units.size() == 1)
-                lines.add (line);
+                lines.add (name.isNotEmpty() ? name + "  " + line : line);
             else
-                lines.add ("#" + juce::String (unit.slot) + "  " + line);
+                lines.add (number + "  " + (name.isNotEmpty() ? name + separatorDot : juce::String()) + line);
+
+            shownNames.add (name.isNotEmpty() ? name : number);
         }
+
+        // Unnamed units keep the tile as it was; once one has a name, the tile lists them all.
+        tiles[i]->setUnitLabel (names.empty() ? juce::String() : shownNames.joinIntoString (separatorDot));
 
         tiles[i]->setUnitState ((int) units.size(), allInUpdateMode);
         tiles[i]->setNoAnswer (someSilent);

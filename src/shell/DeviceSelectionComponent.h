@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,8 @@ public:
     ~DeviceSelectionComponent() override;
 
     std::function<void (const DeviceDefinition&)> onOpen;
+    // The tile's menu asks for a name for one unit of that model.
+    std::function<void (const juce::String& definitionId, const juce::String& inputIdentifier)> onNameUnit;
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -33,6 +36,11 @@ public:
     DeviceTile& getTile (int index) { return *tiles[(size_t) index]; }
     juce::Viewport& getViewport() { return viewport; }
 
+    // The menu a right click on a tile opens: "Name this unit…" for a model's only unit, one
+    // item per unit when several are plugged in (ids from 1, in slot order); and what a choice does.
+    juce::PopupMenu buildTileMenu (int index) const;
+    void chooseFromTileMenu (int index, int itemId);
+
 private:
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { triggerAsyncUpdate(); }
     void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { triggerAsyncUpdate(); }
@@ -40,6 +48,7 @@ private:
     void handleAsyncUpdate() override { refresh(); }
 
     void openTile (size_t index);
+    void showTileMenu (size_t index);
 
     HVNLookAndFeel lookAndFeel;
     std::vector<DeviceDefinition> definitions;
@@ -58,6 +67,10 @@ private:
 
 // A model's plugged units as the shell and the selection screen read them from the tree, by slot.
 std::vector<UnitEntry> unitsOfModel (const juce::ValueTree& deviceState, const juce::String& definitionId);
+
+// The names the owner gave a model's plugged units, by input identifier (named units only).
+std::map<juce::String, juce::String> unitNamesOf (const DeviceController& controller, const juce::String& definitionId,
+                                                  const std::vector<UnitEntry>& units);
 
 // One unit as the tooltips list it: its port name, what the firmware-version probe learnt, and
 // whatever else tells it apart from the other units of its model (`sameModel`).

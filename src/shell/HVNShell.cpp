@@ -49,6 +49,13 @@ HVNShell::HVNShell (std::shared_ptr<MidiTransport> transport, hvnlink::Timing ti
 
     unitPicker.onSelectUnit = [this] (const juce::String& input) { controller.selectUnit (input); };
     unitPicker.isBusy = [this] { return controller.isBusy(); };
+    unitPicker.onNameUnit = [this] (const juce::String& input)
+    {
+        if (currentDefinition != nullptr)
+            askUnitName (currentDefinition->id, input);
+    };
+    selectionScreen.onNameUnit = [this] (const juce::String& definitionId, const juce::String& input)
+    { askUnitName (definitionId, input); };
     addChildComponent (unitPicker);
 
     firmwarePage.onBusyChanged = [this] (bool isBusy) { setBusy (isBusy); };
@@ -204,8 +211,10 @@ void HVNShell::syncFromDeviceState()
     for (const auto& unit : units)
         firmware[unit.inputIdentifier] = controller.getUnitFirmware (unit.inputIdentifier);
     unitPicker.setUnitFirmware (std::move (firmware));
+    unitPicker.setUnitNames (unitNamesOf (controller, currentDefinition->id, units));
 
     auto label = currentDefinition->displayName;
+    juce::String name;
 
     if (connected)
     {
@@ -219,7 +228,7 @@ void HVNShell::syncFromDeviceState()
             sockets.emplace_back (controller.getPortPath (unit.inputIdentifier), unit.inputIdentifier);
 
         const auto path = controller.getPortPath (input);
-        const auto name = UnitNames().getName (currentDefinition->id, path);
+        name = UnitNames().getName (currentDefinition->id, path);
 
         if (name.isNotEmpty())
             label = name;
@@ -231,6 +240,16 @@ void HVNShell::syncFromDeviceState()
 
     firmwarePage.setUnitLabel (label);
     firmwarePage.setConnected (connected);
+
+    // The header names the unit too, after its model.
+    const auto title = name.isEmpty() ? currentDefinition->displayName
+                                      : currentDefinition->displayName + juce::String::fromUTF8 (" \xc2\xb7 ") + name;
+
+    if (titleLabel.getText() != title)
+    {
+        titleLabel.setText (title, juce::dontSendNotification);
+        resized();
+    }
 
     if (mode == Mode::modelPages && unitInUpdateMode() && currentPage == configPage)
     {
@@ -471,4 +490,49 @@ void HVNShell::showNotice (const juce::String& title, const juce::String& messag
     };
 
     notice->showOver (*this);
+}
+
+void HVNShell::askUnitName (const juce::String& definitionId, const juce::String& inputIdentifier)
+{
+    const auto definitions = controller.getDefinitions();
+    const auto found = std::find_if (definitions.begin(), definitions.end(),
+                                     [&] (const DeviceDefinition& d) { return d.id == definitionId; });
+
+    if (found == definitions.end())
+        return;
+
+    const auto modelName = found->displayName;
+    const auto path = controller.getPortPath (inputIdentifier);
+
+    if (path.isEmpty())
+    {
+        showNotice ("NAME THIS UNIT", "This " + modelName + " can't be given a name.",
+                    "Its USB port is not known, so the name could not be found again the next time it is plugged in.");
+        return;
+    }
+
+    nameDialog = std::make_unique<UnitNameDialog> (lookAndFeel, modelName, UnitNames().getName (definitionId, path));
+
+    juce::Component::SafePointer<HVNShell> safe (this);
+    auto* dialog = nameDialog.get();
+    nameDialog->onResult = [safe, dialog, definitionId, path, modelName] (bool save)
+    {
+        if (safe == nullptr || safe->nameDialog.get() != dialog)
+            return;
+
+        const auto name = dialog->getName();
+        safe->nameDialog.reset();
+
+        if (!save)
+            return;
+
+        const auto problem = UnitNames().setName (definitionId, path, name);
+        safe->selectionScreen.refresh();
+        safe->syncFromDeviceState();
+
+        if (problem.isNotEmpty())
+            safe->showNotice ("NAME THIS UNIT", "The name of this " + modelName + " could not be kept.", problem);
+    };
+
+    nameDialog->showOver (*this);
 }

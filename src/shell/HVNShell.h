@@ -6,6 +6,7 @@
 #include "pages/UserConfigPage.h"
 #include "pages/WavetablePage.h"
 #include "shell/DeviceSelectionComponent.h"
+#include "shell/UnitNameDialog.h"
 #include "shell/UnitPicker.h"
 #include "ui/HVNButton.h"
 #include "ui/HVNDialog.h"
@@ -51,6 +52,10 @@ public:
     // A message with a single OK over whatever is shown, e.g. for a file the program can't open.
     void showNotice (const juce::String& title, const juce::String& message, const juce::String& detail);
 
+    // Asks for a name for the unit behind that input and keeps it with the unit's model and USB
+    // port; the tiles, the picker and the header show it at once.
+    void askUnitName (const juce::String& definitionId, const juce::String& inputIdentifier);
+
     void paint (juce::Graphics& g) override;
     void paintOverChildren (juce::Graphics& g) override;
     void resized() override;
@@ -85,6 +90,7 @@ public:
     WavetablePage& getWavetablePage() { return wavetablePage; }
     FirmwarePage& getFirmwarePage() { return firmwarePage; }
     HVNDialog* getNotice() { return notice.get(); }
+    UnitNameDialog* getNameDialog() { return nameDialog.get(); }
 
 private:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&) override;
@@ -120,6 +126,7 @@ private:
     juce::Image overlay;
     HVNFocus::PressWatcher pressWatcher;
     std::unique_ptr<HVNDialog> notice;
+    std::unique_ptr<UnitNameDialog> nameDialog;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HVNShell)
 };

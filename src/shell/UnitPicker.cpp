@@ -40,8 +40,36 @@ void UnitPicker::setUnits (std::vector<UnitEntry> newUnits, const juce::String& 
     modelName = newModelName;
     updateLed();
 
-    setMouseCursor (isMultiMode() ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
+    setMouseCursor (hasMenu() ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
     repaint();
+}
+
+void UnitPicker::setUnitNames (std::map<juce::String, juce::String> byInput)
+{
+    unitNames = std::move (byInput);
+    repaint();
+}
+
+juce::String UnitPicker::nameOf (const UnitEntry& unit) const
+{
+    const auto found = unitNames.find (unit.inputIdentifier);
+    return found != unitNames.end() ? found->second : juce::String();
+}
+
+juce::String UnitPicker::labelOf (const UnitEntry& unit) const
+{
+    const auto name = nameOf (unit);
+    return name.isNotEmpty() ? name : "#" + juce::String (unit.slot);
+}
+
+juce::String UnitPicker::getUnitText() const
+{
+    const auto* unit = selectedUnit();
+
+    if (unit == nullptr)
+        return {};
+
+    return isMultiMode() ? labelOf (*unit) : nameOf (*unit);
 }
 
 void UnitPicker::setFirmwareInfo (FirmwareStatus status, const juce::String& version)
@@ -151,13 +179,18 @@ int UnitPicker::getIdealWidth() const
     const auto fw = firmwareAreaWidth();
     const auto font = bodyFont();
 
+    const auto unitText = getUnitText();
+
     if (!isMultiMode())
-        return (int) (fw + std::ceil (textWidth (font, getStatusText())) + 28.0f);
+    {
+        const float named = unitText.isEmpty() ? 0.0f : textWidth (slotFont(), unitText) + 10.0f;
+        return (int) (fw + std::ceil (named + textWidth (font, getStatusText())) + 28.0f);
+    }
 
     float s = 13.5f;
 
-    if (const auto* unit = selectedUnit())
-        s += textWidth (slotFont(), "#" + juce::String (unit->slot)) + 10.0f;
+    if (unitText.isNotEmpty())
+        s += textWidth (slotFont(), unitText) + 10.0f;
 
     const float m = s + textWidth (font, getStatusText()) + 8.0f + 12.0f + 13.5f;
     return (int) (fw + std::ceil (m) + 30.0f);
@@ -197,13 +230,27 @@ void UnitPicker::paint (juce::Graphics& g)
                     juce::Justification::centredLeft, false);
     };
 
+    const auto unitText = getUnitText();
+
     if (!isMultiMode())
     {
+        float x = 24.0f;
+
+        if (unitText.isNotEmpty())
+        {
+            const auto sf = slotFont();
+            g.setFont (sf);
+            g.setColour (HVNPalette::textPrimary);
+            g.drawText (unitText, juce::Rectangle<float> (x, 0.0f, std::max (w - x, 0.0f), h),
+                        juce::Justification::centredLeft, true);
+            x += textWidth (sf, unitText) + 10.0f;
+        }
+
         g.setFont (font);
         g.setColour (getStatusColour());
-        g.drawText (status, juce::Rectangle<float> (24.0f, 0.0f, std::max (w - 24.0f, 0.0f), h),
+        g.drawText (status, juce::Rectangle<float> (x, 0.0f, std::max (w - x, 0.0f), h),
                     juce::Justification::centredLeft, false);
-        drawFirmware (24.0f + textWidth (font, status) + 8.0f);
+        drawFirmware (x + textWidth (font, status) + 8.0f);
         return;
     }
 
@@ -211,9 +258,9 @@ void UnitPicker::paint (juce::Graphics& g)
     auto pill = pillArea();
     auto t = laf != nullptr ? laf->drawPillField (g, pill) : pill;
 
-    if (const auto* unit = selectedUnit())
+    if (unitText.isNotEmpty())
     {
-        const auto slotText = "#" + juce::String (unit->slot);
+        const auto& slotText = unitText;
         const auto sf = slotFont();
         const float sw = textWidth (sf, slotText);
         g.setFont (sf);
@@ -237,7 +284,7 @@ juce::PopupMenu UnitPicker::buildMenu() const
     const bool busy = busyNow();
     const auto* selected = selectedUnit();
 
-    for (size_t i = 0; i < units.size(); ++i)
+    for (size_t i = 0; i < (isMultiMode() ? units.size() : 0); ++i)
     {
         const auto& unit = units[i];
         const bool isSelected = selected == &unit;
@@ -246,7 +293,7 @@ juce::PopupMenu UnitPicker::buildMenu() const
 
         // Units of one model often share a port name: the version and, for equal names, the
         // port's identifier tell them apart.
-        juce::StringArray parts{ "#" + juce::String (unit.slot) + "  " +
+        juce::StringArray parts{ labelOf (unit) + "  " +
                                  (updateMode ? "UPDATE MODE" : (silent ? "NO ANSWER" : "CONNECTED")) };
 
         if (!updateMode && !silent)
@@ -266,39 +313,84 @@ juce::PopupMenu UnitPicker::buildMenu() const
         menu.addItem (item);
     }
 
+    // Naming touches nothing on the unit, so it stays offered during a transfer.
+    if (selected != nullptr)
+    {
+        if (isMultiMode())
+            menu.addSeparator();
+
+        menu.addItem (nameItemId, "Name this unit" + juce::String::fromUTF8 ("\xe2\x80\xa6"));
+    }
+
     return menu;
+}
+
+void UnitPicker::chooseFromMenu (int itemId)
+{
+    if (itemId == nameItemId)
+    {
+        if (const auto* unit = selectedUnit(); unit != nullptr && onNameUnit)
+            onNameUnit (unit->inputIdentifier);
+
+        return;
+    }
+
+    if (itemId <= 0 || itemId > (int) units.size() || !isMultiMode() || !onSelectUnit)
+        return;
+
+    onSelectUnit (units[(size_t) itemId - 1].inputIdentifier);
 }
 
 void UnitPicker::mouseUp (const juce::MouseEvent& e)
 {
-    if (!isMultiMode() || e.mouseWasDraggedSinceMouseDown())
+    if (!hasMenu() || e.mouseWasDraggedSinceMouseDown())
         return;
 
-    const auto pill = pillArea();
+    auto pill = pillArea();
     const auto pos = e.position;
 
-    if (pos.x < pillLeft || pos.x >= (float) getWidth() - firmwareAreaWidth() || pos.y < pill.getY() ||
-        pos.y >= pill.getBottom())
+    // A single unit has no pill: its name and state are the place to click.
+    if (!isMultiMode())
+        pill = { 0.0f, 0.0f, (float) getWidth() - firmwareAreaWidth(), (float) getHeight() };
+    else if (pos.x < pillLeft)
+        return;
+
+    if (pos.x >= (float) getWidth() - firmwareAreaWidth() || pos.y < pill.getY() || pos.y >= pill.getBottom())
         return;
 
     juce::StringArray inputs;
     for (const auto& unit : units)
         inputs.add (unit.inputIdentifier);
 
+    const auto* selected = selectedUnit();
+    const auto selectedAtOpen = selected != nullptr ? selected->inputIdentifier : juce::String();
     const auto screenArea = localAreaToGlobal (pill.getSmallestIntegerContainer());
     auto menu = buildMenu();
     const auto options = HVNMenuPlacement::fitOnScreen (
         menu, juce::PopupMenu::Options().withTargetScreenArea (screenArea).withMinimumWidth (screenArea.getWidth()),
         screenArea, getLookAndFeel());
 
-    menu.showMenuAsync (options,
-                        [safeThis = juce::Component::SafePointer<UnitPicker> (this), inputs] (int result)
-                        {
-                            if (result <= 0 || result > inputs.size() || safeThis == nullptr || !safeThis->onSelectUnit)
-                                return;
+    menu.showMenuAsync (
+        options,
+        [safeThis = juce::Component::SafePointer<UnitPicker> (this), inputs, selectedAtOpen] (int result)
+        {
+            if (safeThis == nullptr)
+                return;
 
-                            safeThis->onSelectUnit (inputs[result - 1]);
-                        });
+            // The unit the name was asked for, even if the selection moved meanwhile.
+            if (result == nameItemId)
+            {
+                if (selectedAtOpen.isNotEmpty() && safeThis->onNameUnit)
+                    safeThis->onNameUnit (selectedAtOpen);
+
+                return;
+            }
+
+            if (result <= 0 || result > inputs.size() || !safeThis->onSelectUnit)
+                return;
+
+            safeThis->onSelectUnit (inputs[result - 1]);
+        });
 }
 
 juce::String UnitPicker::getTooltip()

@@ -19,6 +19,8 @@ public:
 
     std::function<void (const juce::String& inputIdentifier)> onSelectUnit;
     std::function<bool()> isBusy;
+    // The menu's "Name this unit…" was chosen for the selected unit.
+    std::function<void (const juce::String& inputIdentifier)> onNameUnit;
 
     void setUnits (std::vector<UnitEntry> units, const juce::String& selectedInput, bool connected,
                    const juce::String& modelName);
@@ -26,6 +28,8 @@ public:
     // What the firmware-version probe learnt about each unit, by input identifier; units not in
     // the map count as not probed.
     void setUnitFirmware (std::map<juce::String, DeviceController::UnitFirmware> byInput);
+    // The names the owner gave the units, by input identifier; unnamed units are not in the map.
+    void setUnitNames (std::map<juce::String, juce::String> byInput);
     int getIdealWidth() const;
 
     void paint (juce::Graphics& g) override;
@@ -37,11 +41,18 @@ public:
     juce::String getStatusText() const;
     juce::Colour getStatusColour() const;
     juce::String getFirmwareText() const;
+    // What stands before the status: the selected unit's name, else its slot ("#2") when there
+    // are several units, else nothing.
+    juce::String getUnitText() const;
     bool isMultiMode() const { return units.size() >= 2; }
     int getLedState() const { return led.getState(); }
 
-    // The menu the pill opens: one item per unit, id = index + 1.
+    // The menu the picker opens: with several units one item per unit, id = index + 1; then, for
+    // a plugged selected unit, "Name this unit…" (nameItemId).
     juce::PopupMenu buildMenu() const;
+    static constexpr int nameItemId = 1000;
+    // Does what the menu's item itemId stands for.
+    void chooseFromMenu (int itemId);
 
 private:
     const UnitEntry* selectedUnit() const;
@@ -49,6 +60,9 @@ private:
     bool selectedGaveNoAnswer() const;
     DeviceController::UnitFirmware firmwareOf (const UnitEntry& unit) const;
     void updateLed();
+    juce::String nameOf (const UnitEntry& unit) const;
+    juce::String labelOf (const UnitEntry& unit) const;
+    bool hasMenu() const { return isMultiMode() || selectedUnit() != nullptr; }
     bool busyNow() const { return isBusy ? isBusy() : false; }
     juce::Font bodyFont() const;
     juce::Font slotFont() const;
@@ -62,6 +76,7 @@ private:
     FirmwareStatus firmwareStatus = FirmwareStatus::unprobed;
     juce::String firmwareVersion;
     std::map<juce::String, DeviceController::UnitFirmware> unitFirmware;
+    std::map<juce::String, juce::String> unitNames;
     LedIndicator led;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UnitPicker)

@@ -53,6 +53,15 @@ void DeviceTile::setNoAnswer (bool someUnitSilent)
     repaint();
 }
 
+void DeviceTile::setUnitLabel (const String& label)
+{
+    if (label == unitLabel)
+        return;
+
+    unitLabel = label;
+    repaint();
+}
+
 void DeviceTile::updateLed()
 {
     const bool amber = updateMode || (noAnswer && unitCount > 0);
@@ -176,7 +185,21 @@ void DeviceTile::paint (Graphics& g)
 
     g.setColour (textPrimary);
     g.setFont (HVNLookAndFeel::fontFor (*this, FontKind::display, false, 28.0f));
-    g.drawText (displayName, l.name, Justification::centred, true);
+
+    if (unitLabel.isEmpty())
+    {
+        g.drawText (displayName, l.name, Justification::centred, true);
+    }
+    else
+    {
+        // The model's name moves up to make room for the units' names beneath it.
+        auto area = l.name;
+        const auto labelArea = area.removeFromBottom (jmin (20.0f, area.getHeight() / 2.0f));
+        g.drawText (displayName, area, Justification::centred, true);
+        g.setColour (parchment);
+        g.setFont (HVNLookAndFeel::fontFor (*this, FontKind::body, false, 14.0f));
+        g.drawFittedText (unitLabel, labelArea.toNearestInt(), Justification::centredTop, 1, 0.8f);
+    }
 
     if (!connected)
     {

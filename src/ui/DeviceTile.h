@@ -24,6 +24,9 @@ public:
     // then shows amber, and "NO ANSWER" for a single unit, instead of a healthy green.
     void setNoAnswer (bool someUnitSilent);
     bool hasSilentUnit() const { return noAnswer; }
+    // The names the owner gave the plugged units, shown under the model's name; empty for none.
+    void setUnitLabel (const juce::String& label);
+    const juce::String& getUnitLabel() const { return unitLabel; }
 
     const juce::String& getId() const { return id; }
     const juce::String& getDisplayName() const { return displayName; }
@@ -60,7 +63,7 @@ private:
     juce::Colour stateColour() const;
     void updateLed();
 
-    juce::String id, displayName;
+    juce::String id, displayName, unitLabel;
     std::unique_ptr<juce::Drawable> art;
     juce::Image cachedArt;
     juce::Rectangle<float> cachedArtBounds;

@@ -145,8 +145,9 @@ void WavetableModel::bumpRevision (WavetableSlot& s)
 void WavetableModel::updateOnUnit (SlotRef ref)
 {
     auto& s = slots[(size_t) ref.bank][(size_t) ref.wave];
-    const auto held = unitRevisions[(size_t) (ref.bank * wtWaves + ref.wave)];
-    s.onUnit = held != 0 && held == s.revision;
+    const auto index = (size_t) (ref.bank * wtWaves + ref.wave);
+    const auto held = unitRevisions[index];
+    s.onUnit = held != 0 && (held == s.revision || unitAliases[index] == s.revision);
 }
 
 void WavetableModel::rebuildCycle (SlotRef ref)
@@ -475,6 +476,7 @@ void WavetableModel::clearOnUnit()
 {
     ChangeScope scope (*this);
     unitRevisions.fill (0);
+    unitAliases.fill (0);
 
     for (size_t i = 0; i < (size_t) wtSlotCount; ++i)
     {
@@ -485,6 +487,47 @@ void WavetableModel::clearOnUnit()
 
         s.onUnit = false;
     }
+}
+
+ModelState WavetableModel::captureState() const
+{
+    ModelState state;
+    state.layout = getLayout();
+    state.selected = selected;
+    state.slots.reserve ((size_t) wtSlotCount);
+
+    for (int bank = 0; bank < wtBanks; ++bank)
+        for (int wave = 0; wave < wtWaves; ++wave)
+            state.slots.emplace_back (SlotRef{ bank, wave }, slot (bank, wave));
+
+    return state;
+}
+
+void WavetableModel::restoreState (const ModelState& state)
+{
+    ChangeScope scope (*this);
+
+    for (const auto& [ref, content] : state.slots)
+    {
+        if (ref.bank < 0 || ref.bank >= wtBanks || ref.wave < 0 || ref.wave >= wtWaves)
+            continue;
+
+        slotForChange (ref) = content;
+        updateOnUnit (ref);
+    }
+
+    if (state.layout != getLayout())
+    {
+        bankCount = clampCount (state.layout.bankCount);
+
+        for (size_t i = 0; i < waveCounts.size(); ++i)
+            waveCounts[i] = clampCount (state.layout.waveCounts[i]);
+
+        scope->counts = true;
+    }
+
+    setSelected (state.selected);
+    computeMorphCycle();
 }
 
 SetRevisions WavetableModel::currentRevisions() const
@@ -499,9 +542,18 @@ SetRevisions WavetableModel::currentRevisions() const
     return now;
 }
 
-void WavetableModel::markSaved (const SetRevisions& revisions)
+void WavetableModel::markSaved (const SetRevisions& revisions, const juce::File& file)
 {
     saved = revisions;
+
+    if (file != juce::File())
+        documentFile = file;
+}
+
+void WavetableModel::setDocument (const SetDocument& document)
+{
+    documentFile = document.file;
+    saved = document.saved;
 }
 
 bool WavetableModel::isSaved (int bank, int wave) const
@@ -542,6 +594,10 @@ void WavetableModel::applyUnitSlots (const std::map<int, std::vector<uint8_t>>& 
 
         const SlotRef ref{ key / wtWaves, key % wtWaves };
         auto& s = slotForChange (ref);
+        // The unit may hold just what this slot's cycle makes: then the slot as it was is on the
+        // unit too, should Undo bring it back.
+        const auto sameOnUnit = s.onUnit && tableToBytes (buildUnitTables (s.cycle)[0]) == bytes;
+        const auto before = s.revision;
         s.source = bytesToCycle (bytes);
         s.sourceTag = wtTagDevice;
         s.windowStart = 0.0f;
@@ -549,6 +605,7 @@ void WavetableModel::applyUnitSlots (const std::map<int, std::vector<uint8_t>>& 
         s.sourceRate = 0.0;
         rebuildCycle (ref);
         unitRevisions[(size_t) key] = s.revision;
+        unitAliases[(size_t) key] = sameOnUnit ? before : 0;
         s.onUnit = true;
     }
 

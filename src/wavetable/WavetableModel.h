@@ -99,6 +99,22 @@ struct WavetableChange
     bool empty() const { return slots.none() && unitMarks.none() && !counts && !selection && !morph; }
 };
 
+// Slots as they were at some moment, with the counts and the selection: what an undo step
+// puts back. Sources are shared with the slots, so keeping one costs little beyond the cycles.
+struct ModelState
+{
+    std::vector<std::pair<SlotRef, WavetableSlot>> slots;
+    SlotLayout layout;
+    SlotRef selected;
+};
+
+// The set file the slots were last saved in or opened from (none at first) and what it holds.
+struct SetDocument
+{
+    juce::File file;
+    SetRevisions saved;
+};
+
 // The working copy of the Zephra's wavetables: sixteen slots [bank][wave], the bank count and
 // each bank's wave count, the selected slot, the X/Y position and the morph cycle. It has no
 // GUI: it tells its listeners what changed, and each view decides what that means for it.
@@ -198,10 +214,20 @@ public:
     // Every slot as it is now, sharing the sources: what a save in the background writes.
     const SlotGrid& getSlots() const { return slots; }
 
+    // Every slot, the counts and the selection as they are now.
+    ModelState captureState() const;
+    // Puts the slots in `state` back as they were, with the counts and the selection. A slot put
+    // back is on the unit or saved only where the unit or the set holds that very content.
+    void restoreState (const ModelState& state);
+
+    SetDocument getDocument() const { return { documentFile, saved }; }
+    void setDocument (const SetDocument& document);
+    const juce::File& getDocumentFile() const { return documentFile; }
+
     // Every slot's revision and the layout, as a set saved now would hold them.
     SetRevisions currentRevisions() const;
-    // A set holding these revisions was saved or opened.
-    void markSaved (const SetRevisions& saved);
+    // A set holding these revisions was saved or opened (to or from the file, when one is given).
+    void markSaved (const SetRevisions& saved, const juce::File& file = {});
     // Whether the slot's content is the one last saved or opened.
     bool isSaved (int bank, int wave) const;
     // A slot or a count differs from the set last saved or opened.
@@ -261,7 +287,11 @@ private:
     uint64_t lastRevision = 0;
     // The revision the unit holds in each slot (0: unknown), and the set last saved or opened.
     std::array<uint64_t, wtSlotCount> unitRevisions{};
+    // A revision whose cycle gives the very tables a READ ALL found on the unit: what it replaced
+    // there, which Undo may bring back and which the unit then still holds.
+    std::array<uint64_t, wtSlotCount> unitAliases{};
     SetRevisions saved;
+    juce::File documentFile;
 };
 
 // The status report for a cycle search result.
