@@ -7,9 +7,11 @@ build_targets all
 
 # Components need a display; a private virtual one keeps the tests off the user's screen. Protocol
 # time runs on the tests' own clock, so most of a test's time is starting its process: twice as many
-# at once as there are cores keeps the cores busy.
+# at once as there are cores keeps the cores busy. Their windows share the one display, and a window
+# that comes up can take the keyboard focus from another test's dialog: a test that fails gets one
+# more run (a fault fails both, and ctest lists the test either way).
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-    ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(($(nproc) * 2))" --timeout 300
+    ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(($(nproc) * 2))" --timeout 300 --repeat until-pass:2
 
 # The installed program, as a desktop and a Debian package have it.
 bash "$ROOT/scripts/check-install.sh"
