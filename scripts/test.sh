@@ -9,7 +9,7 @@ build_targets all
 # time runs on the tests' own clock, so most of a test's time is starting its process: twice as many
 # at once as there are cores keeps the cores busy. Their windows share the one display, and a window
 # that comes up can take the keyboard focus from another test's dialog: a test that fails gets one
-# more run (a fault fails both, and ctest lists the test either way).
+# more run (a fault fails both runs).
 xvfb-run -a -s "-screen 0 1920x1080x24" \
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(($(nproc) * 2))" --timeout 300 --repeat until-pass:2
 
