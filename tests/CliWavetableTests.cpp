@@ -765,6 +765,8 @@ TEST (CliFileNames, FilesThatCantBeReadOrMadeSayWhichAndWhy)
         EXPECT_TRUE (run.err.contains (c.message)) << run.err;
 
         if (c.result != nullptr)
+        {
             EXPECT_EQ (run.json["result"].toString(), c.result) << run.out;
+        }
     }
 }

@@ -1382,7 +1382,7 @@ TEST_F (SlotGridTest, EveryKindOfChangeIsUndoneAndRedoneExactly)
               ASSERT_TRUE (p.offerFrames (file));
           } },
         { "open set", "Undo Open Other.hvnwt",
-          [this] (WavetablePage& p)
+          [this] (WavetablePage&)
           {
               const auto file = temp.dir.getChildFile ("Other.hvnwt");
               WavetableSet other;

@@ -57,7 +57,7 @@ private:
 class PreviewOperation : public LinkOperation
 {
 public:
-    explicit PreviewOperation (WavetableProtocol& owner) : owner (owner) {}
+    explicit PreviewOperation (WavetableProtocol& protocol) : owner (protocol) {}
 
     Priority priority() const override { return Priority::urgent; }
     bool prepare() override { return owner.takePreviewStep (step, tables); }
@@ -74,7 +74,7 @@ private:
 class WatchControlsOperation : public LinkOperation
 {
 public:
-    explicit WatchControlsOperation (WavetableProtocol& owner) : owner (owner) {}
+    explicit WatchControlsOperation (WavetableProtocol& protocol) : owner (protocol) {}
 
     Priority priority() const override { return Priority::background; }
     std::vector<Request> start() override;

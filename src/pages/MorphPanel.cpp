@@ -112,10 +112,10 @@ MorphPanel::MorphPanel (DeviceController& c, WavetableModel& m, PreviewOutput& o
 
     const juce::WeakReference<MorphPanel> weak (this);
 
-    controller.onPreviewStatus = [weak] (PS status, R result)
+    controller.onPreviewStatus = [weak] (PS previewStatus, R result)
     {
         if (auto* self = weak.get())
-            self->onPreviewStatus (status, result);
+            self->onPreviewStatus (previewStatus, result);
     };
 
     controller.onUnitControls = [weak] (DeviceController::UnitControls report)
@@ -288,12 +288,12 @@ void MorphPanel::refreshOscillatorTable()
         oscillator.setTable (model.selectedSlot().cycle);
 }
 
-void MorphPanel::onPreviewStatus (PS status, R result)
+void MorphPanel::onPreviewStatus (PS previewStatus, R result)
 {
     if (!previewingOnUnit)
         return;
 
-    if (status == PS::playing)
+    if (previewStatus == PS::playing)
     {
         setStatusText ("Previewing on Zephra", HVNPalette::ledGreen);
         return;

@@ -60,7 +60,7 @@ public:
     void sendPreviewToUnit();
     void refreshOscillatorTable();
 
-    void onPreviewStatus (DeviceController::PreviewStatus status, DeviceController::LinkResult result);
+    void onPreviewStatus (DeviceController::PreviewStatus previewStatus, DeviceController::LinkResult result);
     void onUnitControls (DeviceController::UnitControls report);
 
     // The X or Y fader moved: recompute the morph, follow it with PLAY MORPH, repaint.

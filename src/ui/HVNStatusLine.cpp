@@ -116,22 +116,22 @@ void HVNStatusLine::paint (juce::Graphics& g)
     g.fillAll (findColour (backgroundColourId));
 
     const auto layout = getLayout();
-    const auto font = getFont();
+    const auto textFont = getFont();
     const auto area = textArea().toFloat();
-    const auto lineHeight = font.getHeight();
+    const auto lineHeight = textFont.getHeight();
     const auto blockHeight = lineHeight * (float) layout.lines.size();
-    const auto justification = getJustificationType();
+    const auto justify = getJustificationType();
 
     float y = area.getY();
 
-    if (justification.testFlags (juce::Justification::verticallyCentred))
+    if (justify.testFlags (juce::Justification::verticallyCentred))
         y += (area.getHeight() - blockHeight) / 2.0f;
-    else if (justification.testFlags (juce::Justification::bottom))
+    else if (justify.testFlags (juce::Justification::bottom))
         y += area.getHeight() - blockHeight;
 
-    const auto horizontal = justification.getOnlyHorizontalFlags() | juce::Justification::verticallyCentred;
+    const auto horizontal = justify.getOnlyHorizontalFlags() | juce::Justification::verticallyCentred;
 
-    g.setFont (font);
+    g.setFont (textFont);
     g.setColour (findColour (textColourId).withMultipliedAlpha (isEnabled() ? 1.0f : 0.5f));
 
     for (const auto& line : layout.lines)
