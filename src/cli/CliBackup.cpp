@@ -25,26 +25,6 @@ constexpr int transferLimitMs = 10 * 60 * 1000;
 const juce::String dash{ juce::CharPointer_UTF8 (" \xe2\x80\x94 ") };
 const juce::String arrow{ juce::CharPointer_UTF8 (" \xe2\x86\x92 ") };
 
-WR settingsTransfer (Session& session, const SettingsCodec& codec, const SettingsRecord* toWrite, SettingsRecord& out)
-{
-    bool finished = false;
-    WR result = WR::noValidReply;
-    auto done = [&] (WR r, SettingsRecord record)
-    {
-        result = r;
-        out = record;
-        finished = true;
-    };
-
-    if (toWrite != nullptr)
-        session.getController().startSettingsWrite (codec, *toWrite, done);
-    else
-        session.getController().startSettingsRead (codec, done);
-
-    session.pumpUntil ([&] { return finished; }, 30000);
-    return finished ? result : WR::noValidReply;
-}
-
 WR readTables (Session& session, Info& info, TableMap& tables)
 {
     ProgressBar bar;
@@ -298,7 +278,7 @@ juce::File keepSettingsCopy (Session& session, const UnitEntry& unit, const Sett
 
     if (known != nullptr)
         record = *known;
-    else if (const auto result = settingsTransfer (session, *codec, nullptr, record); result != WR::ok)
+    else if (const auto result = session.transferSettings (*codec, nullptr, record); result != WR::ok)
     {
         printError (juce::String ("No copy of the settings was kept: the unit did not give them (") +
                     DeviceController::toString (result) + ").");
@@ -340,7 +320,7 @@ void compareSettingsAfterUpdate (Session& session, const UnitEntry& unit, const 
     session.selectAndProbe (after);
     SettingsRecord now;
 
-    if (settingsTransfer (session, *codec, nullptr, now) != WR::ok)
+    if (session.transferSettings (*codec, nullptr, now) != WR::ok)
         return;
 
     const auto plan = planRestore (*codec, before, now, nullptr, nullptr);
@@ -398,7 +378,7 @@ int runBackup (const Options& options)
 
     const auto& codec = *findSettingsCodec (unit.definitionId);
     SettingsRecord record;
-    auto result = settingsTransfer (session, codec, nullptr, record);
+    auto result = session.transferSettings (codec, nullptr, record);
     Info info;
     TableMap tables;
     const bool hasTables = unit.definitionId == "zephra";
@@ -512,7 +492,7 @@ int runRestore (const Options& options)
     SettingsRecord current;
     Info unitInfo;
     TableMap unitTables;
-    auto result = settingsTransfer (session, codec, nullptr, current);
+    auto result = session.transferSettings (codec, nullptr, current);
 
     if (result == WR::ok && withTables)
     {
@@ -562,7 +542,7 @@ int runRestore (const Options& options)
     if (plan.changesSettings())
     {
         SettingsRecord readBack;
-        result = settingsTransfer (session, codec, &plan.toWrite, readBack);
+        result = session.transferSettings (codec, &plan.toWrite, readBack);
 
         if (result == WR::ok)
             for (const auto& f : codec.getFields())

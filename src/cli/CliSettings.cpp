@@ -58,29 +58,8 @@ juce::String settingsJson (WR result, const juce::String& model, const Record& r
 // Runs one settings operation of the unit's model to its end.
 WR transfer (Session& session, const juce::String& model, const Record* toWrite, Record& out)
 {
-    auto& controller = session.getController();
     const auto* codec = findSettingsCodec (model);
-
-    if (codec == nullptr)
-        return WR::notConnected;
-
-    bool finished = false;
-    WR result = WR::notConnected;
-
-    auto done = [&] (WR r, SettingsRecord record)
-    {
-        result = r;
-        out = record;
-        finished = true;
-    };
-
-    if (toWrite != nullptr)
-        controller.startSettingsWrite (*codec, *toWrite, done);
-    else
-        controller.startSettingsRead (*codec, done);
-
-    session.pumpUntil ([&] { return finished; }, 30000);
-    return finished ? result : WR::noValidReply;
+    return codec != nullptr ? session.transferSettings (*codec, toWrite, out) : WR::notConnected;
 }
 
 // Strict: a whole number is digits with an optional sign (never wrapped around, no fraction,

@@ -107,6 +107,27 @@ bool Session::pumpUntil (const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
+DeviceController::LinkResult Session::transferSettings (const SettingsCodec& codec, const SettingsRecord* toWrite,
+                                                        SettingsRecord& out)
+{
+    bool finished = false;
+    auto result = DeviceController::LinkResult::noValidReply;
+    auto done = [&] (DeviceController::LinkResult r, SettingsRecord record)
+    {
+        result = r;
+        out = record;
+        finished = true;
+    };
+
+    if (toWrite != nullptr)
+        controller->startSettingsWrite (codec, *toWrite, done);
+    else
+        controller->startSettingsRead (codec, done);
+
+    pumpUntil ([&] { return finished; }, 30000);
+    return finished ? result : DeviceController::LinkResult::noValidReply;
+}
+
 std::vector<UnitEntry> Session::scanUnits()
 {
     controller->pollNow();

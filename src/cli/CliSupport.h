@@ -81,6 +81,11 @@ public:
     // Runs the message loop until the condition holds or the time runs out.
     bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
 
+    // Reads the selected unit's settings with the codec, or writes `toWrite` and reads them back,
+    // to the operation's end; `out` gets what the unit gave. noValidReply when it never ended.
+    DeviceController::LinkResult transferSettings (const SettingsCodec& codec, const SettingsRecord* toWrite,
+                                                   SettingsRecord& out);
+
     // Scans and returns the units sorted by model table order, then slot.
     std::vector<UnitEntry> scanUnits();
 
