@@ -183,9 +183,12 @@ void VirtualMidiBus::flush()
 
         runDueActions();
 
+        // An action the bus thread took from the queue after the marker may still be running (a
+        // unit's answer on its way to the host): that counts as due too, so that what it hands on
+        // has been handed on when this returns.
         std::lock_guard<std::mutex> lock (queueLock);
 
-        if (!clock || queue.empty() || queue.front().due > nowUs())
+        if (!clock || ((queue.empty() || queue.front().due > nowUs()) && !running))
             return;
     }
 }
