@@ -816,11 +816,34 @@ TEST_F (WavetableTransferTest, ACutFrameGoesAgainAtTheFloorPaceAndArrivesWhole)
 }
 // A unit that takes frames in only as fast as the fast pace sends them, through a 4 KB input buffer,
 // and now and then stalls for a moment, as a unit does that is busy elsewhere: the stall cuts a frame
-// sent at the fast pace. The lost frame must not slow the rest of the upload: the pace after it comes
-// from what the unit takes in (not from its answer time, 40 ms here), climbs back at once, and the
-// upload ends within 1.6 times what the same unit with a large buffer needs, with every table right.
+// sent too fast. The lost frames must not slow the rest of the upload: the pace after a cut comes
+// from what the unit takes in (not from its answer time, 40 ms here), climbs back at once to just
+// below the pace that lost it, and goes back up to that pace only as long as doing so pays. The
+// upload ends within a bound of what the same unit with a large buffer needs, with every table right.
 TEST_F (WavetableTransferTest, ASmallBufferedUnitThatStallsUploadsCloseToALargeBufferedOne)
 {
+    struct Row
+    {
+        const char* what;
+        int intakePerMs; // bytes per ms the unit takes in
+        int stallEveryFrames;
+        int stallMs;
+        int maxSends;       // for 128 tables, a layout and a status
+        double maxSlowdown; // against the large buffer
+    };
+
+    // A stall of 60 ms cuts a frame at any pace above 48,000 bytes per second; each cut costs at
+    // least the deadline, a slower resend and the wait for the answers it may still draw. A unit
+    // whose intake is short of the fast pace and that stalls often, as units starved by a busy host
+    // do, cuts every stalled frame above about 60,000 bytes per second, while the frames below that
+    // go as fast as its intake allows: a pace that loses a frame again right after it was tried again
+    // is then tried only after many frames, for each try costs far more than it could gain (1.8 times
+    // the large buffer's time when such a pace was tried every few frames).
+    const Row rows[] = {
+        { "takes 128 bytes/ms, stalls 60 ms at every 16th frame", 128, 16, 60, 130 + 9, 1.4 },
+        { "takes 60 bytes/ms, stalls 50 ms at every third frame", 60, 3, 50, 130 + 8, 1.3 },
+    };
+
     struct Run
     {
         juce::int64 ms = 0;
@@ -828,49 +851,49 @@ TEST_F (WavetableTransferTest, ASmallBufferedUnitThatStallsUploadsCloseToALargeB
         int sends = 0;
     };
 
-    const auto upload = [&] (int bufferBytes)
+    for (const auto& row : rows)
     {
-        Run run;
-        TearDown();
-        SimulatedUnit::Options options;
-        options.answerDelayMs = 40;
-        auto& u = ready (options);
-        u.clearTables();
-        const auto id = u.getIdentifier();
-        // 128 bytes per ms; every 16th frame finds the unit taking nothing in for 60 ms, which cuts a frame
-        // at any pace above 48,000 bytes per second.
-        bus->setLinkFaults (id, { 0, {}, 0, 128, bufferBytes, 16, 60 });
-        const int before = bus->getFramesSentTo (id);
-        const auto start = clock.t->load();
+        SCOPED_TRACE (row.what);
 
-        UploadOutcome up;
-        controller->startWavetableUpload (allSlotTables(), 4, { 4, 4, 4, 4 }, up.onProgress(), up.onDone());
-        EXPECT_TRUE (runUntil ([&] { return up.calls > 0; }, 120000, 5));
-        run.ms = clock.t->load() - start;
-        run.sends = bus->getFramesSentTo (id) - before;
-        run.bytesLost = bus->getBytesLostTo (id);
-        EXPECT_EQ (up.result, R::ok);
+        const auto upload = [&] (int bufferBytes)
+        {
+            Run run;
+            TearDown();
+            SimulatedUnit::Options options;
+            options.answerDelayMs = 40;
+            auto& u = ready (options);
+            u.clearTables();
+            const auto id = u.getIdentifier();
+            bus->setLinkFaults (id, { 0, {}, 0, row.intakePerMs, bufferBytes, row.stallEveryFrames, row.stallMs });
+            const int before = bus->getFramesSentTo (id);
+            const auto start = clock.t->load();
 
-        for (int index = 0; index < 128; ++index)
-            EXPECT_EQ (u.getTable (index), testTable (index)) << "table " << index;
+            UploadOutcome up;
+            controller->startWavetableUpload (allSlotTables(), 4, { 4, 4, 4, 4 }, up.onProgress(), up.onDone());
+            EXPECT_TRUE (runUntil ([&] { return up.calls > 0; }, 120000, 5));
+            run.ms = clock.t->load() - start;
+            run.sends = bus->getFramesSentTo (id) - before;
+            run.bytesLost = bus->getBytesLostTo (id);
+            EXPECT_EQ (up.result, R::ok);
 
-        return run;
-    };
+            for (int index = 0; index < 128; ++index)
+                EXPECT_EQ (u.getTable (index), testTable (index)) << "table " << index;
 
-    const auto large = upload (0);
-    const auto small = upload (4096);
-    SCOPED_TRACE (juce::String::formatted ("large buffer %d ms, %d sends; 4 KB buffer %d ms, %d sends", (int) large.ms,
-                                           large.sends, (int) small.ms, small.sends)
-                      .toStdString());
+            return run;
+        };
 
-    EXPECT_EQ (large.bytesLost, 0);
-    EXPECT_EQ (large.sends, 130);
-    EXPECT_GT (small.bytesLost, 0);   // the stalls did cut frames
-    EXPECT_LE (small.sends, 130 + 9); // one more per stall at most
-    // Each cut costs at least the 300 ms deadline and a slower resend; what matters is that the
-    // frames between them go at a pace the unit takes (about 1.5 times here, against 1.7 when the
-    // pace after a cut came from answer times that held the unit's latency).
-    EXPECT_LE ((double) small.ms, 1.6 * (double) large.ms);
+        const auto large = upload (0);
+        const auto small = upload (4096);
+        SCOPED_TRACE (juce::String::formatted ("large buffer %d ms, %d sends; 4 KB buffer %d ms, %d sends",
+                                               (int) large.ms, large.sends, (int) small.ms, small.sends)
+                          .toStdString());
+
+        EXPECT_EQ (large.bytesLost, 0);
+        EXPECT_EQ (large.sends, 130);
+        EXPECT_GT (small.bytesLost, 0); // the stalls did cut frames
+        EXPECT_LE (small.sends, row.maxSends);
+        EXPECT_LE ((double) small.ms, row.maxSlowdown * (double) large.ms);
+    }
 }
 
 // A fast unit answers a table before the channel's next tick: the answer still teaches the channel

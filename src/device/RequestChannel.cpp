@@ -11,7 +11,8 @@ namespace
 constexpr int channelTickMs = 50;
 constexpr int maxResends = 3; // four sends in all
 constexpr int wholeFramesBeforeRetry = 4;
-constexpr int maxWholeFramesBeforeRetry = 64;
+constexpr int maxLostAgain = 2; // 4, 64, then 1,024 whole frames before a pace is tried again
+constexpr size_t maxLostPaces = 32;
 
 // Just below a pace that lost a frame: a unit whose intake stalls now and then loses frames at a pace
 // it otherwise takes, and a little slower gives its buffer room for the stall.
@@ -82,7 +83,7 @@ RequestChannel::Result RequestChannel::open()
         pace = hvnpacing::fastPace;
         paceThatLost = std::numeric_limits<int>::max();
         retriedPace = 0;
-        retryAfter = wholeFramesBeforeRetry;
+        lostPaces.clear();
         wholeFrames = 0;
         timedOutput = unit.output;
     }
@@ -369,6 +370,18 @@ void RequestChannel::learnFrom (const Exchange& exchange)
     // slower than the send that got through.
     if (exchange.unanswered == 0 && exchange.sends.size() == 1)
     {
+        ++wholeFrames;
+
+        // A pace that lost a frame and held when it was tried again: the unit is near its limit, and the
+        // climb goes on only to the next pace above that once lost a frame, after that pace's wait.
+        if (first.pace == retriedPace && pace == retriedPace && paceThatLost == std::numeric_limits<int>::max())
+        {
+            const auto above = lostPaces.upper_bound (pace);
+
+            if (above != lostPaces.end())
+                paceThatLost = above->first;
+        }
+
         int next = hvnpacing::fasterPace (pace);
 
         if (next >= paceThatLost)
@@ -379,7 +392,7 @@ void RequestChannel::learnFrom (const Exchange& exchange)
             {
                 next = below;
             }
-            else if (++wholeFrames >= retryAfter)
+            else if (wholeFrames >= retryWait (paceThatLost))
             {
                 next = paceThatLost;
                 retriedPace = paceThatLost;
@@ -399,9 +412,16 @@ void RequestChannel::learnFrom (const Exchange& exchange)
     }
     else if (exchange.unanswered > 0 && !exchange.firstSendAnswered)
     {
-        // A pace that loses a frame again soon after it was tried again waits twice as long next time.
-        if (first.pace == retriedPace)
-            retryAfter = juce::jmin (maxWholeFramesBeforeRetry, 2 * retryAfter);
+        // A pace that loses a frame again soon after it was tried again is tried again sixteen times later
+        // each time: every such loss costs a resend and a hold, worth many frames at the pace below. A
+        // loss after a good run at a pace is taken as a passing one.
+        auto& again = lostPaces[first.pace];
+
+        if (first.pace == retriedPace && wholeFrames < wholeFramesBeforeRetry)
+            again = juce::jmin (again + 1, maxLostAgain);
+
+        if (lostPaces.size() > maxLostPaces)
+            lostPaces.erase (lostPaces.begin()); // the slowest matters least: the pace climbs past it soonest
 
         paceThatLost = first.pace;
         retriedPace = 0;
@@ -409,6 +429,13 @@ void RequestChannel::learnFrom (const Exchange& exchange)
         pace = juce::jmin (pace, juce::jmax (exchange.sends.back().pace, taken));
         wholeFrames = 0;
     }
+}
+
+int RequestChannel::retryWait (int lostPace) const
+{
+    const auto found = lostPaces.find (lostPace);
+    const int again = found != lostPaces.end() ? found->second : 0;
+    return wholeFramesBeforeRetry << (4 * again);
 }
 
 juce::int64 RequestChannel::holdEnd() const

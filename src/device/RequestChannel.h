@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 
 class SysExAckReceiver;
@@ -148,6 +149,7 @@ private:
     juce::int64 holdEnd() const;
     void endHold();
     void learnFrom (const Exchange& exchange);
+    int retryWait (int lostPace) const; // whole frames before a pace that lost a frame is tried again
     bool isHeldAnswer (const Bytes& reply) const;
 
     MidiTransport& transport;
@@ -166,12 +168,12 @@ private:
     Exchange held;              // a request sent more than once whose owed answers may still come
     bool holding = false;
     hvnlink::LinkTiming timing;
-    juce::String timedOutput; // the unit `timing` and `pace` belong to
-    int pace = 0;             // bytes per second at which long frames start
-    int paceThatLost = 0;     // the last pace a frame was lost at; climbing back to it waits
-    int wholeFrames = 0;      // frames answered at their first send since the pace last changed
-    int retryAfter = 0;       // whole frames before a pace that lost a frame is tried again
-    int retriedPace = 0;      // a pace that lost a frame and was then tried again
+    juce::String timedOutput;     // the unit `timing` and `pace` belong to
+    int pace = 0;                 // bytes per second at which long frames start
+    int paceThatLost = 0;         // the last pace a frame was lost at; climbing back to it waits
+    int wholeFrames = 0;          // frames answered at their first send since the pace last changed
+    int retriedPace = 0;          // a pace that lost a frame and was then tried again
+    std::map<int, int> lostPaces; // every pace that lost a frame: how often it lost one again once tried again
     std::deque<QueuedRequest> queue;
     int doneRequests = 0;
 
