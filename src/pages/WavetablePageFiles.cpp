@@ -116,7 +116,7 @@ void WavetablePage::showImportOptions (const juce::File& file)
 void WavetablePage::importAudioIntoSlot (const juce::File& file)
 {
     // The new source may reuse the old one's buffer: summarise it afresh.
-    summary.invalidate();
+    cycleEditor.invalidateSummary();
     juce::String error;
     edits.importFile (file.getFileName(), model.getSelected(),
                       [this, &error, file] (WavetableModel& m)
@@ -130,7 +130,6 @@ void WavetablePage::importAudioIntoSlot (const juce::File& file)
         return;
     }
 
-    refreshSummary();
     frameWindow();
     repaint();
 }
@@ -429,7 +428,7 @@ void WavetablePage::setRead (const juce::File& file, const juce::String& error, 
     }
 
     const bool wasVersion1 = prepared.wasVersion1;
-    summary.invalidate();
+    cycleEditor.invalidateSummary();
     // The model frames the selected slot and refreshes the morph and the oscillator through its callbacks.
     edits.openSet (file, std::move (prepared));
     repaint();
