@@ -742,6 +742,48 @@ TEST_F (WavetablePageTest, ClosingAsksOnlyWithUnsavedWork)
     EXPECT_EQ (p.getCloseDialog(), nullptr);
 }
 
+// Counts are work too: a bank added or taken out without a slot edit is lost on quitting unless
+// a set or the unit holds those counts.
+TEST_F (WavetablePageTest, ChangedCountsAloneAskBeforeClosingUntilSavedOrOnTheUnit)
+{
+    addZephra();
+    auto& p = makePage();
+    ASSERT_TRUE (waitForUnitReady());
+    int closes = 0;
+    auto& model = p.getModel();
+
+    model.setBankCount (2);
+    EXPECT_EQ (p.countUnsavedSlots(), 0);
+    EXPECT_TRUE (p.hasUnsavedWork());
+    p.askBeforeClosing ([&closes] { ++closes; });
+    ASSERT_NE (p.getCloseDialog(), nullptr);
+    EXPECT_EQ (p.getCloseDialog()->getMessage(),
+               "The bank and wave counts were changed here and are neither saved in a set nor on the unit.");
+    p.getCloseDialog()->finish (HVNDialog::cancel);
+    pumpFor (20);
+    EXPECT_EQ (closes, 0);
+
+    // Back to the counts last saved: nothing to lose.
+    model.setBankCount (4);
+    EXPECT_FALSE (p.hasUnsavedWork());
+
+    // Any upload sends the counts, so the unit holds them afterwards; another change is new work.
+    model.setBankCount (2);
+    p.uploadSlots ({ { 0, 0 } });
+    ASSERT_TRUE (finishTransfer());
+    EXPECT_FALSE (p.hasUnsavedWork());
+    p.askBeforeClosing ([&closes] { ++closes; });
+    EXPECT_EQ (closes, 1);
+    model.setWaveCount (1, 2);
+    EXPECT_TRUE (p.hasUnsavedWork());
+
+    // A unit plugged in anew holds nothing known.
+    model.setWaveCount (1, 4);
+    EXPECT_FALSE (p.hasUnsavedWork());
+    model.clearOnUnit();
+    EXPECT_TRUE (p.hasUnsavedWork());
+}
+
 TEST_F (WavetablePageTest, SaveWritesToTheCurrentSetAndTheTitleMarksUnsavedChanges)
 {
     auto& p = makePage();

@@ -312,8 +312,10 @@ void WavetablePage::uploadSlots (const std::vector<SlotRef>& pairs)
     for (int bank = 0; bank < wtBanks; ++bank)
         counts[(size_t) bank] = model.getWaveCount (bank);
 
-    // The revisions sent: a slot changed while the upload runs is not what the unit ends up with.
+    // The revisions and counts sent: a slot changed while the upload runs is not what the unit ends
+    // up with.
     const auto sent = model.revisionsOf (pairs);
+    const SlotLayout sentLayout{ model.getBankCount(), counts };
     juce::Component::SafePointer<WavetablePage> safe (this);
     controller.startWavetableUpload (
         std::move (tables), model.getBankCount(), counts,
@@ -322,7 +324,7 @@ void WavetablePage::uploadSlots (const std::vector<SlotRef>& pairs)
             if (auto* page = safe.getComponent())
                 page->setStatus (true, page->getStatusText(), HVNPalette::amber, p);
         },
-        [safe, sent, what] (Result result, DeviceController::WavetableInfo info)
+        [safe, sent, sentLayout, what] (Result result, DeviceController::WavetableInfo info)
         {
             auto* page = safe.getComponent();
 
@@ -336,6 +338,7 @@ void WavetablePage::uploadSlots (const std::vector<SlotRef>& pairs)
             }
 
             page->model.markOnUnit (sent);
+            page->model.markLayoutOnUnit (sentLayout);
             page->syncedUnit = page->controller.getDeviceStateView().getInputIdentifier();
 
             if (info.setComplete)

@@ -463,7 +463,7 @@ int WavetablePage::countUnsavedSlots() const
 
 bool WavetablePage::hasUnsavedWork() const
 {
-    return countUnsavedSlots() > 0;
+    return countUnsavedSlots() > 0 || model.isLayoutUnsaved();
 }
 
 void WavetablePage::askBeforeClosing (std::function<void()> closeNow)
@@ -482,7 +482,7 @@ void WavetablePage::askBeforeClosing (std::function<void()> closeNow)
 
     const auto unsaved = countUnsavedSlots();
 
-    if (unsaved == 0)
+    if (!hasUnsavedWork())
     {
         if (closeNow)
             closeNow();
@@ -496,9 +496,11 @@ void WavetablePage::askBeforeClosing (std::function<void()> closeNow)
 
     closeDialog = std::make_unique<HVNDialog> (lookAndFeel, "UNSAVED SLOTS", "SAVE SET", HVNButton::primary, 460, 230);
     closeDialog->setAlternate ("DON'T SAVE");
-    closeDialog->setMessage ((unsaved == 1 ? juce::String ("One slot was changed here and is")
-                                           : juce::String (unsaved) + " slots were changed here and are") +
-                                 " neither saved in a set nor on the unit.",
+    // Only the counts may have changed (a bank added or taken out without a slot edit).
+    const auto what = unsaved == 0   ? juce::String ("The bank and wave counts were changed here and are")
+                      : unsaved == 1 ? juce::String ("One slot was changed here and is")
+                                     : juce::String (unsaved) + " slots were changed here and are";
+    closeDialog->setMessage (what + " neither saved in a set nor on the unit.",
                              "SAVE SET keeps them in a set file and then closes. DON'T SAVE closes and loses them.");
 
     juce::Component::SafePointer<WavetablePage> safe (this);
