@@ -17,13 +17,10 @@ using unitrestore::UnitState;
 // Results no unit gave: the backup can't be read or written, it is of another model, or what the
 // unit holds after a restore is not what the backup holds.
 const char* const invalidBackupResult = "invalidBackup";
-const char* const notSavedResult = "notSaved";
 const char* const wrongModelResult = "wrongModel";
 const char* const mismatchResult = "mismatch";
 
 constexpr int transferLimitMs = 10 * 60 * 1000;
-
-const juce::String dash{ juce::CharPointer_UTF8 (" \xe2\x80\x94 ") };
 
 // Reads the selected unit's settings and, when asked, its tables, with a progress bar for the tables.
 WR readState (Session& session, const SettingsCodec& codec, bool withTables, UnitState& state)
@@ -190,15 +187,12 @@ void compareSettingsAfterUpdate (Session& session, const UnitEntry& unit, const 
 
 int runBackup (const Options& options)
 {
-    if (options.arguments.size() != 1 || options.arguments[0].startsWith ("--"))
-    {
-        printError ("usage: halvane-cli [--trace] [--unit N] backup OUT.hvnbak");
-        return exitUsage;
-    }
+    const auto argument = fileArgument (options, "usage: halvane-cli [--trace] [--unit N] backup OUT.hvnbak");
 
-    const auto target = juce::File::getCurrentWorkingDirectory()
-                            .getChildFile (options.arguments[0])
-                            .withFileExtension (unitBackupExtension);
+    if (!argument)
+        return exitUsage;
+
+    const auto target = argument->withFileExtension (unitBackupExtension);
 
     auto outcome = [] (const juce::String& result, const juce::String& model, const juce::String& settings,
                        const std::vector<int>& slots, const juce::String& out, const juce::String& error)
@@ -213,11 +207,8 @@ int runBackup (const Options& options)
                        .toString());
     };
 
-    // Found out before the unit is asked for anything.
-    if (const auto problem = writeTargetProblem (target); problem.isNotEmpty())
+    if (const auto error = refuseUnwritableTarget (target); error.isNotEmpty())
     {
-        const auto error = couldNotWriteText (target, problem);
-        printError ("Not saved" + dash + error);
         outcome (notSavedResult, {}, {}, {}, {}, error);
         return exitRefused;
     }
