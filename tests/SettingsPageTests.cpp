@@ -518,8 +518,10 @@ TEST_F (SettingsPages, BackUpChangeAndRestoreBringEveryModelBack)
         EXPECT_EQ (writesReceived (held), 0) << "a backup only reads";
 
         if (zephra)
+        {
             EXPECT_TRUE (uitest::writeGalleryPng (shell->createComponentSnapshot (shell->getLocalBounds(), true, 1.0f),
                                                   "screens/config-backup.png"));
+        }
 
         UnitBackup kept;
         ASSERT_EQ (readUnitBackup (file, kept), "");
