@@ -45,13 +45,15 @@ struct LongSourcePage
         page.setStatus (true, "Uploading 16 slots...", juce::Colour (0xffecc54a), 0.4f);
     }
 
-    juce::MouseEvent mouseAt (juce::Point<float> p, juce::ModifierKeys mods = {})
+    // A mouse event at a page point, in the coordinates of the child c that reads it.
+    static juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> pagePoint, juce::ModifierKeys mods = {})
     {
+        const auto p = pagePoint - c.getPosition().toFloat();
         const auto now = juce::Time::getCurrentTime();
         return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, mods,
                                  juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                                  juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                                 juce::MouseInputSource::defaultTiltY, &page, &page, now, p, now, 1, false);
+                                 juce::MouseInputSource::defaultTiltY, &c, &c, now, p, now, 1, false);
     }
 
     void paint (juce::Rectangle<int> area)
@@ -72,7 +74,8 @@ struct LongSourcePage
 void BM_PaintWavetablePage (benchmark::State& state)
 {
     LongSourcePage p;
-    p.page.mouseMove (p.mouseAt (WavetableLayout::cellBounds (1, 2).getCentre()));
+    auto& grid = p.page.getSlotGrid();
+    grid.mouseMove (p.mouseAt (grid, WavetableLayout::cellBounds (1, 2).getCentre()));
 
     for (auto _ : state)
     {
@@ -92,17 +95,18 @@ void BM_DragStartFrame (benchmark::State& state)
 
     const auto& s = p.page.getModel().selectedSlot();
     const auto startX = p.page.getView().xOf (s.windowStart);
-    p.page.mouseDown (p.mouseAt ({ startX, 240.0f }));
+    auto& editor = p.page.getCycleEditor();
+    editor.mouseDown (p.mouseAt (editor, { startX, 240.0f }));
     int step = 0;
 
     for (auto _ : state)
     {
-        p.page.mouseDrag (p.mouseAt ({ startX - 3.0f + (float) (step++ % 6), 240.0f }));
+        editor.mouseDrag (p.mouseAt (editor, { startX - 3.0f + (float) (step++ % 6), 240.0f }));
         p.paint (WavetableLayout::editorRepaintArea);
         benchmark::DoNotOptimize (p.image.getPixelAt (900, 200));
     }
 
-    p.page.mouseUp (p.mouseAt ({ startX, 240.0f }));
+    editor.mouseUp (p.mouseAt (editor, { startX, 240.0f }));
 }
 
 // Wheel-zooming: one wheel step about the pointer and the repaint of the editor area.
@@ -113,6 +117,7 @@ void BM_WheelZoomFrame (benchmark::State& state)
     if (state.range (0) == 0)
         p.page.getViewForTests() = EditorView{};
 
+    auto& editor = p.page.getCycleEditor();
     juce::MouseWheelDetails wheel{};
     int step = 0;
 
@@ -120,7 +125,7 @@ void BM_WheelZoomFrame (benchmark::State& state)
     {
         // In and out by turns, so the view stays at the zoom being measured.
         wheel.deltaY = (step++ % 2 == 0) ? 0.05f : -0.05f;
-        p.page.mouseWheelMove (p.mouseAt ({ 950.0f, 240.0f }), wheel);
+        editor.mouseWheelMove (p.mouseAt (editor, { 950.0f, 240.0f }), wheel);
         p.paint (WavetableLayout::editorRepaintArea);
         benchmark::DoNotOptimize (p.image.getPixelAt (900, 200));
     }
@@ -138,7 +143,8 @@ namespace
 void BM_PaintPageRegion (benchmark::State& state)
 {
     LongSourcePage p;
-    p.page.mouseMove (p.mouseAt (WavetableLayout::cellBounds (1, 2).getCentre()));
+    auto& grid = p.page.getSlotGrid();
+    grid.mouseMove (p.mouseAt (grid, WavetableLayout::cellBounds (1, 2).getCentre()));
     const juce::Rectangle<int> regions[] = { { 0, 0, 210, 648 },    { 210, 0, 525, 648 }, { 735, 0, 445, 648 },
                                              { 240, 90, 490, 440 }, { 210, 0, 525, 90 },  { 210, 560, 525, 88 } };
 

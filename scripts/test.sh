@@ -5,11 +5,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing_packages
 build_targets all
 
-# Components need a display; a private virtual one keeps the tests off the user's screen. Protocol
-# time runs on the tests' own clock, so most of a test's time is starting its process: twice as many
-# at once as there are cores keeps the cores busy. Their windows share the one display, and a window
-# that comes up can take the keyboard focus from another test's dialog: a test that fails gets one
-# more run (a fault fails both runs).
+# Components need a display. Each test process starts a virtual one of its own (see
+# scripts/own-display.sh, set as the tests' launcher), so that a window one test brings up never
+# takes the keyboard focus from another test's dialog; the one around ctest serves a machine
+# without Xvfb's -displayfd. Protocol time runs on the tests' own clock, so most of a test's time is
+# starting its process: twice as many at once as there are cores keeps the cores busy. A test that
+# fails gets one more run, and the log keeps the first failure (a fault fails both runs).
 xvfb-run -a -s "-screen 0 1920x1080x24" \
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(($(nproc) * 2))" --timeout 300 --repeat until-pass:2
 

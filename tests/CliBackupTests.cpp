@@ -1,4 +1,5 @@
 #include "CliTestUtil.h"
+#include "DeviceTestSupport.h"
 #include "TestUtil.h"
 
 #include "device/UnitTransfer.h"
@@ -9,14 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 // backup and restore run the built halvane-cli against simulated units whose memory is kept in a
 // folder of the test's own, so a test can set a unit's state, run the program, and look again.
 namespace
 {
 using hvntest::CliRun;
 using Bytes = std::vector<juce::uint8>;
+using hvntest::fillZephra;
+using hvntest::foreignTable;
 
 struct Units
 {
@@ -48,31 +49,6 @@ struct Units
     juce::File state = temp.dir.getChildFile ("state");
     juce::File data = temp.dir.getChildFile ("data");
 };
-
-// A table no program here made: any 16-bit values, a DC offset, full-scale extremes.
-Bytes foreignTable (unsigned seed)
-{
-    std::mt19937 random (seed);
-    Bytes bytes ((size_t) unitTableBytes);
-
-    for (auto& b : bytes)
-        b = (juce::uint8) random();
-
-    return bytes;
-}
-
-// Puts tables into every level of the slots and sets the layout, as another program would have.
-void fillZephra (SimulatedUnit& unit, int bankCount, std::array<int, 4> waveCounts, unsigned seed)
-{
-    unit.clearTables();
-    unit.setWavetableLayout (bankCount, waveCounts);
-
-    for (int bank = 0; bank < bankCount; ++bank)
-        for (int wave = 0; wave < waveCounts[(size_t) bank]; ++wave)
-            for (int level = 0; level < unitTableLevels; ++level)
-                unit.setTable (UnitTransfer::tableIndex (bank, wave, level),
-                               foreignTable (seed + (unsigned) UnitTransfer::tableIndex (bank, wave, level)));
-}
 
 // Frames the host sent that change a unit: put settings (0x78), a table (0x70), the bank layout (0x72).
 int writesSent (const CliRun& run)

@@ -5,8 +5,10 @@
 #include "device/DeviceController.h"
 #include "device/FirmwareFile.h"
 #include "device/SysEx.h"
+#include "device/UnitTransfer.h"
 #include "sim/SimulatedUnit.h"
 #include "sim/VirtualMidiBus.h"
+#include "wavetable/UnitTables.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <map>
 #include <optional>
+#include <random>
 
 namespace hvntest
 {
@@ -328,4 +331,28 @@ protected:
         }
     }
 };
+// A table no program here made: any 16-bit values, a DC offset, full-scale extremes.
+inline std::vector<juce::uint8> foreignTable (unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::vector<juce::uint8> bytes ((size_t) unitTableBytes);
+
+    for (auto& b : bytes)
+        b = (juce::uint8) random();
+
+    return bytes;
+}
+
+// Puts tables into every level of the slots and sets the layout, as another program would have.
+inline void fillZephra (SimulatedUnit& unit, int bankCount, std::array<int, 4> waveCounts, unsigned seed)
+{
+    unit.clearTables();
+    unit.setWavetableLayout (bankCount, waveCounts);
+
+    for (int bank = 0; bank < bankCount; ++bank)
+        for (int wave = 0; wave < waveCounts[(size_t) bank]; ++wave)
+            for (int level = 0; level < unitTableLevels; ++level)
+                unit.setTable (UnitTransfer::tableIndex (bank, wave, level),
+                               foreignTable (seed + (unsigned) UnitTransfer::tableIndex (bank, wave, level)));
+}
 } // namespace hvntest

@@ -472,14 +472,17 @@ TEST_F (MorphPanelTest, PreviewOnUnitSendsAChangedSlotOnceAndAnUnchangedOneNever
     const juce::Point<float> handle ((float) page().getView().xOf (startBefore), 240.0f);
     ASSERT_EQ (page().hitTest (handle).zone, WavetableLayout::startHandle);
     const auto countBefore = unit.countReceived (putPreviewTable);
-    page().mouseDown (uitest::mouseEventAt (page(), handle));
+    // Each event goes to the component under the press, as a real mouse's would.
+    auto& editor = uitest::componentAt (page(), handle);
+    ASSERT_EQ (&editor, &page().getCycleEditor());
+    editor.mouseDown (uitest::mouseEventFor (editor, page(), handle));
 
     for (float dx : { 10.0f, 20.0f, 30.0f })
-        page().mouseDrag (uitest::mouseEventAt (page(), handle.translated (dx, 0.0f), true));
+        editor.mouseDrag (uitest::mouseEventFor (editor, page(), handle.translated (dx, 0.0f), true));
 
     settle (60);
     EXPECT_EQ (unit.countReceived (putPreviewTable), countBefore); // nothing while dragging
-    page().mouseUp (uitest::mouseEventAt (page(), handle.translated (30.0f, 0.0f), true));
+    editor.mouseUp (uitest::mouseEventFor (editor, page(), handle.translated (30.0f, 0.0f), true));
     EXPECT_NE (slots().selectedSlot().windowStart, startBefore);
 
     expected = buildUnitTableBytes (slots().selectedSlot().cycle);
@@ -489,8 +492,10 @@ TEST_F (MorphPanelTest, PreviewOnUnitSendsAChangedSlotOnceAndAnUnchangedOneNever
 
     // The same slot clicked again: nothing new goes out.
     const auto cell = WavetableLayout::cellBounds (selected.bank, selected.wave).getCentre();
-    page().mouseDown (uitest::mouseEventAt (page(), cell));
-    page().mouseUp (uitest::mouseEventAt (page(), cell));
+    auto& grid = uitest::componentAt (page(), cell);
+    ASSERT_EQ (&grid, &page().getSlotGrid());
+    grid.mouseDown (uitest::mouseEventFor (grid, page(), cell));
+    grid.mouseUp (uitest::mouseEventFor (grid, page(), cell));
     settle (120);
     EXPECT_EQ (unit.countReceived (putPreviewTable), 2 * unitTableLevels);
     EXPECT_TRUE (unit.isPreviewPlaying());
@@ -498,8 +503,8 @@ TEST_F (MorphPanelTest, PreviewOnUnitSendsAChangedSlotOnceAndAnUnchangedOneNever
 
     // Another slot clicked the same way goes out.
     const auto other = WavetableLayout::cellBounds (selected.bank, (selected.wave + 1) % 4).getCentre();
-    page().mouseDown (uitest::mouseEventAt (page(), other));
-    page().mouseUp (uitest::mouseEventAt (page(), other));
+    grid.mouseDown (uitest::mouseEventFor (grid, page(), other));
+    grid.mouseUp (uitest::mouseEventFor (grid, page(), other));
     ASSERT_TRUE (pumpUntil ([&] { return unit.countReceived (putPreviewTable) == 3 * unitTableLevels; }));
 
     click (previewButton());

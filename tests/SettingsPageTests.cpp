@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <set>
 
 namespace
@@ -413,4 +414,307 @@ TEST_F (SettingsPages, ANamedUnitIsCalledByItsNameInTheHeader)
     EXPECT_EQ (shell->getFirmwarePage().getUnitLabel(), "Studio");
     EXPECT_TRUE (uitest::writeGalleryPng (shell->createComponentSnapshot ({ 0, 0, 1180, 120 }, true, 1.0f),
                                           "screens/named-unit-header.png"));
+}
+
+namespace
+{
+using Bytes = std::vector<juce::uint8>;
+const juce::String arrow = juce::String::fromUTF8 (" \xe2\x86\x92 ");
+
+SettingsPageBase& configPageOf (HVNShell& shell, const juce::String& model)
+{
+    if (model == "quorin")
+        return shell.getQuorinConfigPage();
+
+    return shell.getUserConfigPage();
+}
+
+std::map<juce::String, juce::String> rowsOf (const RestoreDialog& dialog)
+{
+    std::map<juce::String, juce::String> rows;
+
+    for (const auto& row : dialog.getRows())
+        rows[row.caption] = row.change;
+
+    return rows;
+}
+
+// The frames that change a unit: put settings (0x78), a table (0x70), the bank layout (0x72).
+int writesReceived (const SimulatedUnit& unit)
+{
+    return unit.countReceived (0x78) + unit.countReceived (0x70) + unit.countReceived (0x72);
+}
+
+std::map<int, Bytes> levelZeroOf (const SimulatedUnit& unit)
+{
+    std::map<int, Bytes> tables;
+
+    for (int slot = 0; slot < UnitTransfer::slotCount; ++slot)
+        if (auto table = unit.getTable (UnitTransfer::tableIndex (slot, 0)); !table.empty())
+            tables[slot] = table;
+
+    return tables;
+}
+} // namespace
+
+// BACK UP… on each model's page keeps the unit's settings (and a Zephra's tables); after the unit
+// is changed, RESTORE… shows each change old → new, keeps what the unit held, and puts every
+// setting and table back, read back and compared.
+TEST_F (SettingsPages, BackUpChangeAndRestoreBringEveryModelBack)
+{
+    struct Case
+    {
+        const char* model;
+        Bytes saved;
+        Bytes changed;
+        std::map<juce::String, juce::String> rows; // those the dialog must show exactly
+        juce::StringArray alsoChanged;             // rows it must show, whatever their words
+    };
+
+    const std::vector<Case> cases{
+        { "zephra",
+          { 2, 1, 0x26, 0xAC, 0 },
+          { 2, 0, 0x27, 0x10, 0 },
+          { { "PITCH STANDARD", "1V / Oct" + arrow + "1.2V / Oct" }, { "PITCH SLOPE", "1.0000" + arrow + "0.9900" } },
+          { "BANK LAYOUT", "WAVETABLES" } },
+        { "ulmira",
+          { 1, 1, 9 },
+          { 1, 0, 2 },
+          { { "PITCH STANDARD", "1V / Oct" + arrow + "1.2V / Oct" }, { "CHANNEL", "3" + arrow + "10" } },
+          {} },
+        { "quorin",
+          { 1, 0b10, 11, 71 },
+          { 1, 0b01, 0, 74 },
+          { { "CHANNEL", "1" + arrow + "12" }, { "CONTROLLER", "CC 74" + arrow + "CC 71" } },
+          { "ENVELOPE CC", "LEVEL" } },
+    };
+
+    hvntest::PrivateHome home;
+    start ("zephra,ulmira,quorin");
+
+    for (int index = 0; index < (int) cases.size(); ++index)
+    {
+        const auto& c = cases[(size_t) index];
+        SCOPED_TRACE (c.model);
+        const juce::String model (c.model);
+        const bool zephra = model == "zephra";
+        auto& held = unit (index);
+        held.setSettingsRecord (c.saved);
+
+        if (zephra)
+            hvntest::fillZephra (held, 2, { 2, 3, 4, 4 }, 100);
+
+        const auto heldTables = levelZeroOf (held);
+        openConfig (model);
+        auto& page = configPageOf (*shell, model);
+        ASSERT_TRUE (waitForStatus (page, "In sync with device"));
+
+        const auto file = home.dir.getChildFile (model + ".hvnbak");
+        page.backupChosen (home.dir.getChildFile (model));
+        ASSERT_TRUE (hvntest::pumpUntil ([&] { return !page.isBusy(); }, 20000));
+        EXPECT_EQ (page.getStatusText(), "Backed up to " + model + ".hvnbak" + dash +
+                                             (zephra ? "settings and 5 wavetable slots" : "settings"));
+        EXPECT_EQ (page.getStatusColour(), HVNPalette::ledGreen);
+        EXPECT_EQ (writesReceived (held), 0) << "a backup only reads";
+
+        if (zephra)
+        {
+            EXPECT_TRUE (uitest::writeGalleryPng (shell->createComponentSnapshot (shell->getLocalBounds(), true, 1.0f),
+                                                  "screens/config-backup.png"));
+        }
+
+        UnitBackup kept;
+        ASSERT_EQ (readUnitBackup (file, kept), "");
+        EXPECT_EQ (kept.model, model);
+        EXPECT_EQ (kept.tables.has_value(), zephra);
+
+        // Everything changes behind the page's back.
+        held.setSettingsRecord (c.changed);
+
+        if (zephra)
+            hvntest::fillZephra (held, 1, { 1, 4, 4, 4 }, 5);
+
+        page.restoreChosen (file);
+        ASSERT_TRUE (hvntest::pumpUntil ([&] { return page.getRestoreDialog() != nullptr; }, 20000));
+        auto& dialog = *page.getRestoreDialog();
+        const auto rows = rowsOf (dialog);
+
+        for (const auto& [caption, change] : c.rows)
+            EXPECT_EQ (rows.count (caption) ? rows.at (caption) : "(none)", change) << caption;
+
+        for (const auto& caption : c.alsoChanged)
+            EXPECT_EQ (rows.count (caption), 1u) << caption;
+
+        EXPECT_EQ (rows.size(), c.rows.size() + (size_t) c.alsoChanged.size());
+        EXPECT_EQ (dialog.getAlternateButton() != nullptr, zephra) << "settings only, for a unit with tables";
+        EXPECT_EQ (writesReceived (held), 0) << "nothing is written before the answer";
+
+        if (zephra)
+        {
+            EXPECT_EQ (rows.at ("WAVETABLES"),
+                       juce::String::fromUTF8 ("B1 \xc2\xb7 W0, B1 \xc2\xb7 W1, B2 \xc2\xb7 W0, "
+                                               "B2 \xc2\xb7 W1, B2 \xc2\xb7 W2"));
+            EXPECT_TRUE (uitest::writeGalleryPng (shell->createComponentSnapshot (shell->getLocalBounds(), true, 1.0f),
+                                                  "screens/restore-dialog.png"));
+        }
+
+        dialog.getPrimaryButton().triggerClick();
+        ASSERT_TRUE (waitForStatus (page, "Restored and read back", 30000)) << page.getStatusText();
+        EXPECT_EQ (page.getStatusColour(), HVNPalette::ledGreen);
+        EXPECT_EQ (held.getSettingsRecord(), c.saved);
+        EXPECT_EQ (levelZeroOf (held), heldTables);
+
+        if (zephra)
+        {
+            EXPECT_EQ (held.getWavetableStatus().bankCount, 2);
+            EXPECT_NEAR (shell->getUserConfigPage().getBaseline().pitchSlope, 0.99, 1e-9) << "the page shows it";
+            EXPECT_TRUE (shell->getUserConfigPage().hasBaseline());
+        }
+
+        // What the restore replaced is kept among the automatic copies.
+        const auto copies = findAutomaticCopies (model + "-sim-" + juce::String (index + 1));
+        ASSERT_EQ (copies.size(), 1);
+        EXPECT_TRUE (copies[0].getFileName().endsWith ("-before-restore.hvnbak"));
+        UnitBackup before;
+        ASSERT_EQ (readUnitBackup (copies[0], before), "");
+        EXPECT_EQ (before.tables.has_value(), zephra);
+    }
+}
+
+// A backup that can't be read, is cut short, or is of another model is refused with the reason,
+// before the unit is asked anything; the unit gets no frame that would change it.
+TEST_F (SettingsPages, ADamagedOrForeignBackupIsRefusedAndNothingIsWritten)
+{
+    hvntest::PrivateHome home;
+    start ("zephra");
+    openConfig ("zephra");
+    auto& page = shell->getUserConfigPage();
+    ASSERT_TRUE (waitForStatus (page, "In sync with device"));
+
+    UnitBackup quorin;
+    quorin.model = "quorin";
+    quorin.date = juce::Time::getCurrentTime();
+    quorin.settings = { { "ccEnabled", 1 }, { "followsLevel", 0 }, { "midiChannel", 3 }, { "ccNumber", 74 } };
+    const auto foreign = home.dir.getChildFile ("bass.hvnbak");
+    ASSERT_EQ (writeUnitBackup (quorin, foreign), "");
+
+    auto zephra = quorin;
+    zephra.model = "zephra";
+    zephra.settings = { { "pitchStandard", 1 }, { "pitchSlope", 1.01 } };
+    zephra.tables = tablesFromUnit ({ { 0, hvntest::foreignTable (1) } }, 1, { 1, 4, 4, 4 });
+    const auto whole = home.dir.getChildFile ("whole.hvnbak");
+    ASSERT_EQ (writeUnitBackup (zephra, whole), "");
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (whole.loadFileAsData (bytes));
+    const auto cut = home.dir.getChildFile ("cut.hvnbak");
+    ASSERT_TRUE (cut.replaceWithData (bytes.getData(), bytes.getSize() / 2));
+    const auto noise = home.dir.getChildFile ("noise.hvnbak");
+    ASSERT_TRUE (noise.replaceWithData (hvntest::foreignTable (3).data(), 1000));
+
+    struct Case
+    {
+        juce::File file;
+        juce::String reason;
+    };
+
+    const std::vector<Case> cases{
+        { foreign, "bass.hvnbak is the backup of a Quorin, not of a Zephra" },
+        { cut, "cut.hvnbak" },
+        { noise, "noise.hvnbak" },
+        { home.dir.getChildFile ("missing.hvnbak"), "missing.hvnbak" },
+    };
+
+    unit (0).clearReceived();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName());
+        page.restoreChosen (c.file);
+        hvntest::pumpFor (50);
+        EXPECT_TRUE (page.getStatusText().startsWith ("Not restored" + dash)) << page.getStatusText();
+        EXPECT_TRUE (page.getStatusText().contains (c.reason)) << page.getStatusText();
+        EXPECT_EQ (page.getStatusColour(), HVNPalette::errorSoft);
+        EXPECT_EQ (page.getRestoreDialog(), nullptr);
+        EXPECT_FALSE (page.isBusy());
+    }
+
+    EXPECT_EQ (writesReceived (unit (0)), 0);
+    EXPECT_EQ (unit (0).countReceived (0x77), 0) << "the unit is not even read";
+    EXPECT_TRUE (findAutomaticCopies ("zephra-sim-1").isEmpty());
+}
+
+// CANCEL sends nothing; SETTINGS ONLY puts the settings back and leaves the tables as they are.
+TEST_F (SettingsPages, ZephraRestoreCanBeCancelledOrKeptToTheSettings)
+{
+    hvntest::PrivateHome home;
+    start ("zephra");
+    unit (0).setSettingsRecord ({ 2, 1, 0x26, 0xAC, 0 });
+    hvntest::fillZephra (unit (0), 1, { 1, 4, 4, 4 }, 40);
+    openConfig ("zephra");
+    auto& page = shell->getUserConfigPage();
+    ASSERT_TRUE (waitForStatus (page, "In sync with device"));
+
+    page.backupChosen (home.dir.getChildFile ("z.hvnbak"));
+    ASSERT_TRUE (hvntest::pumpUntil ([&] { return !page.isBusy(); }, 20000));
+
+    unit (0).setSettingsRecord ({ 2, 0, 0x27, 0x10, 0 });
+    hvntest::fillZephra (unit (0), 2, { 4, 4, 4, 4 }, 900);
+    const auto changedTables = levelZeroOf (unit (0));
+    unit (0).clearReceived();
+
+    for (const auto choice : { HVNDialog::cancel, HVNDialog::alternate })
+    {
+        page.restoreChosen (home.dir.getChildFile ("z.hvnbak"));
+        ASSERT_TRUE (hvntest::pumpUntil ([&] { return page.getRestoreDialog() != nullptr; }, 20000));
+        page.getRestoreDialog()->finish (choice);
+        ASSERT_TRUE (hvntest::pumpUntil ([&] { return page.getRestoreDialog() == nullptr; }, 1000));
+
+        if (choice == HVNDialog::cancel)
+        {
+            hvntest::pumpFor (50);
+            EXPECT_EQ (writesReceived (unit (0)), 0);
+            EXPECT_FALSE (page.isBusy());
+            EXPECT_EQ (page.getStatusText(), "Not restored" + dash + "nothing was sent");
+        }
+    }
+
+    ASSERT_TRUE (waitForStatus (page, "Restored and read back", 20000)) << page.getStatusText();
+    EXPECT_EQ (unit (0).getSettingsRecord(), (Bytes{ 2, 1, 0x26, 0xAC, 0 }));
+    EXPECT_EQ (unit (0).countReceived (0x70) + unit (0).countReceived (0x72), 0);
+    EXPECT_EQ (levelZeroOf (unit (0)), changedTables);
+    EXPECT_EQ (unit (0).getWavetableStatus().bankCount, 2);
+}
+
+// The name BACK UP… offers: the unit's name, or its model, and the date; the button opens a chooser.
+TEST_F (SettingsPages, BackUpOffersANameFromTheUnitAndTheDate)
+{
+    hvntest::PrivateHome home;
+    start ("zephra,quorin");
+    openConfig ("zephra");
+    auto& zephra = shell->getUserConfigPage();
+    ASSERT_TRUE (waitForStatus (zephra, "In sync with device"));
+    const auto today = juce::Time::getCurrentTime().formatted ("%Y-%m-%d");
+    EXPECT_EQ (zephra.defaultBackupName(), "Zephra " + today + ".hvnbak");
+
+    ASSERT_EQ (UnitNames().setName ("zephra", "sim-1", "Studio/Left"), "");
+    EXPECT_EQ (zephra.defaultBackupName(), "StudioLeft " + today + ".hvnbak");
+
+    zephra.setUseNativeChooser (false);
+    zephra.getBackupButton().triggerClick();
+    hvntest::pumpFor (30);
+    ASSERT_NE (zephra.getBackupChooser(), nullptr);
+    auto* box =
+        dynamic_cast<juce::FileChooserDialogBox*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getName(), "Back up the unit");
+    box->exitModalState (0);
+    hvntest::pumpFor (30);
+    EXPECT_FALSE (zephra.isBusy()) << "a cancelled chooser changes nothing";
+
+    openConfig ("quorin");
+    auto& quorin = shell->getQuorinConfigPage();
+    ASSERT_TRUE (waitForStatus (quorin, "In sync with device"));
+    EXPECT_EQ (quorin.defaultBackupName(), "Quorin " + today + ".hvnbak");
+    EXPECT_TRUE (quorin.getBackupButton().isEnabled());
+    EXPECT_TRUE (quorin.getRestoreButton().isEnabled());
 }

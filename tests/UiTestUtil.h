@@ -21,6 +21,21 @@ inline juce::MouseEvent mouseEventAt (juce::Component& c, juce::Point<float> pos
                              dragged ? position.translated (-30.0f, 0.0f) : position, now, 1, dragged);
 }
 
+// The component a press at a point of parent goes to, as the framework picks it: the deepest
+// visible child there that takes the mouse, or parent itself.
+inline juce::Component& componentAt (juce::Component& parent, juce::Point<float> p)
+{
+    auto* c = parent.getComponentAt (p.toInt());
+    return c != nullptr ? *c : parent;
+}
+
+// A mouse event at a point of parent, for the component c that reads it, in c's coordinates.
+inline juce::MouseEvent mouseEventFor (juce::Component& c, juce::Component& parent, juce::Point<float> p,
+                                       bool dragged = false, juce::ModifierKeys mods = {})
+{
+    return mouseEventAt (c, c.getLocalPoint (&parent, p), dragged, mods);
+}
+
 // The colour as it shows when drawn at the given opacity over an opaque background.
 inline juce::Colour over (juce::Colour background, juce::Colour colour, float opacity = 1.0f)
 {

@@ -23,24 +23,55 @@ void writeShot (WavetablePage& page, const juce::String& name)
     ASSERT_TRUE (uitest::writeGalleryPng (uitest::render (page, HVNPalette::panel), name));
 }
 
-juce::MouseEvent mouseAt (WavetablePage& page, juce::Point<float> p, juce::ModifierKeys mods = {})
+// A press at a page point and what follows it. As with a real mouse, the component under the
+// press (the grid, the editor, a button) reads the drags and the release too, each in its own
+// coordinates.
+class Press
 {
-    return uitest::mouseEventAt (page, p, false, mods);
-}
+public:
+    Press (WavetablePage& p, juce::Point<float> at) : page (p), target (uitest::componentAt (p, at))
+    {
+        target.mouseDown (event (at));
+    }
+
+    void dragTo (juce::Point<float> at) { target.mouseDrag (event (at)); }
+    void releaseAt (juce::Point<float> at) { target.mouseUp (event (at)); }
+    juce::Component& getTarget() { return target; }
+
+private:
+    juce::MouseEvent event (juce::Point<float> at) { return uitest::mouseEventFor (target, page, at); }
+
+    WavetablePage& page;
+    juce::Component& target;
+};
 
 // Press, drag through the points, release at the last one.
 void drag (WavetablePage& page, juce::Point<float> from, std::initializer_list<juce::Point<float>> path)
 {
-    page.mouseDown (mouseAt (page, from));
+    Press press (page, from);
     auto last = from;
 
     for (const auto& p : path)
     {
-        page.mouseDrag (mouseAt (page, p));
+        press.dragTo (p);
         last = p;
     }
 
-    page.mouseUp (mouseAt (page, last));
+    press.releaseAt (last);
+}
+
+// The wheel and a double-click at a page point, to the component under it.
+void wheelAt (WavetablePage& page, juce::Point<float> p, const juce::MouseWheelDetails& wheel,
+              juce::ModifierKeys mods = {})
+{
+    auto& target = uitest::componentAt (page, p);
+    target.mouseWheelMove (uitest::mouseEventFor (target, page, p, false, mods), wheel);
+}
+
+void doubleClickAt (WavetablePage& page, juce::Point<float> p)
+{
+    auto& target = uitest::componentAt (page, p);
+    target.mouseDoubleClick (uitest::mouseEventFor (target, page, p));
 }
 
 void click (WavetablePage& page, juce::Point<float> p)
@@ -711,6 +742,48 @@ TEST_F (WavetablePageTest, ClosingAsksOnlyWithUnsavedWork)
     EXPECT_EQ (p.getCloseDialog(), nullptr);
 }
 
+// Counts are work too: a bank added or taken out without a slot edit is lost on quitting unless
+// a set or the unit holds those counts.
+TEST_F (WavetablePageTest, ChangedCountsAloneAskBeforeClosingUntilSavedOrOnTheUnit)
+{
+    addZephra();
+    auto& p = makePage();
+    ASSERT_TRUE (waitForUnitReady());
+    int closes = 0;
+    auto& model = p.getModel();
+
+    model.setBankCount (2);
+    EXPECT_EQ (p.countUnsavedSlots(), 0);
+    EXPECT_TRUE (p.hasUnsavedWork());
+    p.askBeforeClosing ([&closes] { ++closes; });
+    ASSERT_NE (p.getCloseDialog(), nullptr);
+    EXPECT_EQ (p.getCloseDialog()->getMessage(),
+               "The bank and wave counts were changed here and are neither saved in a set nor on the unit.");
+    p.getCloseDialog()->finish (HVNDialog::cancel);
+    pumpFor (20);
+    EXPECT_EQ (closes, 0);
+
+    // Back to the counts last saved: nothing to lose.
+    model.setBankCount (4);
+    EXPECT_FALSE (p.hasUnsavedWork());
+
+    // Any upload sends the counts, so the unit holds them afterwards; another change is new work.
+    model.setBankCount (2);
+    p.uploadSlots ({ { 0, 0 } });
+    ASSERT_TRUE (finishTransfer());
+    EXPECT_FALSE (p.hasUnsavedWork());
+    p.askBeforeClosing ([&closes] { ++closes; });
+    EXPECT_EQ (closes, 1);
+    model.setWaveCount (1, 2);
+    EXPECT_TRUE (p.hasUnsavedWork());
+
+    // A unit plugged in anew holds nothing known.
+    model.setWaveCount (1, 4);
+    EXPECT_FALSE (p.hasUnsavedWork());
+    model.clearOnUnit();
+    EXPECT_TRUE (p.hasUnsavedWork());
+}
+
 TEST_F (WavetablePageTest, SaveWritesToTheCurrentSetAndTheTitleMarksUnsavedChanges)
 {
     auto& p = makePage();
@@ -853,10 +926,10 @@ TEST_F (SlotGridTest, LockedWindowPansOnStartAndFindCycleRestsWithItsReason)
     p.zoomAbout (0.3, 0.25);
     const auto viewBefore = p.getView().start;
     const auto startX = xOf (0.25f);
-    p.mouseDown (mouseAt (p, { startX, 300.0f }));
+    Press press (p, { startX, 300.0f });
     EXPECT_EQ (p.getDragMode(), 3);
-    p.mouseDrag (mouseAt (p, { startX - 100.0f, 300.0f }));
-    p.mouseUp (mouseAt (p, { startX - 100.0f, 300.0f }));
+    press.dragTo ({ startX - 100.0f, 300.0f });
+    press.releaseAt ({ startX - 100.0f, 300.0f });
     EXPECT_FLOAT_EQ (p.getModel().selectedSlot().windowStart, 0.25f);
     EXPECT_GT (p.getView().start, viewBefore);
 
@@ -876,13 +949,13 @@ TEST_F (SlotGridTest, DraggingStartPastEndStopsFourSamplesBefore)
     useSource (2048, 0.25f, 0.5f);
     const auto cycleBefore = p.getModel().selectedSlot().cycle;
 
-    p.mouseDown (mouseAt (p, { xOf (0.25f), 300.0f }));
+    Press start (p, { xOf (0.25f), 300.0f });
     ASSERT_EQ (p.getDragMode(), 1);
-    p.mouseDrag (mouseAt (p, { xOf (0.9f), 300.0f }));
+    start.dragTo ({ xOf (0.9f), 300.0f });
 
     // Nothing is rebuilt while dragging.
     EXPECT_EQ (p.getModel().selectedSlot().cycle, cycleBefore);
-    p.mouseUp (mouseAt (p, { xOf (0.9f), 300.0f }));
+    start.releaseAt ({ xOf (0.9f), 300.0f });
 
     const auto& s = p.getModel().selectedSlot();
     EXPECT_FLOAT_EQ (s.windowStart, 0.5f - 4.0f / 2048.0f);
@@ -892,10 +965,10 @@ TEST_F (SlotGridTest, DraggingStartPastEndStopsFourSamplesBefore)
 
     // END dragged below START stops four samples after it.
     p.zoomAbout (0.5, 64.0 / 2048.0);
-    p.mouseDown (mouseAt (p, { xOf (0.5f) + 1.0f, 300.0f }));
+    Press end (p, { xOf (0.5f) + 1.0f, 300.0f });
     ASSERT_EQ (p.getDragMode(), 2);
-    p.mouseDrag (mouseAt (p, { xOf (0.1f), 300.0f }));
-    p.mouseUp (mouseAt (p, { xOf (0.1f), 300.0f }));
+    end.dragTo ({ xOf (0.1f), 300.0f });
+    end.releaseAt ({ xOf (0.1f), 300.0f });
     EXPECT_FLOAT_EQ (s.windowEnd, s.windowStart + 4.0f / 2048.0f);
 }
 
@@ -1124,13 +1197,13 @@ TEST_F (SlotGridTest, WheelZoomsAboutThePointerAndShiftWheelPans)
 
     juce::MouseWheelDetails wheel{};
     wheel.deltaY = 0.5f;
-    p.mouseWheelMove (mouseAt (p, pointer), wheel);
+    wheelAt (p, pointer, wheel);
     EXPECT_NEAR (p.getView().span(), 0.5, 1e-9);
     EXPECT_NEAR (p.getView().editorFraction (pointer.x), anchor, 1e-9);
 
     // Shift turns the vertical motion into a pan (by -dy x 0.6 of the span).
     const auto before = p.getView();
-    p.mouseWheelMove (mouseAt (p, pointer, juce::ModifierKeys::shiftModifier), wheel);
+    wheelAt (p, pointer, wheel, juce::ModifierKeys::shiftModifier);
     EXPECT_NEAR (p.getView().span(), before.span(), 1e-12);
     EXPECT_NEAR (p.getView().start, juce::jmax (0.0, before.start - 0.3 * before.span()), 1e-9);
 
@@ -1138,12 +1211,12 @@ TEST_F (SlotGridTest, WheelZoomsAboutThePointerAndShiftWheelPans)
     wheel = {};
     wheel.deltaX = -0.5f;
     const auto beforePan = p.getView();
-    p.mouseWheelMove (mouseAt (p, pointer), wheel);
+    wheelAt (p, pointer, wheel);
     EXPECT_NEAR (p.getView().start, beforePan.start + 0.3 * beforePan.span(), 1e-9);
 
     wheel = {};
     wheel.deltaY = -0.5f;
-    p.mouseWheelMove (mouseAt (p, { 900.0f, 420.0f }), wheel);
+    wheelAt (p, { 900.0f, 420.0f }, wheel);
     EXPECT_NEAR (p.getView().span(), 1.0, 1e-9);
 }
 
@@ -1155,10 +1228,10 @@ TEST_F (SlotGridTest, OverviewPressCentresTheViewAndDoubleClickShowsAll)
     click (p, { 753.0f + 409.0f * 0.8f, 420.0f });
     EXPECT_NEAR ((p.getView().start + p.getView().end) / 2.0, 0.8, 1e-6);
 
-    p.mouseDoubleClick (mouseAt (p, { 900.0f, 420.0f }));
+    doubleClickAt (p, { 900.0f, 420.0f });
     EXPECT_EQ (p.getView().span(), 1.0);
 
-    p.mouseDoubleClick (mouseAt (p, { 900.0f, 300.0f }));
+    doubleClickAt (p, { 900.0f, 300.0f });
     EXPECT_NEAR (p.getView().start, 0.25, 1e-6);
     EXPECT_NEAR (p.getView().end, 0.5, 1e-6);
 }
@@ -1194,11 +1267,11 @@ TEST_F (SlotGridTest, ScreenshotsOfASlotDragAndTheMoveDialogAndAZoomedCycle)
 {
     auto& p = makePage();
     const auto from = cellCentre (0, 1);
-    p.mouseDown (mouseAt (p, from));
-    p.mouseDrag (mouseAt (p, cellCentre (1, 2).translated (-20.0f, -10.0f)));
+    Press press (p, from);
+    press.dragTo (cellCentre (1, 2).translated (-20.0f, -10.0f));
     ASSERT_TRUE (p.isSlotDragStarted());
     writeShot (p, "wavetable-slot-drag.png");
-    p.mouseUp (mouseAt (p, cellCentre (1, 2).translated (-20.0f, -10.0f)));
+    press.releaseAt (cellCentre (1, 2).translated (-20.0f, -10.0f));
     ASSERT_NE (p.getMoveDialog(), nullptr);
 
     auto& top = window->top;

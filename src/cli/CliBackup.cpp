@@ -1,5 +1,6 @@
 #include "cli/CliCommands.h"
 
+#include "backup/UnitRestore.h"
 #include "io/SafeFile.h"
 #include "wavetable/UnitBackup.h"
 
@@ -10,104 +11,36 @@ namespace hvncli
 namespace
 {
 using WR = DeviceController::LinkResult;
-using Info = DeviceController::WavetableInfo;
-using TableMap = std::map<int, DeviceController::Bytes>;
+using unitrestore::Plan;
+using unitrestore::UnitState;
 
 // Results no unit gave: the backup can't be read or written, it is of another model, or what the
 // unit holds after a restore is not what the backup holds.
 const char* const invalidBackupResult = "invalidBackup";
-const char* const notSavedResult = "notSaved";
 const char* const wrongModelResult = "wrongModel";
 const char* const mismatchResult = "mismatch";
 
 constexpr int transferLimitMs = 10 * 60 * 1000;
 
-const juce::String dash{ juce::CharPointer_UTF8 (" \xe2\x80\x94 ") };
-const juce::String arrow{ juce::CharPointer_UTF8 (" \xe2\x86\x92 ") };
-
-WR readTables (Session& session, Info& info, TableMap& tables)
+// Reads the selected unit's settings and, when asked, its tables, with a progress bar for the tables.
+WR readState (Session& session, const SettingsCodec& codec, bool withTables, UnitState& state)
 {
     ProgressBar bar;
     bool finished = false;
     WR result = WR::noValidReply;
 
-    session.getController().startWavetableRead ([&] (float p) { bar.show (p); },
-                                                [&] (WR r, Info i, TableMap m)
-                                                {
-                                                    result = r;
-                                                    info = i;
-                                                    tables = std::move (m);
-                                                    finished = true;
-                                                });
-
-    session.pumpUntil ([&] { return finished; }, transferLimitMs);
-    bar.end();
-    return finished ? result : WR::noValidReply;
-}
-
-WR uploadTables (Session& session, const WavetableSet& set, Info& info)
-{
-    std::vector<DeviceController::WavetableTable> tables;
-
-    for (auto& [index, bytes] : tablesToRestore (set))
-        tables.push_back ({ index, std::move (bytes) });
-
-    ProgressBar bar;
-    bool finished = false;
-    WR result = WR::noValidReply;
-
-    session.getController().startWavetableUpload (
-        std::move (tables), set.bankCount, set.waveCounts, [&] (float p) { bar.show (p); },
-        [&] (WR r, Info i)
+    unitrestore::readUnitState (
+        session.getController(), codec, withTables, [&] (float p) { bar.show (p); },
+        [&] (WR r, UnitState s)
         {
             result = r;
-            info = i;
+            state = std::move (s);
             finished = true;
         });
 
     session.pumpUntil ([&] { return finished; }, transferLimitMs);
     bar.end();
     return finished ? result : WR::noValidReply;
-}
-
-std::vector<UnitBackup::Setting> settingsOf (const SettingsCodec& codec, const SettingsRecord& record)
-{
-    std::vector<UnitBackup::Setting> settings;
-
-    for (const auto& f : codec.getFields())
-        settings.push_back ({ f.name, f.get (record) });
-
-    return settings;
-}
-
-bool sameValue (const SettingsField& field, double a, double b)
-{
-    // The unit keeps a pitch slope in steps of 0.0001.
-    return field.type == SettingsField::Type::real ? std::abs (a - b) < 0.00005 : a == b;
-}
-
-juce::String valueText (const SettingsField& field, double value)
-{
-    if (field.type == SettingsField::Type::boolean)
-        return value != 0.0 ? "true" : "false";
-
-    if (field.type == SettingsField::Type::integer)
-        return juce::String ((int) value);
-
-    return juce::String (value, 4);
-}
-
-// "a Zephra", "an Ulmira", "a Quorin".
-juce::String withArticle (const juce::String& model)
-{
-    const auto name = model.substring (0, 1).toUpperCase() + model.substring (1);
-    return (juce::String ("AEIOU").containsChar (name[0]) ? "an " : "a ") + name;
-}
-
-juce::String slotName (int slot)
-{
-    return "B" + juce::String (slot / 4 + 1) + juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 W")) +
-           juce::String (slot % 4);
 }
 
 juce::String jsonIntArray (const std::vector<int>& values)
@@ -147,76 +80,14 @@ void explain (WR result)
                     "; nothing more was sent.");
 }
 
-// What a restore changes: the writable fields whose values differ, and for a Zephra the slots
-// whose level-0 table differs from what the unit holds, and whether the bank layout differs.
-struct Plan
+void printPlan (const SettingsCodec& codec, const Plan& plan, const UnitState& unit, const UnitBackup& backup)
 {
-    struct Change
-    {
-        juce::String field;
-        double from = 0, to = 0;
-    };
+    const auto lines = unitrestore::describePlan (codec, plan, unit, backup);
 
-    std::vector<Change> changes;
-    SettingsRecord toWrite;
-    std::vector<int> slots;
-    bool layoutChanges = false;
+    for (const auto& line : lines)
+        printError ("  " + line);
 
-    bool changesSettings() const { return !changes.empty(); }
-    bool changesTables() const { return !slots.empty() || layoutChanges; }
-};
-
-Plan planRestore (const SettingsCodec& codec, const UnitBackup& backup, const SettingsRecord& current,
-                  const Info* unitInfo, const TableMap* unitTables)
-{
-    Plan plan;
-    plan.toWrite = current;
-
-    for (const auto& f : codec.getFields())
-    {
-        const auto* saved = backup.findSetting (f.name);
-
-        if (!f.writable || saved == nullptr)
-            continue;
-
-        if (!sameValue (f, f.get (current), saved->value))
-            plan.changes.push_back ({ f.name, f.get (current), saved->value });
-
-        f.set (plan.toWrite, saved->value);
-    }
-
-    if (unitInfo != nullptr && unitTables != nullptr && backup.tables.has_value())
-    {
-        const auto& set = *backup.tables;
-        plan.layoutChanges = unitInfo->bankCount != set.bankCount || unitInfo->waveCounts != set.waveCounts;
-
-        for (const auto& [slot, bytes] : levelZeroTables (set))
-        {
-            const auto held = unitTables->find (slot);
-
-            if (held == unitTables->end() || held->second != bytes)
-                plan.slots.push_back (slot);
-        }
-    }
-
-    return plan;
-}
-
-void printPlan (const SettingsCodec& codec, const Plan& plan, const Info* unitInfo, const UnitBackup& backup)
-{
-    for (const auto& c : plan.changes)
-        printError ("  " + c.field + ": " + valueText (*codec.findField (c.field), c.from) + arrow +
-                    valueText (*codec.findField (c.field), c.to));
-
-    if (plan.layoutChanges && unitInfo != nullptr)
-        printError ("  bank layout: " + juce::String (unitInfo->bankCount) + " banks" + arrow +
-                    juce::String (backup.tables->bankCount) + " banks, waves " +
-                    jsonIntArray ({ backup.tables->waveCounts.begin(), backup.tables->waveCounts.end() }));
-
-    for (auto slot : plan.slots)
-        printError ("  " + slotName (slot) + ": the backup's table");
-
-    if (!plan.changesSettings() && !plan.changesTables())
+    if (lines.isEmpty())
         printError ("  nothing: the unit already holds what the backup holds");
 }
 
@@ -242,25 +113,6 @@ juce::String planJson (const SettingsCodec& codec, const Plan& plan)
 
     return "[" + changes.joinIntoString (",") + "]";
 }
-
-// The unit's state now, as a backup: its settings and, for a Zephra when asked, its tables.
-UnitBackup describe (Session& session, const UnitEntry& unit, const SettingsCodec& codec, const SettingsRecord& record,
-                     const Info* info, const TableMap* tables)
-{
-    const auto& state = session.getController().getDeviceStateView();
-    UnitBackup backup;
-    backup.model = unit.definitionId;
-    backup.firmwareVersion = state.getFirmwareVersion();
-    backup.unitName = session.unitName (unit);
-    backup.portPath = session.portPath (unit);
-    backup.date = juce::Time::getCurrentTime();
-    backup.settings = settingsOf (codec, record);
-
-    if (info != nullptr && tables != nullptr)
-        backup.tables = tablesFromUnit (*tables, info->bankCount, info->waveCounts);
-
-    return backup;
-}
 } // namespace
 
 juce::File keepSettingsCopy (Session& session, const UnitEntry& unit, const SettingsRecord* known,
@@ -285,10 +137,10 @@ juce::File keepSettingsCopy (Session& session, const UnitEntry& unit, const Sett
         return {};
     }
 
-    juce::File copy;
+    juce::String error;
+    const auto copy = unitrestore::keepSettingsCopy (session.getController(), *codec, record, why, &error);
 
-    if (const auto error = keepAutomaticCopy (describe (session, unit, *codec, record, nullptr, nullptr), why, &copy);
-        error.isNotEmpty())
+    if (error.isNotEmpty())
     {
         printError ("No copy of the settings was kept" + dash + error);
         return {};
@@ -318,32 +170,29 @@ void compareSettingsAfterUpdate (Session& session, const UnitEntry& unit, const 
         return;
 
     session.selectAndProbe (after);
-    SettingsRecord now;
+    UnitState now;
 
-    if (session.transferSettings (*codec, nullptr, now) != WR::ok)
+    if (session.transferSettings (*codec, nullptr, now.settings) != WR::ok)
         return;
 
-    const auto plan = planRestore (*codec, before, now, nullptr, nullptr);
+    const auto plan = unitrestore::planRestore (*codec, before, now);
 
     if (!plan.changesSettings())
         return;
 
     printError ("The update changed the unit's settings:");
-    printPlan (*codec, plan, nullptr, before);
+    printPlan (*codec, plan, now, before);
     printError ("Put them back with: halvane-cli restore \"" + copy.getFullPathName() + "\" --settings-only");
 }
 
 int runBackup (const Options& options)
 {
-    if (options.arguments.size() != 1 || options.arguments[0].startsWith ("--"))
-    {
-        printError ("usage: halvane-cli [--trace] [--unit N] backup OUT.hvnbak");
-        return exitUsage;
-    }
+    const auto argument = fileArgument (options, "usage: halvane-cli [--trace] [--unit N] backup OUT.hvnbak");
 
-    const auto target = juce::File::getCurrentWorkingDirectory()
-                            .getChildFile (options.arguments[0])
-                            .withFileExtension (unitBackupExtension);
+    if (!argument)
+        return exitUsage;
+
+    const auto target = argument->withFileExtension (unitBackupExtension);
 
     auto outcome = [] (const juce::String& result, const juce::String& model, const juce::String& settings,
                        const std::vector<int>& slots, const juce::String& out, const juce::String& error)
@@ -358,11 +207,8 @@ int runBackup (const Options& options)
                        .toString());
     };
 
-    // Found out before the unit is asked for anything.
-    if (const auto problem = writeTargetProblem (target); problem.isNotEmpty())
+    if (const auto error = refuseUnwritableTarget (target); error.isNotEmpty())
     {
-        const auto error = couldNotWriteText (target, problem);
-        printError ("Not saved" + dash + error);
         outcome (notSavedResult, {}, {}, {}, {}, error);
         return exitRefused;
     }
@@ -377,17 +223,13 @@ int runBackup (const Options& options)
     }
 
     const auto& codec = *findSettingsCodec (unit.definitionId);
-    SettingsRecord record;
-    auto result = session.transferSettings (codec, nullptr, record);
-    Info info;
-    TableMap tables;
     const bool hasTables = unit.definitionId == "zephra";
 
-    if (result == WR::ok && hasTables)
-    {
-        printError ("Reading the wavetables of " + unit.deviceName + ".");
-        result = readTables (session, info, tables);
-    }
+    if (hasTables)
+        printError ("Reading the settings and wavetables of " + unit.deviceName + ".");
+
+    UnitState state;
+    const auto result = readState (session, codec, hasTables, state);
 
     if (result != WR::ok)
     {
@@ -396,12 +238,11 @@ int runBackup (const Options& options)
         return exitRefused;
     }
 
-    const auto backup =
-        describe (session, unit, codec, record, hasTables ? &info : nullptr, hasTables ? &tables : nullptr);
+    const auto backup = unitrestore::backupOf (session.getController(), codec, state);
     const auto error = writeUnitBackup (backup, target);
     std::vector<int> slots;
 
-    for (const auto& entry : tables)
+    for (const auto& entry : state.tables)
         slots.push_back (entry.first);
 
     if (error.isNotEmpty())
@@ -479,9 +320,9 @@ int runRestore (const Options& options)
 
     if (unit.definitionId != backup.model)
     {
-        const auto error = file.getFileName() + " is the backup of " + withArticle (backup.model) + "; unit " +
-                           juce::String (options.unit) + " is " + withArticle (unit.definitionId) + " (" +
-                           unit.deviceName + ")";
+        const auto error = file.getFileName() + " is the backup of " + unitrestore::withArticle (backup.model) +
+                           "; unit " + juce::String (options.unit) + " is " +
+                           unitrestore::withArticle (unit.definitionId) + " (" + unit.deviceName + ")";
         printError ("Not restored" + dash + error + ". Pick the unit with --unit N (see halvane-cli units).");
         outcome (wrongModelResult, unit.definitionId, {}, {}, false, error);
         return exitRefused;
@@ -489,16 +330,12 @@ int runRestore (const Options& options)
 
     const auto& codec = *findSettingsCodec (unit.definitionId);
     const bool withTables = backup.tables.has_value() && !settingsOnly;
-    SettingsRecord current;
-    Info unitInfo;
-    TableMap unitTables;
-    auto result = session.transferSettings (codec, nullptr, current);
 
-    if (result == WR::ok && withTables)
-    {
-        printError ("Reading the wavetables of " + unit.deviceName + " to compare.");
-        result = readTables (session, unitInfo, unitTables);
-    }
+    if (withTables)
+        printError ("Reading the settings and wavetables of " + unit.deviceName + " to compare.");
+
+    UnitState current;
+    auto result = readState (session, codec, withTables, current);
 
     if (result != WR::ok)
     {
@@ -507,11 +344,10 @@ int runRestore (const Options& options)
         return exitRefused;
     }
 
-    const auto plan =
-        planRestore (codec, backup, current, withTables ? &unitInfo : nullptr, withTables ? &unitTables : nullptr);
-    printError ((dryRun ? "Restoring " : "Restoring ") + file.getFileName() + " to " + unit.deviceName +
+    const auto plan = unitrestore::planRestore (codec, backup, current);
+    printError ("Restoring " + file.getFileName() + " to " + unit.deviceName +
                 (dryRun ? " would change:" : " changes:"));
-    printPlan (codec, plan, &unitInfo, backup);
+    printPlan (codec, plan, current, backup);
 
     if (dryRun)
     {
@@ -521,13 +357,13 @@ int runRestore (const Options& options)
     }
 
     // What the unit held goes among the automatic copies first, so a restore can be undone.
-    if (plan.changesSettings() || (withTables && plan.changesTables()))
+    if (plan.changesAnything())
     {
-        const auto before = describe (session, unit, codec, current, withTables ? &unitInfo : nullptr,
-                                      withTables ? &unitTables : nullptr);
         juce::File copy;
 
-        if (const auto error = keepAutomaticCopy (before, "before restore", &copy); error.isNotEmpty())
+        if (const auto error = keepAutomaticCopy (unitrestore::backupOf (session.getController(), codec, current),
+                                                  "before restore", &copy);
+            error.isNotEmpty())
         {
             printError ("Not restored" + dash + "the unit's present state could not be kept first: " + error);
             outcome (notSavedResult, unit.definitionId, planJson (codec, plan), {}, false, error);
@@ -537,45 +373,26 @@ int runRestore (const Options& options)
         printError ("Kept what the unit held in " + copy.getFullPathName() + ".");
     }
 
+    if (plan.changesTables())
+        printError ("Uploading " + juce::String ((int) levelZeroTables (*backup.tables).size()) +
+                    " slots, then reading them back to compare.");
+
     juce::StringArray differences;
-
-    if (plan.changesSettings())
-    {
-        SettingsRecord readBack;
-        result = session.transferSettings (codec, &plan.toWrite, readBack);
-
-        if (result == WR::ok)
-            for (const auto& f : codec.getFields())
-                if (const auto* saved = backup.findSetting (f.name); f.writable && saved != nullptr)
-                    if (!sameValue (f, f.get (readBack), saved->value))
-                        differences.add (juce::String (f.name) + " reads back as " + valueText (f, f.get (readBack)));
-    }
-
-    if (result == WR::ok && withTables && plan.changesTables())
-    {
-        printError ("Uploading " + juce::String ((int) levelZeroTables (*backup.tables).size()) + " slots.");
-        Info uploaded;
-        result = uploadTables (session, *backup.tables, uploaded);
-
-        if (result == WR::ok)
+    bool finished = false;
+    ProgressBar bar;
+    unitrestore::applyRestore (
+        session.getController(), codec, backup, plan, [&] (float p) { bar.show (p); },
+        [&] (WR r, juce::StringArray d)
         {
-            printError ("Reading the wavetables back to compare.");
-            Info afterInfo;
-            TableMap after;
-            result = readTables (session, afterInfo, after);
+            result = r;
+            differences = d;
+            finished = true;
+        });
+    session.pumpUntil ([&] { return finished; }, transferLimitMs);
+    bar.end();
 
-            if (result == WR::ok)
-            {
-                if (afterInfo.bankCount != backup.tables->bankCount ||
-                    afterInfo.waveCounts != backup.tables->waveCounts)
-                    differences.add ("the bank layout reads back otherwise");
-
-                for (const auto& [slot, bytes] : levelZeroTables (*backup.tables))
-                    if (const auto held = after.find (slot); held == after.end() || held->second != bytes)
-                        differences.add (slotName (slot) + " reads back otherwise");
-            }
-        }
-    }
+    if (!finished)
+        result = WR::noValidReply;
 
     if (result != WR::ok)
     {

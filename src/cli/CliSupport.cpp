@@ -3,6 +3,7 @@
 #include "device/DeviceDefinition.h"
 #include "device/UnitNames.h"
 #include "io/JsonText.h"
+#include "io/SafeFile.h"
 
 #include <cstdio>
 #include <iostream>
@@ -21,6 +22,32 @@ void printError (const juce::String& text)
 {
     std::lock_guard<std::mutex> lock (errorLock());
     std::cerr << text.toStdString() << std::endl;
+}
+
+const juce::String dash{ juce::CharPointer_UTF8 (" \xe2\x80\x94 ") };
+const char* const notSavedResult = "notSaved";
+
+std::optional<juce::File> fileArgument (const Options& options, const char* usage)
+{
+    if (options.arguments.size() != 1 || options.arguments[0].startsWith ("--"))
+    {
+        printError (usage);
+        return std::nullopt;
+    }
+
+    return juce::File::getCurrentWorkingDirectory().getChildFile (options.arguments[0]);
+}
+
+juce::String refuseUnwritableTarget (const juce::File& target)
+{
+    const auto problem = writeTargetProblem (target);
+
+    if (problem.isEmpty())
+        return {};
+
+    const auto error = couldNotWriteText (target, problem);
+    printError ("Not saved" + dash + error);
+    return error;
 }
 
 void printJson (const juce::String& json)

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,19 @@ void printJson (const juce::String& json);
 
 // Progress and messages go to standard error.
 void printError (const juce::String& text);
+
+// " — ", between a result and its reason.
+extern const juce::String dash;
+// The result of a command whose file could not be written.
+extern const char* const notSavedResult;
+
+// The one FILE argument of a command, in the working folder; nothing after printing the usage when
+// the arguments are not just one file (an option given after the command is no file).
+std::optional<juce::File> fileArgument (const Options& options, const char* usage);
+
+// Why target can't be written, printed as "Not saved — …"; empty when it can be. Asked before
+// any unit is, so that a long read never ends with nowhere to put it.
+juce::String refuseUnwritableTarget (const juce::File& target);
 
 // A progress bar on standard error: redrawn in place on a terminal, one line per percent otherwise.
 class ProgressBar

@@ -19,7 +19,6 @@ using Info = DeviceController::WavetableInfo;
 // Results of these commands that no unit gave: the set file could not be read, or the read set
 // could not be saved, or the chosen unit holds no wavetables.
 const char* const invalidSetResult = "invalidSet";
-const char* const notSavedResult = "notSaved";
 const char* const wrongModelResult = "wrongModel";
 
 // A full upload or read takes well under a minute; this only stops a hung session.
@@ -34,8 +33,6 @@ juce::String jsonIntArray (const std::vector<int>& values)
 
     return "[" + parts.joinIntoString (",") + "]";
 }
-
-const juce::String dash{ juce::CharPointer_UTF8 (" \xe2\x80\x94 ") };
 
 // Every outcome prints the same keys: the result, the unit's reported info (zero when the unit
 // gave none), the slots sent or read, the tables the unit acknowledged (upload-set only), the file
@@ -90,13 +87,12 @@ void explain (WR result)
 
 int runUploadSet (const Options& options)
 {
-    if (options.arguments.size() != 1 || options.arguments[0].startsWith ("--"))
-    {
-        printError ("usage: halvane-cli [--trace] [--unit N] upload-set SET.hvnwt");
-        return exitUsage;
-    }
+    const auto argument = fileArgument (options, "usage: halvane-cli [--trace] [--unit N] upload-set SET.hvnwt");
 
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (options.arguments[0]);
+    if (!argument)
+        return exitUsage;
+
+    const auto& file = *argument;
     WavetableSet set;
     const auto error = openWavetableSetFile (file, set);
 
@@ -172,22 +168,16 @@ int runUploadSet (const Options& options)
 
 int runReadSet (const Options& options)
 {
-    if (options.arguments.size() != 1 || options.arguments[0].startsWith ("--"))
-    {
-        printError ("usage: halvane-cli [--trace] [--unit N] read-set OUT.hvnwt");
+    const auto argument = fileArgument (options, "usage: halvane-cli [--trace] [--unit N] read-set OUT.hvnwt");
+
+    if (!argument)
         return exitUsage;
-    }
 
-    const auto target = juce::File::getCurrentWorkingDirectory()
-                            .getChildFile (options.arguments[0])
-                            .withFileExtension (wavetableSetExtension);
+    const auto target = argument->withFileExtension (wavetableSetExtension);
 
-    // Found out before the unit is asked for anything.
-    if (const auto problem = writeTargetProblem (target); problem.isNotEmpty())
+    if (const auto error = refuseUnwritableTarget (target); error.isNotEmpty())
     {
-        const auto error = couldNotWriteText (target, problem);
         const juce::String none;
-        printError ("Not saved" + dash + error);
         printOutcome (notSavedResult, {}, {}, &none, error);
         return exitRefused;
     }

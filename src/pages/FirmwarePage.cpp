@@ -1,5 +1,6 @@
 #include "pages/FirmwarePage.h"
 
+#include "backup/UnitRestore.h"
 #include "pages/SettingsPageBase.h"
 #include "wavetable/UnitBackup.h"
 
@@ -365,8 +366,8 @@ void FirmwarePage::startUpdate()
                                           if (auto* page = safe.getComponent())
                                           {
                                               if (result == DeviceController::LinkResult::ok)
-                                                  page->settingsCopy = keepSettingsCopy (page->controller, *codec, held,
-                                                                                         "before firmware update");
+                                                  page->settingsCopy = unitrestore::keepSettingsCopy (
+                                                      page->controller, *codec, held, "before firmware update");
 
                                               page->flash();
                                           }
@@ -459,27 +460,12 @@ juce::String separatorText()
     return juce::String::fromUTF8 (" \xe2\x80\x94 ");
 }
 
-// The writable fields of the copy kept before an update that the unit now holds otherwise.
-juce::StringArray changedFields (const SettingsCodec& codec, const UnitBackup& before, const SettingsRecord& now)
+// Whether the unit now holds settings other than those of the copy kept before an update.
+bool settingsDiffer (const SettingsCodec& codec, const UnitBackup& before, const SettingsRecord& now)
 {
-    juce::StringArray changed;
-
-    for (const auto& f : codec.getFields())
-    {
-        const auto* saved = before.findSetting (f.name);
-
-        if (!f.writable || saved == nullptr)
-            continue;
-
-        const auto value = f.get (now);
-        const bool same =
-            f.type == SettingsField::Type::real ? std::abs (value - saved->value) < 0.00005 : value == saved->value;
-
-        if (!same)
-            changed.add (f.name);
-    }
-
-    return changed;
+    unitrestore::UnitState state;
+    state.settings = now;
+    return unitrestore::planRestore (codec, before, state).changesSettings();
 }
 } // namespace
 
@@ -498,7 +484,7 @@ void FirmwarePage::checkSettingsAfterUpdate()
                                       auto* page = safe.getComponent();
 
                                       if (page == nullptr || page->busy || result != DeviceController::LinkResult::ok ||
-                                          changedFields (*codec, before, now).isEmpty())
+                                          !settingsDiffer (*codec, before, now))
                                           return;
 
                                       page->restoreSettingsButton.setVisible (true);
@@ -537,7 +523,7 @@ void FirmwarePage::restoreSettings()
 
                                        // The write reads back: done only when the unit holds them all.
                                        if (result == DeviceController::LinkResult::ok &&
-                                           changedFields (*codec, before, now).isEmpty())
+                                           !settingsDiffer (*codec, before, now))
                                        {
                                            page->restoreSettingsButton.setVisible (false);
                                            page->setStatus ("Settings restored", HVNPalette::ledGreen);

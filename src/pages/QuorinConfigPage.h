@@ -34,6 +34,7 @@ protected:
     void setValueControlsEnabled (bool enabled) override;
     void updateStatus() override;
     juce::String connectText() const override;
+    const SettingsCodec& pageCodec() const override { return quorinSettingsCodec(); }
 
 private:
     void applyResult (DeviceController::LinkResult result, const QuorinConfigParams& values, bool wasWrite);

@@ -1,7 +1,6 @@
 #include "pages/SettingsPageBase.h"
 
-#include "device/UnitNames.h"
-#include "wavetable/UnitBackup.h"
+#include "backup/UnitRestore.h"
 
 #include "device/SettingsCodec.h"
 
@@ -33,6 +32,11 @@ SettingsPageBase::SettingsPageBase (DeviceController& c) : controller (c)
     addAndMakeVisible (readButton);
     addAndMakeVisible (writeButton);
     addAndMakeVisible (resetButton);
+
+    backupButton.onClick = [this] { backUp(); };
+    restoreButton.onClick = [this] { restore(); };
+    addAndMakeVisible (backupButton);
+    addAndMakeVisible (restoreButton);
 
     statusLabel.setFont (lookAndFeel.makeFont (FontKind::body, false, 13.0f));
     statusLabel.setJustificationType (juce::Justification::centredRight);
@@ -96,11 +100,15 @@ void SettingsPageBase::finishTransfer (DeviceController::LinkResult result, bool
 
         if (wasWrite)
             setStatus ("Written to device", HVNPalette::ledGreen);
+        else if (statusAfterRead.isNotEmpty())
+            setStatus (std::exchange (statusAfterRead, {}), colourAfterRead);
         else
             updateStatus();
 
         return;
     }
+
+    statusAfterRead.clear();
 
     if (unitIsUsable())
         showFailure (wasWrite, result);
@@ -127,6 +135,8 @@ void SettingsPageBase::setBusy (bool isBusy)
     readButton.setEnabled (!busy && usable);
     writeButton.setEnabled (!busy && usable);
     resetButton.setEnabled (!busy && usable);
+    backupButton.setEnabled (!busy && usable);
+    restoreButton.setEnabled (!busy && usable);
     setValueControlsEnabled (usable);
 }
 
@@ -200,6 +210,18 @@ void SettingsPageBase::resized()
     place (writeButton, 190);
     place (resetButton, 168);
 
+    // BACK UP… and RESTORE… stand apart, right above the divider: they act on the whole unit.
+    const int careTop = h - strip - 16 - rowHeight;
+    int right = std::min (bounds.getWidth(), columnRight);
+
+    for (auto* button : { &restoreButton, &backupButton })
+    {
+        const int w = juce::jlimit (0, 150, std::max (right - columnLeft, 0));
+        button->setBounds (right - w - glowMargin, careTop - glowMargin, w + 2 * glowMargin,
+                           rowHeight + 2 * glowMargin);
+        right -= w + buttonGap;
+    }
+
     const int statusRight = bounds.getWidth() >= columnRight ? columnRight : bounds.getWidth();
     statusLabel.setBounds (x, rowTop, std::max (statusRight - x, 0), rowHeight);
 }
@@ -230,24 +252,6 @@ void styleCaption (juce::Label& label, HVNLookAndFeel& laf, const juce::String& 
 
 void SettingsPageBase::keepCopyBeforeWrite (const SettingsCodec& codec, const SettingsRecord& held)
 {
-    keepSettingsCopy (controller, codec, held, "before settings write");
-}
-
-juce::File keepSettingsCopy (DeviceController& controller, const SettingsCodec& codec, const SettingsRecord& held,
-                             const juce::String& why)
-{
-    const auto& state = controller.getDeviceStateView();
-    UnitBackup backup;
-    backup.model = codec.getModel();
-    backup.firmwareVersion = state.getFirmwareVersion();
-    backup.portPath = controller.getPortPath (state.getInputIdentifier());
-    backup.unitName = UnitNames().getName (backup.model, backup.portPath);
-    backup.date = juce::Time::getCurrentTime();
-
-    for (const auto& f : codec.getFields())
-        backup.settings.push_back ({ f.name, f.get (held) });
-
     // A copy that can't be written does not stop the write the user asked for.
-    juce::File copy;
-    return keepAutomaticCopy (backup, why, &copy).isEmpty() ? copy : juce::File();
+    unitrestore::keepSettingsCopy (controller, codec, held, "before settings write");
 }

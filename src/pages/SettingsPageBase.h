@@ -1,6 +1,8 @@
 #pragma once
 
+#include "backup/UnitRestore.h"
 #include "device/DeviceController.h"
+#include "pages/RestoreDialog.h"
 #include "ui/DropdownPill.h"
 #include "ui/HVNButton.h"
 #include "ui/HVNLookAndFeel.h"
@@ -27,6 +29,14 @@ public:
     // explains why it can't.
     void refresh();
 
+    // BACK UP…: asks where to keep the unit's whole state, then reads and writes it there.
+    // RESTORE…: asks for a backup, checks it, shows what it changes and puts it back on a yes.
+    void backUp();
+    void restore();
+    // Where the choosers' results land; an empty file (a cancelled chooser) does nothing.
+    void backupChosen (const juce::File& file);
+    void restoreChosen (const juce::File& file);
+
     void resized() override;
     void visibilityChanged() override;
 
@@ -42,6 +52,14 @@ public:
     HVNButton& getWriteButton() { return writeButton; }
     HVNButton& getResetButton() { return resetButton; }
     const HVNStatusLine& getStatusLabel() const { return statusLabel; }
+    HVNButton& getBackupButton() { return backupButton; }
+    HVNButton& getRestoreButton() { return restoreButton; }
+    juce::FileChooser* getBackupChooser() { return backupChooser.get(); }
+    RestoreDialog* getRestoreDialog() { return restoreDialog.get(); }
+    // Tests make the chooser the framework's own, whatever is installed.
+    void setUseNativeChooser (bool shouldUseNative) { useNativeChooser = shouldUseNative; }
+    // The name BACK UP… offers: the unit's name, or its model, and today's date.
+    juce::String defaultBackupName() const;
 
     static juce::String joinStatus (const juce::String& first, const juce::String& second);
     static juce::String resultText (DeviceController::LinkResult result);
@@ -72,6 +90,8 @@ protected:
     virtual void setValueControlsEnabled (bool enabled) = 0;
     virtual void updateStatus() = 0;
     virtual juce::String connectText() const = 0;
+    // The settings record of the model the page shows.
+    virtual const SettingsCodec& pageCodec() const = 0;
 
     DeviceController& controller;
     HVNLookAndFeel lookAndFeel;
@@ -82,24 +102,35 @@ protected:
     HVNButton readButton{ "READ FROM DEVICE", HVNButton::secondary };
     HVNButton writeButton{ "WRITE TO DEVICE", HVNButton::primary };
     HVNButton resetButton{ "RESET DEFAULTS", HVNButton::secondary };
+    HVNButton backupButton{ juce::String::fromUTF8 ("BACK UP\xe2\x80\xa6"), HVNButton::secondary };
+    HVNButton restoreButton{ juce::String::fromUTF8 ("RESTORE\xe2\x80\xa6"), HVNButton::secondary };
     HVNStatusLine statusLabel;
 
     static const juce::String separator;
 
 private:
+    void launchChooser (std::unique_ptr<juce::FileChooser> chooser, int browserFlags,
+                        void (SettingsPageBase::*handler) (const juce::File&));
+    void showProgress (const juce::String& what, float progress);
+    void confirmRestore (const juce::File& file, const UnitBackup& backup, const unitrestore::UnitState& held);
+    void runRestore (const UnitBackup& backup, const unitrestore::UnitState& held, bool settingsOnly);
+    // Reads the page's values again after a restore, then shows `text` instead of the usual status.
+    void rereadThenShow (const juce::String& text, juce::Colour colour);
+
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { triggerAsyncUpdate(); }
     void handleAsyncUpdate() override { refresh(); }
 
     juce::String statusText;
     juce::Colour statusColour;
 
+    bool useNativeChooser = true;
+    std::unique_ptr<juce::FileChooser> backupChooser;
+    std::unique_ptr<RestoreDialog> restoreDialog;
+    juce::String statusAfterRead;
+    juce::Colour colourAfterRead;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsPageBase)
 };
 
 // A framework label in the pages' caption style.
 void styleCaption (juce::Label& label, HVNLookAndFeel& laf, const juce::String& text);
-
-// Keeps the selected unit's settings (as last read from it) among the automatic copies; returns
-// the copy, or a missing file when it could not be written.
-juce::File keepSettingsCopy (DeviceController& controller, const SettingsCodec& codec, const SettingsRecord& held,
-                             const juce::String& why);

@@ -39,6 +39,7 @@ protected:
     void setValueControlsEnabled (bool enabled) override;
     void updateStatus() override;
     juce::String connectText() const override;
+    const SettingsCodec& pageCodec() const override { return isUlmira ? ulmiraSettingsCodec() : zephraSettingsCodec(); }
 
 private:
     void applyResult (DeviceController::LinkResult result, const UserConfigParams& values, bool calibratingNow,

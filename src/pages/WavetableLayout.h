@@ -47,6 +47,9 @@ inline const juce::Rectangle<int> editorRepaintArea{ 750, 92, 415, 348 };
 inline const juce::Rectangle<int> percentArea{ 1117, 559, 48, 16 };
 inline const juce::Rectangle<int> statusArea{ 750, 578, 415, 34 };
 inline const juce::Rectangle<int> gridColumn{ 210, 0, 525, 648 };
+// The cycle editor's part of the right column: from the rule to the page's right edge, down to
+// the caption (PREVIEW and the transfer controls below it are the page's).
+inline const juce::Rectangle<int> editorColumn{ 736, 0, 444, 464 };
 
 constexpr float editorLeft = 750.0f;
 constexpr float editorWidth = 415.0f;

@@ -16,6 +16,7 @@ const juce::String dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
 const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
 const juce::String upArrow = juce::String::fromUTF8 ("\xe2\x86\x91 ");
 const juce::String downArrow = juce::String::fromUTF8 ("\xe2\x86\x93 ");
+const juce::Colour ruleColour{ 0xff2d4d32 };
 } // namespace
 
 const juce::KeyPress WavetablePage::saveKey ('s', juce::ModifierKeys::commandModifier, 0);
@@ -119,6 +120,13 @@ WavetablePage::WavetablePage (DeviceController& c, PreviewOutput::Opener audioOp
     morphPanel->toBack();
     addAndMakeVisible (slotGrid);
     slotGrid.toBack();
+    // Behind the files, load, gear and save buttons and the file pool, which lie over its column.
+    addAndMakeVisible (cycleEditor);
+    cycleEditor.toBack();
+
+    slotGrid.onMoveAsked = [this] (SlotRef from, SlotRef to) { askMoveSlot (from.bank, from.wave, to.bank, to.wave); };
+    // The ghost is drawn over every child, so the page repaints where it was and where it is.
+    slotGrid.onGhostMoved = [this] (juce::Rectangle<int> area) { repaint (area); };
 
     controller.getDeviceState().addListener (this);
     updateTransferButtons();
@@ -148,11 +156,7 @@ WavetablePage::~WavetablePage()
 
 void WavetablePage::wavetableChanged (const WavetableChange& change)
 {
-    const auto selected = model.getSelected();
-
-    if (change.selection || (change.slotChanged (selected) && !committingWindow))
-        frameWindow();
-
+    // The editor frames the selected slot itself; the page redraws what the change shows in.
     if (change.slots.any() || change.unitMarks.any() || change.counts || change.selection)
         repaint();
     else if (change.morph)
@@ -169,19 +173,19 @@ void WavetablePage::wavetableStatus (const juce::String& text, StatusKind kind)
 bool WavetablePage::undo()
 {
     // A START/END being dragged is let go first: its step is what Undo should take back.
-    if (draftWindow.has_value())
+    if (cycleEditor.isDraggingHandle())
         return false;
 
-    summary.invalidate();
+    cycleEditor.invalidateSummary();
     return edits.undo();
 }
 
 bool WavetablePage::redo()
 {
-    if (draftWindow.has_value())
+    if (cycleEditor.isDraggingHandle())
         return false;
 
-    summary.invalidate();
+    cycleEditor.invalidateSummary();
     return edits.redo();
 }
 
@@ -208,6 +212,7 @@ void WavetablePage::resized()
         morphPanel->setBounds (0, 0, 210, getHeight());
 
     slotGrid.setBounds (WavetableLayout::gridColumn);
+    cycleEditor.setBounds (WavetableLayout::editorColumn);
     statusBar.setBounds (WavetableLayout::percentArea.getUnion (WavetableLayout::statusArea));
 }
 
@@ -216,11 +221,8 @@ void WavetablePage::visibilityChanged()
     // Nothing under the mouse any more once hidden.
     if (!isVisible())
     {
-        hover = {};
-        slotGrid.setHover (hover);
-        dragMode = 0;
-        draftWindow.reset();
-        slotDrag = {};
+        slotGrid.cancelGesture();
+        cycleEditor.cancelGesture();
         setDropTarget ({});
     }
 
@@ -310,8 +312,10 @@ void WavetablePage::uploadSlots (const std::vector<SlotRef>& pairs)
     for (int bank = 0; bank < wtBanks; ++bank)
         counts[(size_t) bank] = model.getWaveCount (bank);
 
-    // The revisions sent: a slot changed while the upload runs is not what the unit ends up with.
+    // The revisions and counts sent: a slot changed while the upload runs is not what the unit ends
+    // up with.
     const auto sent = model.revisionsOf (pairs);
+    const SlotLayout sentLayout{ model.getBankCount(), counts };
     juce::Component::SafePointer<WavetablePage> safe (this);
     controller.startWavetableUpload (
         std::move (tables), model.getBankCount(), counts,
@@ -320,7 +324,7 @@ void WavetablePage::uploadSlots (const std::vector<SlotRef>& pairs)
             if (auto* page = safe.getComponent())
                 page->setStatus (true, page->getStatusText(), HVNPalette::amber, p);
         },
-        [safe, sent, what] (Result result, DeviceController::WavetableInfo info)
+        [safe, sent, sentLayout, what] (Result result, DeviceController::WavetableInfo info)
         {
             auto* page = safe.getComponent();
 
@@ -334,6 +338,7 @@ void WavetablePage::uploadSlots (const std::vector<SlotRef>& pairs)
             }
 
             page->model.markOnUnit (sent);
+            page->model.markLayoutOnUnit (sentLayout);
             page->syncedUnit = page->controller.getDeviceStateView().getInputIdentifier();
 
             if (info.setComplete)
@@ -456,7 +461,7 @@ void WavetablePage::confirmReadSlots (std::map<int, std::vector<uint8_t>> levelZ
 void WavetablePage::applyReadSlots (const std::map<int, std::vector<uint8_t>>& levelZero,
                                     DeviceController::WavetableInfo info)
 {
-    summary.invalidate();
+    cycleEditor.invalidateSummary();
     // The model refreshes the morph and the oscillator through its callbacks.
     edits.readFromUnit (levelZero, info.bankCount, info.waveCounts);
     syncedUnit = controller.getDeviceStateView().getInputIdentifier();
@@ -506,109 +511,52 @@ juce::Colour WavetablePage::kindColour (StatusKind kind)
 }
 
 //==============================================================================
-juce::String WavetablePage::getTooltip()
+juce::String WavetablePage::tooltipAt (juce::Point<float> position) const
 {
-    return tooltipAt (getMouseXYRelative().toFloat());
-}
+    if (slotGrid.getBounds().toFloat().contains (position))
+        return slotGrid.tooltipAt (position);
 
-juce::String WavetablePage::tooltipAt (juce::Point<float> mouse)
-{
-    const auto hit = hitTest (mouse);
-
-    switch (hit.zone)
-    {
-    case Zone::none:
-    {
-        if (!WavetableLayout::captionArea.toFloat().contains (mouse))
-            return {};
-
-        const auto& tag = model.selectedSlot().sourceTag;
-        return tag == wtTagDevice || tag == wtTagFactory ? juce::String() : tag;
-    }
-    case Zone::findCycle:
-        return windowLocked ? "Find cycle: unlock the window first"
-                            : "Find cycle: frame one steady cycle of the source";
-    case Zone::autoZeroCross:
-        return "Auto zero cross (" + juce::String (importOptions.autoZeroCross ? "on" : "off") +
-               "): snap a dragged START/END to the nearest zero crossing";
-    case Zone::lockWindow:
-        return windowLocked ? "Window locked: START/END stay put. Click to unlock."
-                            : "Lock the window: keep START/END in place";
-    case Zone::bankMinus:
-    case Zone::bankPlus:
-        return "How many banks the unit plays (1 to 4). Y morphs across them.";
-    case Zone::slotCell:
-        return slotName (hit.bank, hit.wave) + model.slotStateSuffix (hit.bank, hit.wave) + " Click to edit.";
-    case Zone::addWave:
-        return "Add " + slotName (hit.bank, hit.wave) + ": X then spreads across " + juce::String (hit.wave + 1) +
-               " waves of B" + juce::String (hit.bank + 1) + ". Click, or drop an audio file here.";
-    case Zone::takeOut:
-        return "Take " + slotName (hit.bank, hit.wave) + " out of the bank (its waveform stays here for the +)";
-    case Zone::startHandle:
-        return "Drag to move START";
-    case Zone::endHandle:
-        return "Drag to move END";
-    case Zone::editor:
-        return "Drag up or down to zoom, sideways to pan. Double-click to fit START to END.";
-    case Zone::overview:
-        return "The whole source: brass is the cycle, the frame is what the editor shows. Click or drag to move the "
-               "editor there; double-click to show it all.";
-    default:
-        break;
-    }
+    if (cycleEditor.getBounds().toFloat().contains (position))
+        return cycleEditor.tooltipAt (position);
 
     return {};
 }
 
-WavetablePage::Hit WavetablePage::hitTest (juce::Point<float> position) const
+void WavetablePage::paint (juce::Graphics& g)
 {
-    WavetableLayout::HitState state;
-    state.bankCount = model.getBankCount();
-    state.waveCounts = model.getWaveCounts();
-    state.windowLocked = windowLocked;
-
-    const auto [windowStart, windowEnd] = shownWindow();
-
-    if (windowStart >= view.start && windowStart <= view.end)
-        state.startX = view.xOf (windowStart);
-
-    if (windowEnd >= view.start && windowEnd <= view.end)
-        state.endX = view.xOf (windowEnd);
-
-    return WavetableLayout::hitTest (position, state);
+    // The columns' rules; the areas between them paint themselves.
+    g.fillAll (HVNPalette::panel);
+    g.setColour (ruleColour);
+    g.fillRect (210, 0, 1, getHeight());
+    g.fillRect (735, 0, 1, getHeight());
 }
 
-void WavetablePage::applyCursor()
+void WavetablePage::paintOverChildren (juce::Graphics& g)
 {
-    using C = juce::MouseCursor;
-    auto type = C::PointingHandCursor;
+    // A dragged slot's ghost follows the pointer over the grid and the editor alike.
+    paintSlotGhost (g);
+}
 
-    if (slotDrag.started)
-        type = C::DraggingHandCursor;
-    else
-        switch (hover.zone)
-        {
-        case Zone::none:
-            type = C::NormalCursor;
-            break;
-        case Zone::findCycle:
-            type = windowLocked ? C::NormalCursor : C::PointingHandCursor;
-            break;
-        case Zone::startHandle:
-        case Zone::endHandle:
-            type = C::LeftRightResizeCursor;
-            break;
-        case Zone::editor:
-        case Zone::overview:
-            type = C::DraggingHandCursor;
-            break;
-        default:
-            break;
-        }
+void WavetablePage::paintSlotGhost (juce::Graphics& g)
+{
+    using namespace HVNPalette;
 
-    if (type != cursor)
-    {
-        cursor = type;
-        setMouseCursor (type);
-    }
+    const auto& slotDrag = slotGrid.getSlotDrag();
+
+    if (!slotDrag.started)
+        return;
+
+    const juce::Rectangle<float> ghost (slotDrag.current.x + 12.0f, slotDrag.current.y + 12.0f, 104.0f, 66.0f);
+    g.setColour (panelRaised.withAlpha (0.95f));
+    g.fillRoundedRectangle (ghost, 6.0f);
+    g.setColour (parchment);
+    g.drawRoundedRectangle (ghost, 6.0f, 1.5f);
+    g.setColour (parchment.withAlpha (0.9f));
+    WavetableSlotGrid::paintCycle (g, model.slot (slotDrag.source.bank, slotDrag.source.wave).cycle,
+                                   { ghost.getX() + 8.0f, ghost.getY() + 6.0f, 88.0f, 40.0f }, 1.2f);
+    g.setColour (textPrimary);
+    g.setFont (lookAndFeel.makeFont (FontKind::label, false, 11.0f));
+    g.drawText (slotName (slotDrag.source.bank, slotDrag.source.wave),
+                juce::Rectangle<float> (ghost.getX() + 8.0f, ghost.getBottom() - 18.0f, 88.0f, 14.0f),
+                juce::Justification::centredLeft, true);
 }

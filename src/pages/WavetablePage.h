@@ -7,6 +7,7 @@
 #include "pages/ImportOptionsDialog.h"
 #include "pages/MorphPanel.h"
 #include "pages/PreviewOutput.h"
+#include "pages/WavetableCycleEditor.h"
 #include "pages/WavetableEdits.h"
 #include "pages/WavetableLayout.h"
 #include "pages/WavetableSlotGrid.h"
@@ -32,12 +33,14 @@
 // and the cycle editor of the selected slot (right), with the buttons that load audio, save a
 // cycle as WAV, open and save sets, and send slots to and read them from the unit.
 //
-// The page is split over several files by idea: this class's flows, status and transfers
-// (WavetablePage.cpp), files and sets (WavetablePageFiles.cpp), mouse, keys and drops
-// (WavetablePageInput.cpp), the grid's painting (SlotGridPainter.cpp) and the editor column's
-// painting (CycleEditorPainter.cpp). The view arithmetic and peak summaries are in EditorView.
+// The page keeps the layout, the buttons and the flows; its areas are child components that paint
+// themselves, read their own mouse and hear the model's changes: the morph panel (MorphPanel),
+// the slot grid (WavetableSlotGrid), the cycle editor with its overview (WavetableCycleEditor)
+// and the status bar (WavetableStatusBar). The page's own files: flows, status and transfers
+// (WavetablePage.cpp), files and sets (WavetablePageFiles.cpp), frame files
+// (WavetablePageFrames.cpp), and keys, slot moves and drops of files and pool items
+// (WavetablePageInput.cpp). The view arithmetic and peak summaries are in EditorView.
 class WavetablePage : public juce::Component,
-                      public juce::TooltipClient,
                       public juce::FileDragAndDropTarget,
                       public juce::DragAndDropContainer,
                       public juce::DragAndDropTarget,
@@ -64,8 +67,8 @@ public:
     bool redo();
     WavetableEdits& getEdits() { return edits; }
     // The window lock and auto zero cross, each an undoable click.
-    void setWindowLocked (bool locked);
-    void setAutoZeroCross (bool on);
+    void setWindowLocked (bool locked) { cycleEditor.setWindowLocked (locked); }
+    void setAutoZeroCross (bool on) { cycleEditor.setAutoZeroCross (on); }
 
     //==============================================================================
     // Transfers
@@ -151,33 +154,25 @@ public:
     //==============================================================================
     // Grid and editor
     void selectSlot (int bank, int wave);
-    void frameWindow();
-    void showWholeSource();
-    void zoomAbout (double anchor, double factor);
-    void panBy (double fraction);
+    void frameWindow() { cycleEditor.frameWindow(); }
+    void showWholeSource() { cycleEditor.showWholeSource(); }
+    void zoomAbout (double anchor, double factor) { cycleEditor.zoomAbout (anchor, factor); }
+    void panBy (double fraction) { cycleEditor.panBy (fraction); }
     void askMoveSlot (int fromBank, int fromWave, int toBank, int toWave);
     void moveSlot (int fromBank, int fromWave, int toBank, int toWave, bool swap);
     void dropFileOnZone (int zone, int bank, int wave, const juce::File& file);
 
-    Hit hitTest (juce::Point<float> position) const;
+    // The layout's hit test for a page point, as the grid and the editor see it.
+    Hit hitTest (juce::Point<float> position) const { return cycleEditor.hitAt (position); }
 
     //==============================================================================
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;
     void resized() override;
     void visibilityChanged() override;
-    juce::String getTooltip() override;
-    // The page's own tooltip for a point (the buttons carry theirs).
-    juce::String tooltipAt (juce::Point<float> position);
+    // The tooltip the grid or the editor gives for a page point (the buttons carry theirs).
+    juce::String tooltipAt (juce::Point<float> position) const;
 
-    void mouseMove (const juce::MouseEvent&) override;
-    void mouseExit (const juce::MouseEvent&) override;
-    void mouseDown (const juce::MouseEvent&) override;
-    void mouseDrag (const juce::MouseEvent&) override;
-    void mouseUp (const juce::MouseEvent&) override;
-    void mouseDoubleClick (const juce::MouseEvent&) override;
-    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
-    void mouseMagnify (const juce::MouseEvent&, float scaleFactor) override;
     bool keyPressed (const juce::KeyPress&) override;
 
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
@@ -199,9 +194,9 @@ public:
     //==============================================================================
     // Read access for tests, screenshots and the benchmark.
     WavetableModel& getModel() { return model; }
-    const EditorView& getView() const { return view; }
-    EditorView& getViewForTests() { return view; }
-    PeakSummary& getPeakSummary() { return summary; }
+    const EditorView& getView() const { return cycleEditor.getView(); }
+    EditorView& getViewForTests() { return cycleEditor.getViewForTests(); }
+    PeakSummary& getPeakSummary() { return cycleEditor.getPeakSummary(); }
     bool isBusy() const { return statusBar.isBusy(); }
     float getProgress() const { return statusBar.getProgress(); }
     const juce::String& getStatusText() const { return statusBar.getText(); }
@@ -209,15 +204,16 @@ public:
     WavetableStatusBar& getStatusBar() { return statusBar; }
     const juce::String& getSyncedUnit() const { return syncedUnit; }
     ImportOptions& getImportOptions() { return importOptions; }
-    bool isWindowLocked() const { return windowLocked; }
-    int getDragMode() const { return dragMode; }
-    Hit getDropTarget() const { return dropTarget; }
-    Hit getHover() const { return hover; }
-    bool isSlotDragStarted() const { return slotDrag.started; }
+    bool isWindowLocked() const { return cycleEditor.isWindowLocked(); }
+    int getDragMode() const { return cycleEditor.getDragMode(); }
+    // Where a dragged file, pool item or slot would land.
+    Hit getDropTarget() const { return dropTarget.zone != Zone::none ? dropTarget : slotGrid.getDropTarget(); }
+    bool isSlotDragStarted() const { return slotGrid.getSlotDrag().started; }
     juce::AudioFormatManager& getFormatManager() { return formatManager; }
     HVNLookAndFeel& getPageLookAndFeel() { return lookAndFeel; }
     MorphPanel& getMorphPanel() { return *morphPanel; }
     WavetableSlotGrid& getSlotGrid() { return slotGrid; }
+    WavetableCycleEditor& getCycleEditor() { return cycleEditor; }
     PreviewOutput& getPreviewOutput() { return previewOutput; }
 
     HVNButton& getUploadAllButton() { return uploadAllButton; }
@@ -253,8 +249,6 @@ private:
     // The tree's properties change one by one; the page looks at them once they have all settled.
     void handleAsyncUpdate() override;
 
-    void connectModel();
-    bool keyPressedInEditor (const juce::KeyPress&);
     void runPendingDrop();
     // Where the background file work reports back.
     void showFileProgress (const juce::String& what, float fraction);
@@ -264,8 +258,6 @@ private:
     void fileJobDone();
     void wavetableChanged (const WavetableChange& change) override;
     void wavetableStatus (const juce::String& text, StatusKind kind) override;
-    // The selected slot's window as the editor shows it: the dragged one while a handle moves.
-    std::pair<float, float> shownWindow() const;
     void rememberSavedState();
     void launchChooser (std::unique_ptr<juce::FileChooser>& holder, std::unique_ptr<juce::FileChooser> chooser,
                         int browserFlags, void (WavetablePage::*handler) (const juce::File&));
@@ -273,21 +265,6 @@ private:
     bool dialogOpen (bool forFiles) const;
     Hit dropTargetAt (juce::Point<float> position) const;
     void setDropTarget (Hit target);
-    void updateHover (juce::Point<float> position);
-    void clickZone (const Hit& hit);
-    void applyCursor();
-    int64_t selectedLength() const;
-    void refreshSummary();
-    void repaintEditor();
-    void releaseWindowDrag();
-
-    // Painting, kept apart by area so each can be handed on or read alone.
-    void paintEditorColumn (juce::Graphics&);
-    void paintEditorWave (juce::Graphics&);
-    void paintToolGroup (juce::Graphics&);
-    void paintOverview (juce::Graphics&);
-    void paintCaption (juce::Graphics&);
-    void paintDropHighlight (juce::Graphics&);
     void paintSlotGhost (juce::Graphics&);
 
     DeviceController& controller;
@@ -306,40 +283,16 @@ private:
     PreviewOutput previewOutput;
     // The faders, PLAY MORPH, PREVIEW and its target get their behaviour here.
     std::unique_ptr<MorphPanel> morphPanel;
-    WavetableSlotGrid slotGrid{ model, lookAndFeel };
+    WavetableSlotGrid slotGrid{ model, edits, lookAndFeel };
 
     juce::String syncedUnit;
     ImportOptions importOptions;
     juce::AudioFormatManager formatManager;
     FilePoolPanel filePool{ lookAndFeel, formatManager };
+    WavetableCycleEditor cycleEditor{ model, edits, importOptions, lookAndFeel };
 
-    EditorView view;
-    PeakSummary summary;
-    int dragMode = 0;
-    juce::Point<float> pressPoint;
-    EditorView pressView;
-    double pressAnchor = 0.0;
-    std::pair<float, float> pressWindow;
-    // A START or END handle's position while it is dragged; the model takes it on release.
-    std::optional<std::pair<float, float>> draftWindow;
-    // The window just dragged is already where the user sees it: the view is not framed again.
-    bool committingWindow = false;
-    bool windowLocked = false;
-    Hit hover;
-    Hit pressHit;
-    bool pressMoved = false;
-
-    struct SlotDrag
-    {
-        bool armed = false;
-        bool started = false;
-        SlotRef source;
-        juce::Point<float> press, current;
-        Hit target;
-    } slotDrag;
-
+    // Where a dragged file or pool item would land.
     Hit dropTarget;
-    juce::MouseCursor::StandardCursorType cursor = juce::MouseCursor::NormalCursor;
 
     std::unique_ptr<ImportOptionsDialog> importDialog;
     std::unique_ptr<HVNDialog> moveDialog;

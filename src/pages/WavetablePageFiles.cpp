@@ -116,7 +116,7 @@ void WavetablePage::showImportOptions (const juce::File& file)
 void WavetablePage::importAudioIntoSlot (const juce::File& file)
 {
     // The new source may reuse the old one's buffer: summarise it afresh.
-    summary.invalidate();
+    cycleEditor.invalidateSummary();
     juce::String error;
     edits.importFile (file.getFileName(), model.getSelected(),
                       [this, &error, file] (WavetableModel& m)
@@ -130,7 +130,6 @@ void WavetablePage::importAudioIntoSlot (const juce::File& file)
         return;
     }
 
-    refreshSummary();
     frameWindow();
     repaint();
 }
@@ -429,7 +428,7 @@ void WavetablePage::setRead (const juce::File& file, const juce::String& error, 
     }
 
     const bool wasVersion1 = prepared.wasVersion1;
-    summary.invalidate();
+    cycleEditor.invalidateSummary();
     // The model frames the selected slot and refreshes the morph and the oscillator through its callbacks.
     edits.openSet (file, std::move (prepared));
     repaint();
@@ -464,7 +463,7 @@ int WavetablePage::countUnsavedSlots() const
 
 bool WavetablePage::hasUnsavedWork() const
 {
-    return countUnsavedSlots() > 0;
+    return countUnsavedSlots() > 0 || model.isLayoutUnsaved();
 }
 
 void WavetablePage::askBeforeClosing (std::function<void()> closeNow)
@@ -483,7 +482,7 @@ void WavetablePage::askBeforeClosing (std::function<void()> closeNow)
 
     const auto unsaved = countUnsavedSlots();
 
-    if (unsaved == 0)
+    if (!hasUnsavedWork())
     {
         if (closeNow)
             closeNow();
@@ -497,9 +496,11 @@ void WavetablePage::askBeforeClosing (std::function<void()> closeNow)
 
     closeDialog = std::make_unique<HVNDialog> (lookAndFeel, "UNSAVED SLOTS", "SAVE SET", HVNButton::primary, 460, 230);
     closeDialog->setAlternate ("DON'T SAVE");
-    closeDialog->setMessage ((unsaved == 1 ? juce::String ("One slot was changed here and is")
-                                           : juce::String (unsaved) + " slots were changed here and are") +
-                                 " neither saved in a set nor on the unit.",
+    // Only the counts may have changed (a bank added or taken out without a slot edit).
+    const auto what = unsaved == 0   ? juce::String ("The bank and wave counts were changed here and are")
+                      : unsaved == 1 ? juce::String ("One slot was changed here and is")
+                                     : juce::String (unsaved) + " slots were changed here and are";
+    closeDialog->setMessage (what + " neither saved in a set nor on the unit.",
                              "SAVE SET keeps them in a set file and then closes. DON'T SAVE closes and loses them.");
 
     juce::Component::SafePointer<WavetablePage> safe (this);

@@ -33,11 +33,10 @@ bool WavetablePage::offerFrames (const juce::File& file)
     // One frame a marker or a .wt header speaks for: that frame, as it stands.
     if (read == FrameReadResult::singleCycle && frames.marker != FrameMarker::none)
     {
-        summary.invalidate();
+        cycleEditor.invalidateSummary();
         juce::String text;
         edits.spreadFrames (file.getFileName(), [&text, &frames, file] (WavetableModel& m)
                             { text = ::spreadFrames (m, frames, FrameSpread::oneFrame, 0, file); });
-        refreshSummary();
         frameWindow();
         repaint();
 
@@ -73,11 +72,10 @@ bool WavetablePage::offerFrames (const juce::File& file)
 
 void WavetablePage::applyFrameSpread (FrameSpreadDialog& dialog)
 {
-    summary.invalidate();
+    cycleEditor.invalidateSummary();
     juce::String text;
     edits.spreadFrames (dialog.file.getFileName(), [&text, &dialog] (WavetableModel& m)
                         { text = ::spreadFrames (m, dialog.frames, dialog.spread, dialog.chosenFrame, dialog.file); });
-    refreshSummary();
     frameWindow();
     repaint();
 
@@ -210,9 +208,8 @@ void WavetablePage::fillSlotsNow (const juce::Array<juce::File>& files)
 
         const auto range = slotRange (fills.front().slot, fills.back().slot);
         const auto filled = (int) fills.size();
-        summary.invalidate();
+        cycleEditor.invalidateSummary();
         edits.fillSlots (std::move (fills), layout, range);
-        refreshSummary();
         frameWindow();
         repaint();
 

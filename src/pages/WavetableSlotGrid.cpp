@@ -10,6 +10,17 @@ using namespace WavetableLayout;
 const juce::String minusSign = juce::String::fromUTF8 ("\xe2\x88\x92");
 const juce::Colour ruleColour{ 0xff2d4d32 };
 const juce::Colour cellOutline{ 0xff223b24 };
+
+// How far a pressed slot moves before it is being dragged.
+constexpr float slotDragThreshold = 6.0f;
+
+// What a dragged slot's ghost at the pointer covers, in page coordinates.
+juce::Rectangle<int> ghostArea (juce::Point<float> pointer)
+{
+    return juce::Rectangle<float> (pointer.x + 12.0f, pointer.y + 12.0f, 104.0f, 66.0f)
+        .getSmallestIntegerContainer()
+        .expanded (2);
+}
 } // namespace
 
 void WavetableSlotGrid::paintCycle (juce::Graphics& g, const std::vector<float>& cycle, juce::Rectangle<float> area,
@@ -224,19 +235,227 @@ void WavetableSlotGrid::paintCell (juce::Graphics& g, int bank, int wave)
 }
 
 //==============================================================================
-WavetableSlotGrid::WavetableSlotGrid (const WavetableModel& m, const HVNLookAndFeel& lf) : model (m), lookAndFeel (lf)
+WavetableSlotGrid::WavetableSlotGrid (WavetableModel& m, WavetableEdits& e, const HVNLookAndFeel& lf)
+    : model (m), edits (e), lookAndFeel (lf)
 {
-    // The page reads every press, drag and drop on the grid with its hit zones (WavetableLayout),
-    // so a gesture that leaves the grid for the editor or a dialog stays one gesture.
-    setInterceptsMouseClicks (false, false);
 }
 
-void WavetableSlotGrid::setHover (Hit newHover)
+void WavetableSlotGrid::repaintPageArea (juce::Rectangle<int> area)
 {
-    hover = newHover;
+    repaint (area.translated (-getX(), -getY()));
 }
 
 void WavetableSlotGrid::setDropTarget (Hit target)
 {
+    // A slot being dragged shows its own target.
+    if (!slotDrag.started)
+        showDropTarget (target);
+}
+
+void WavetableSlotGrid::showDropTarget (Hit target)
+{
+    if (target == dropTarget)
+        return;
+
+    for (const auto& h : { dropTarget, target })
+        if (h.zone == Zone::slotCell || h.zone == Zone::addWave)
+            repaintPageArea (cellHitBounds (h.bank, h.wave).expanded (3));
+
     dropTarget = target;
+}
+
+void WavetableSlotGrid::cancelGesture()
+{
+    setHover ({});
+    slotDrag = {};
+    showDropTarget ({});
+    repaint();
+}
+
+//==============================================================================
+WavetableSlotGrid::Hit WavetableSlotGrid::hitAt (juce::Point<float> position) const
+{
+    WavetableLayout::HitState state;
+    state.bankCount = model.getBankCount();
+    state.waveCounts = model.getWaveCounts();
+    return WavetableLayout::hitTest (position, state);
+}
+
+juce::String WavetableSlotGrid::getTooltip()
+{
+    return tooltipAt (getMouseXYRelative().toFloat() + getPosition().toFloat());
+}
+
+juce::String WavetableSlotGrid::tooltipAt (juce::Point<float> mouse) const
+{
+    const auto hit = hitAt (mouse);
+
+    switch (hit.zone)
+    {
+    case Zone::bankMinus:
+    case Zone::bankPlus:
+        return "How many banks the unit plays (1 to 4). Y morphs across them.";
+    case Zone::slotCell:
+        return slotName (hit.bank, hit.wave) + model.slotStateSuffix (hit.bank, hit.wave) + " Click to edit.";
+    case Zone::addWave:
+        return "Add " + slotName (hit.bank, hit.wave) + ": X then spreads across " + juce::String (hit.wave + 1) +
+               " waves of B" + juce::String (hit.bank + 1) + ". Click, or drop an audio file here.";
+    case Zone::takeOut:
+        return "Take " + slotName (hit.bank, hit.wave) + " out of the bank (its waveform stays here for the +)";
+    default:
+        break;
+    }
+
+    return {};
+}
+
+void WavetableSlotGrid::applyCursor()
+{
+    using C = juce::MouseCursor;
+    const auto type = slotDrag.started           ? C::DraggingHandCursor
+                      : hover.zone == Zone::none ? C::NormalCursor
+                                                 : C::PointingHandCursor;
+
+    if (type != cursor)
+    {
+        cursor = type;
+        setMouseCursor (type);
+    }
+}
+
+//==============================================================================
+void WavetableSlotGrid::setHover (Hit newHover)
+{
+    if (newHover == hover)
+        return;
+
+    // Cells light up with their buttons; the bank count control by its halves.
+    for (const auto& h : { hover, newHover })
+    {
+        if (h.zone == Zone::slotCell || h.zone == Zone::addWave || h.zone == Zone::takeOut)
+            repaintPageArea (cellHitBounds (h.bank, h.wave).expanded (2));
+        else if (h.zone == Zone::bankMinus || h.zone == Zone::bankPlus)
+            repaintPageArea ({ 638, 51, 84, 30 });
+    }
+
+    hover = newHover;
+}
+
+void WavetableSlotGrid::mouseMove (const juce::MouseEvent& e)
+{
+    setHover (hitAt (pagePoint (e)));
+    applyCursor();
+}
+
+void WavetableSlotGrid::mouseExit (const juce::MouseEvent&)
+{
+    setHover ({});
+    cursor = juce::MouseCursor::NormalCursor;
+    setMouseCursor (cursor);
+    repaint();
+}
+
+void WavetableSlotGrid::mouseDown (const juce::MouseEvent& e)
+{
+    const auto p = pagePoint (e);
+    pressHit = hitAt (p);
+    slotDrag = {};
+
+    if (pressHit.zone == Zone::slotCell)
+    {
+        slotDrag.armed = true;
+        slotDrag.source = { pressHit.bank, pressHit.wave };
+        slotDrag.press = p;
+        slotDrag.current = p;
+    }
+}
+
+void WavetableSlotGrid::mouseDrag (const juce::MouseEvent& e)
+{
+    if (!slotDrag.armed)
+        return;
+
+    const auto p = pagePoint (e);
+    const auto oldGhost = ghostArea (slotDrag.current);
+    slotDrag.current = p;
+
+    if (!slotDrag.started && p.getDistanceFrom (slotDrag.press) >= slotDragThreshold)
+    {
+        slotDrag.started = true;
+        applyCursor();
+    }
+
+    if (!slotDrag.started)
+        return;
+
+    // Only another cell takes the slot; the editor and everything else take nothing.
+    const auto under = hitAt (p);
+    Hit target;
+
+    if ((under.zone == Zone::slotCell || under.zone == Zone::takeOut) &&
+        SlotRef{ under.bank, under.wave } != slotDrag.source)
+        target = { Zone::slotCell, under.bank, under.wave };
+
+    if (target != slotDrag.target)
+    {
+        slotDrag.target = target;
+        showDropTarget (target);
+    }
+
+    if (onGhostMoved != nullptr)
+    {
+        onGhostMoved (oldGhost);
+        onGhostMoved (ghostArea (p));
+    }
+}
+
+void WavetableSlotGrid::mouseUp (const juce::MouseEvent& e)
+{
+    if (slotDrag.started)
+    {
+        const auto drag = slotDrag;
+        slotDrag = {};
+        showDropTarget ({});
+        applyCursor();
+
+        if (onGhostMoved != nullptr)
+            onGhostMoved (ghostArea (drag.current));
+
+        if (drag.target.zone != Zone::none && onMoveAsked != nullptr)
+            onMoveAsked (drag.source, { drag.target.bank, drag.target.wave });
+
+        return;
+    }
+
+    slotDrag = {};
+    const auto hit = hitAt (pagePoint (e));
+
+    // A small slip of the hand is still a click.
+    if (hit == pressHit)
+        clickZone (hit);
+}
+
+void WavetableSlotGrid::clickZone (const Hit& hit)
+{
+    switch (hit.zone)
+    {
+    case Zone::bankMinus:
+        edits.setBankCount (model.getBankCount() - 1);
+        break;
+    case Zone::bankPlus:
+        edits.setBankCount (model.getBankCount() + 1);
+        break;
+    case Zone::slotCell:
+        // The views hear of the selection from the model and frame and redraw themselves.
+        model.selectSlot (hit.bank, hit.wave);
+        break;
+    case Zone::addWave:
+        edits.setWaveCount (hit.bank, model.getWaveCount (hit.bank) + 1);
+        break;
+    case Zone::takeOut:
+        edits.setWaveCount (hit.bank, model.getWaveCount (hit.bank) - 1);
+        break;
+    default:
+        break;
+    }
 }

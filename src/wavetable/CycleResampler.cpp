@@ -1,5 +1,7 @@
 #include "wavetable/CycleResampler.h"
 
+#include "wavetable/Fft.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cmath>
@@ -8,7 +10,7 @@
 
 namespace
 {
-using Complex = std::complex<double>;
+using Complex = hvnfft::Complex;
 
 // Windows of whole samples up to this length go through their spectrum; longer ones (whole
 // recordings rather than cycles) through the sinc, which costs the same and needs no memory.
@@ -29,61 +31,6 @@ bool isPowerOfTwo (int64_t n)
     return n > 0 && (n & (n - 1)) == 0;
 }
 
-// In-place radix-2 transform of a power-of-two length; inverse without the 1/n scale.
-void fft (std::vector<Complex>& data, bool inverse)
-{
-    const auto n = data.size();
-
-    for (size_t i = 1, j = 0; i < n; ++i)
-    {
-        size_t bit = n >> 1;
-
-        for (; (j & bit) != 0; bit >>= 1)
-            j ^= bit;
-
-        j ^= bit;
-
-        if (i < j)
-            std::swap (data[i], data[j]);
-    }
-
-    // One table of the largest stage's twiddles; smaller stages stride through it.
-    std::vector<Complex> twiddles (n / 2);
-    const double sign = inverse ? 1.0 : -1.0;
-
-    for (size_t k = 0; k < n / 2; ++k)
-    {
-        const double angle = sign * juce::MathConstants<double>::twoPi * (double) k / (double) n;
-        twiddles[k] = { std::cos (angle), std::sin (angle) };
-    }
-
-    auto* d = reinterpret_cast<double*> (data.data());
-
-    for (size_t size = 2; size <= n; size <<= 1)
-    {
-        const size_t half = size / 2;
-        const size_t stride = n / size;
-
-        for (size_t start = 0; start < n; start += size)
-        {
-            for (size_t k = 0; k < half; ++k)
-            {
-                const auto w = twiddles[k * stride];
-                const double wr = w.real();
-                const double wi = w.imag();
-                auto* u = d + 2 * (start + k);
-                auto* v = d + 2 * (start + k + half);
-                const double vr = v[0] * wr - v[1] * wi;
-                const double vi = v[0] * wi + v[1] * wr;
-                v[0] = u[0] - vr;
-                v[1] = u[1] - vi;
-                u[0] += vr;
-                u[1] += vi;
-            }
-        }
-    }
-}
-
 // The first `count` DFT bins of n real samples: a plain FFT for a power of two, otherwise
 // Bluestein's chirp transform through a power-of-two convolution.
 std::vector<Complex> spectrum (const float* x, int64_t n, int64_t count)
@@ -95,7 +42,7 @@ std::vector<Complex> spectrum (const float* x, int64_t n, int64_t count)
         for (int64_t i = 0; i < n; ++i)
             data[(size_t) i] = x[i];
 
-        fft (data, false);
+        hvnfft::Plan ((size_t) n).forward (data.data());
         data.resize ((size_t) count);
         return data;
     }
@@ -125,13 +72,14 @@ std::vector<Complex> spectrum (const float* x, int64_t n, int64_t count)
     for (int64_t j = 1; j < n; ++j)
         b[(size_t) j] = b[(size_t) (m - j)] = chirp[(size_t) j];
 
-    fft (a, false);
-    fft (b, false);
+    const hvnfft::Plan plan ((size_t) m);
+    plan.forward (a.data());
+    plan.forward (b.data());
 
     for (size_t i = 0; i < (size_t) m; ++i)
         a[i] *= b[i];
 
-    fft (a, true);
+    plan.inverse (a.data());
 
     std::vector<Complex> bins ((size_t) count);
 
@@ -303,7 +251,7 @@ std::vector<float> resamplePeriod (const float* period, int periodLength, int le
             data[(size_t) (m - p / 2)] += std::conj (half);
         }
 
-        fft (data, true);
+        hvnfft::Plan ((size_t) m).inverse (data.data());
 
         for (int i = 0; i < length; ++i)
             out[(size_t) i] = (float) data[(size_t) i].real();

@@ -1,5 +1,7 @@
 #include "wavetable/UnitTables.h"
 
+#include "wavetable/Fft.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -7,77 +9,36 @@
 namespace
 {
 constexpr int fftSize = unitTableLength;
-constexpr int fftOrder = 10;
-static_assert ((1 << fftOrder) == fftSize);
 
-using Complex = std::complex<double>;
+using Complex = hvnfft::Complex;
 
-// Twiddles and bit reversal for one 1024-point complex transform, built once.
-struct FftTables
+// The cosines and sines of the whole circle in 1024 steps, for the direct sums.
+struct CircleTables
 {
-    FftTables()
+    CircleTables()
     {
         for (int i = 0; i < fftSize; ++i)
         {
             const double angle = juce::MathConstants<double>::twoPi * i / fftSize;
             cosTable[(size_t) i] = std::cos (angle);
             sinTable[(size_t) i] = std::sin (angle);
-
-            int r = 0;
-
-            for (int b = 0; b < fftOrder; ++b)
-                r |= ((i >> b) & 1) << (fftOrder - 1 - b);
-
-            reversed[(size_t) i] = r;
         }
     }
 
     std::array<double, fftSize> cosTable{};
     std::array<double, fftSize> sinTable{};
-    std::array<int, fftSize> reversed{};
 };
 
-const FftTables& fftTables()
+const CircleTables& circleTables()
 {
-    static const FftTables tables;
+    static const CircleTables tables;
     return tables;
 }
 
-// In-place forward transform X_k = sum x_i e^(-2 pi i k i / N). Products are written out by
-// hand: std::complex multiplication goes through a slow library call for IEEE corner cases.
 void forwardFft (std::array<Complex, fftSize>& data)
 {
-    const auto& t = fftTables();
-
-    for (int i = 0; i < fftSize; ++i)
-        if (i < t.reversed[(size_t) i])
-            std::swap (data[(size_t) i], data[(size_t) t.reversed[(size_t) i]]);
-
-    auto* d = reinterpret_cast<double*> (data.data()); // std::complex is laid out as re, im
-
-    for (int size = 2; size <= fftSize; size <<= 1)
-    {
-        const int half = size / 2;
-        const int stride = fftSize / size;
-
-        for (int start = 0; start < fftSize; start += size)
-        {
-            for (int k = 0; k < half; ++k)
-            {
-                const auto ti = (size_t) (k * stride);
-                const double wr = t.cosTable[ti];
-                const double wi = -t.sinTable[ti];
-                auto* u = d + 2 * (start + k);
-                auto* v = d + 2 * (start + k + half);
-                const double vr = v[0] * wr - v[1] * wi;
-                const double vi = v[0] * wi + v[1] * wr;
-                v[0] = u[0] - vr;
-                v[1] = u[1] - vi;
-                u[0] += vr;
-                u[1] += vi;
-            }
-        }
-    }
+    static const hvnfft::Plan plan (fftSize);
+    plan.forward (data.data());
 }
 
 // A level whose swing is below this is flat. Besides the absolute floor, anything a million
@@ -184,7 +145,7 @@ UnitTableSet buildUnitTablesDirect (const std::vector<float>& cycle)
 {
     const auto x = firstCycleSamples (cycle);
     const auto flatBelow = flatLimit (x);
-    const auto& t = fftTables();
+    const auto& t = circleTables();
 
     std::array<double, unitHighestHarmonic + 1> a{};
     std::array<double, unitHighestHarmonic + 1> b{};

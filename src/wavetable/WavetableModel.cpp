@@ -477,6 +477,7 @@ void WavetableModel::clearOnUnit()
     ChangeScope scope (*this);
     unitRevisions.fill (0);
     unitAliases.fill (0);
+    unitLayout.reset();
 
     for (size_t i = 0; i < (size_t) wtSlotCount; ++i)
     {
@@ -574,6 +575,12 @@ bool WavetableModel::differsFromSaved() const
     return false;
 }
 
+bool WavetableModel::isLayoutUnsaved() const
+{
+    const auto layout = getLayout();
+    return layout != saved.layout && unitLayout != layout;
+}
+
 bool WavetableModel::isUnsaved (int bank, int wave) const
 {
     const auto& s = slot (bank, wave);
@@ -586,6 +593,7 @@ void WavetableModel::applyUnitSlots (const std::map<int, std::vector<uint8_t>>& 
     ChangeScope scope (*this);
     setBankCount (unitBankCount);
     setWaveCounts (unitWaveCounts);
+    unitLayout = getLayout();
 
     for (const auto& [key, bytes] : levelZeroTables)
     {

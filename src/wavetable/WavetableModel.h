@@ -7,6 +7,7 @@
 #include <array>
 #include <bitset>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -198,6 +199,8 @@ public:
     // After a successful upload: the unit holds these revisions. Only slots still at the revision
     // sent are marked on the unit; a slot changed meanwhile stays changed here.
     void markOnUnit (const std::vector<SlotRevision>& uploaded);
+    // After a successful upload: the unit plays this layout (every upload sends the counts).
+    void markLayoutOnUnit (const SlotLayout& layout) { unitLayout = layout; }
     // A different unit is on the port: nothing here is known to be on it.
     void clearOnUnit();
 
@@ -234,6 +237,8 @@ public:
     bool differsFromSaved() const;
     // A slot changed here that is neither in the set last saved or opened nor on the unit.
     bool isUnsaved (int bank, int wave) const;
+    // The bank or wave counts differ from the set last saved or opened and from what the unit plays.
+    bool isLayoutUnsaved() const;
 
     // Passes a report to the listeners.
     void reportStatus (const juce::String& text, StatusKind kind) const;
@@ -290,6 +295,8 @@ private:
     // A revision whose cycle gives the very tables a READ ALL found on the unit: what it replaced
     // there, which Undo may bring back and which the unit then still holds.
     std::array<uint64_t, wtSlotCount> unitAliases{};
+    // The counts the unit plays, once an upload sent them or a read found them.
+    std::optional<SlotLayout> unitLayout;
     SetRevisions saved;
     juce::File documentFile;
 };
