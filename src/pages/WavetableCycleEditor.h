@@ -81,7 +81,6 @@ public:
     EditorView& getViewForTests() { return view; }
     PeakSummary& getPeakSummary() { return summary; }
     int getDragMode() const { return dragMode; }
-    Hit getHover() const { return hover; }
 
 private:
     void wavetableChanged (const WavetableChange& change) override;

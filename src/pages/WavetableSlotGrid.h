@@ -52,7 +52,6 @@ public:
     };
 
     const SlotDrag& getSlotDrag() const { return slotDrag; }
-    Hit getHover() const { return hover; }
     Hit getDropTarget() const { return dropTarget; }
 
     void paint (juce::Graphics&) override;
