@@ -68,17 +68,6 @@ public:
     {
         return unit.countReceived (0x70) + unit.countReceived (0x72);
     }
-
-    static std::map<int, Bytes> levelZeroOf (const SimulatedUnit& unit)
-    {
-        std::map<int, Bytes> tables;
-
-        for (int slot = 0; slot < UnitTransfer::slotCount; ++slot)
-            if (auto table = unit.getTable (UnitTransfer::tableIndex (slot, 0)); !table.empty())
-                tables[slot] = table;
-
-        return tables;
-    }
 };
 
 // Which slots the question names, from what the unit holds and what the page knows of it.
