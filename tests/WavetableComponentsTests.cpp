@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -147,6 +148,92 @@ TEST (CycleEditorAlone, AHandleDragIsADraftUntilReleaseAndThenOneChangeOfTheMode
         EXPECT_TRUE (rig.edits.undo());
         EXPECT_FLOAT_EQ (model.selectedSlot().windowStart, 0.25f);
         EXPECT_FLOAT_EQ (model.selectedSlot().windowEnd, 0.5f);
+    }
+}
+
+// The selected slot can change while a handle is held: READ ALL or an opened set lands, another
+// slot gets selected. The held handle then belongs to content the user no longer sees; letting go
+// must not move the new content's window.
+TEST (CycleEditorAlone, AHandleHeldWhileTheSlotChangesFromElsewhereIsLetGoWithoutAChange)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (EditorRig&)> change;
+        bool dropped; // false: the change was elsewhere and the drag goes on
+    };
+
+    auto replaced = [] (EditorRig& rig)
+    {
+        SlotFill fill;
+        fill.slot = rig.model.getSelected();
+        fill.source.assign (2048, 0.25f);
+        fill.windowStart = 0.0f;
+        fill.windowEnd = 0.125f;
+        rig.model.fillSlots ({ std::move (fill) }, rig.model.getLayout());
+    };
+
+    const Case cases[] = {
+        { "the slot's content replaced", replaced, true },
+        { "another slot selected", [] (EditorRig& rig) { rig.model.selectSlot (3, 2); }, true },
+        { "an earlier step undone", [] (EditorRig& rig) { ASSERT_TRUE (rig.edits.undo()); }, true },
+        { "another slot changed",
+          [] (EditorRig& rig)
+          {
+              SlotFill fill;
+              fill.slot = { 3, 3 };
+              fill.source.assign (2048, 0.25f);
+              rig.model.fillSlots ({ std::move (fill) }, rig.model.getLayout());
+          },
+          false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EditorRig rig;
+        auto& model = rig.model;
+        auto& editor = rig.editor;
+        // An earlier step for the undo to take back: END moved from 0.5 to 0.45.
+        ASSERT_TRUE (rig.edits.setWindow (model.getSelected(), 0.25f, 0.45f, false));
+        editor.showWholeSource();
+
+        const juce::Point<float> press (rig.xOf (0.25f), 240.0f);
+        ASSERT_EQ (editor.hitAt (press).zone, Zone::startHandle);
+        editor.mouseDown (eventAt (editor, press));
+        editor.mouseDrag (eventAt (editor, press.translated (20.0f, 0.0f)));
+        ASSERT_TRUE (editor.isDraggingHandle());
+
+        c.change (rig);
+        const auto selected = model.getSelected();
+        const auto windowBefore = std::make_pair (model.selectedSlot().windowStart, model.selectedSlot().windowEnd);
+        const auto cycleBefore = model.selectedSlot().cycle;
+        rig.log.changes.clear();
+
+        EXPECT_EQ (editor.isDraggingHandle(), !c.dropped);
+
+        if (c.dropped)
+        {
+            EXPECT_EQ (editor.shownWindow(), windowBefore);
+        }
+
+        editor.mouseDrag (eventAt (editor, press.translated (40.0f, 0.0f)));
+        editor.mouseUp (eventAt (editor, press.translated (40.0f, 0.0f)));
+
+        EXPECT_FALSE (editor.isDraggingHandle());
+        EXPECT_EQ (model.getSelected(), selected);
+
+        if (c.dropped)
+        {
+            EXPECT_TRUE (rig.log.changes.empty());
+            EXPECT_EQ (std::make_pair (model.selectedSlot().windowStart, model.selectedSlot().windowEnd), windowBefore);
+            EXPECT_EQ (model.selectedSlot().cycle, cycleBefore);
+        }
+        else
+        {
+            ASSERT_EQ (rig.log.changes.size(), 1u);
+            EXPECT_GT (model.selectedSlot().windowStart, 0.25f);
+        }
     }
 }
 
