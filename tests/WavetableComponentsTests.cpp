@@ -363,6 +363,51 @@ TEST_F (SlotGridAlone, APressSelectsOrStartsADragThatOnlyAnotherCellTakes)
     }
 }
 
+// The counts can change while a slot is dragged (an undo, READ ALL or an opened set landing).
+// Only slots still in the grid may be moved: a move onto a slot taken out would select a slot the
+// grid no longer shows.
+TEST_F (SlotGridAlone, ASlotDragWhoseCellsLeaveTheGridMidwayAsksNothing)
+{
+    struct Case
+    {
+        const char* name;
+        SlotRef from, to;
+        int bank, waves; // the wave count set mid-drag
+        bool asked;
+    };
+
+    const Case cases[] = {
+        { "the dragged slot taken out", { 1, 3 }, { 0, 0 }, 1, 3, false },
+        { "the slot under the pointer taken out", { 0, 0 }, { 2, 3 }, 2, 3, false },
+        { "both taken out with their bank", { 3, 1 }, { 3, 2 }, 3, 1, false },
+        { "another bank changed", { 0, 0 }, { 2, 3 }, 3, 2, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        for (int bank = 0; bank < wtBanks; ++bank)
+            model.setWaveCount (bank, wtWaves);
+
+        model.selectSlot (0, 1);
+        asked.clear();
+
+        const auto to = cellCentre (c.to.bank, c.to.wave);
+        grid.mouseDown (eventAt (grid, cellCentre (c.from.bank, c.from.wave)));
+        grid.mouseDrag (eventAt (grid, to.translated (0.0f, -10.0f)));
+        grid.mouseDrag (eventAt (grid, to));
+        ASSERT_TRUE (grid.getSlotDrag().started);
+
+        // Let go without moving on.
+        model.setWaveCount (c.bank, c.waves);
+        grid.mouseUp (eventAt (grid, to));
+
+        EXPECT_EQ (asked.size(), c.asked ? 1u : 0u);
+        EXPECT_FALSE (grid.getSlotDrag().started);
+        EXPECT_EQ (grid.getDropTarget().zone, Zone::none);
+    }
+}
+
 TEST_F (SlotGridAlone, ButtonsAndTheBankCountChangeTheCountsAsOneUndoableStepEach)
 {
     const auto takeOut = WavetableLayout::takeOutBounds (2, 3).getCentre().toFloat();

@@ -101,7 +101,10 @@ void WavetablePage::askMoveSlot (int fromBank, int fromWave, int toBank, int toW
 
         page->moveDialog.reset();
 
-        if (choice != HVNDialog::cancel)
+        // READ ALL may have landed while the question was open and taken a slot out of the grid.
+        const auto& m = page->model;
+
+        if (choice != HVNDialog::cancel && m.isInUse (fromBank, fromWave) && m.isInUse (toBank, toWave))
             page->moveSlot (fromBank, fromWave, toBank, toWave, choice == HVNDialog::confirm);
     };
 
