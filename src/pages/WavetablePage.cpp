@@ -456,7 +456,7 @@ void WavetablePage::confirmReadSlots (std::map<int, std::vector<uint8_t>> levelZ
             page->showMessage ("Not read in" + dash + "the slots are as they were", HVNPalette::textSecondary);
     };
 
-    readAllDialog->showOver (*this);
+    showDialog (*readAllDialog);
 }
 
 void WavetablePage::applyReadSlots (const std::map<int, std::vector<uint8_t>>& levelZero,

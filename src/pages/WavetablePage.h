@@ -265,6 +265,8 @@ private:
                         int browserFlags, void (WavetablePage::*handler) (const juce::File&));
     bool isAudioFile (const juce::File& file) const;
     bool dialogOpen (bool forFiles) const;
+    // Shows one of the page's dialogs over the window; the keys come back to the page after it.
+    void showDialog (HVNDialog& dialog);
     Hit dropTargetAt (juce::Point<float> position) const;
     void setDropTarget (Hit target);
     void paintSlotGhost (juce::Graphics&);
