@@ -166,7 +166,7 @@ void UploadAllQuestion::ask (const unitrestore::UnitState& unit, const std::vect
         self->dialog.reset();
         self->answered (choice, dontAskAgain, unit);
     };
-    dialog->showOver (page);
+    page.showDialog (*dialog);
 }
 
 void UploadAllQuestion::answered (HVNDialog::Choice choice, bool dontAskAgain, const unitrestore::UnitState& unit)

@@ -41,6 +41,7 @@ public:
 
     // Read access for tests.
     UploadAllDialog* getDialog() { return dialog.get(); }
+    const UploadAllDialog* getDialog() const { return dialog.get(); }
     // The automatic copy the last READ AND KEEP THEM FIRST wrote.
     const juce::File& getLastCopy() const { return lastCopy; }
 

@@ -267,6 +267,7 @@ private:
     bool dialogOpen (bool forFiles) const;
     // Shows one of the page's dialogs over the window; the keys come back to the page after it.
     void showDialog (HVNDialog& dialog);
+    friend class UploadAllQuestion;
     Hit dropTargetAt (juce::Point<float> position) const;
     void setDropTarget (Hit target);
     void paintSlotGhost (juce::Graphics&);
