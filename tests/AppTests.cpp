@@ -378,6 +378,61 @@ TEST_F (Screens, TwoEqualUnitsInThePickerMenu)
                                       false));
     save ("unit-picker-menu.png", { 0, 0, 700, 300 });
 }
+
+// The window hands the page's command keys to the page wherever the focus is. While one of the
+// page's dialogs is open they must wait: the question is about the slots as they are. Once it
+// closes, all of the page's keys (the editor's zoom too) reach the page again without a click.
+class WavetableWindowKeys : public Screens
+{
+};
+
+TEST_F (WavetableWindowKeys, CommandKeysWaitWhileADialogIsOpenAndThePageHasTheKeysAfterIt)
+{
+    open ("zephra");
+    openModel ("zephra");
+    shell().showPage (HVNShell::wavetablePageId);
+    auto& page = shell().getWavetablePage();
+    page.setUseNativeChooser (false);
+    hvntest::pumpFor (50);
+    auto& peer = *window->getPeer();
+    auto press = [&peer] (const juce::KeyPress& key)
+    {
+        peer.handleKeyPress (key);
+        hvntest::pumpFor (30);
+    };
+
+    // One step to undo: A1 copied onto A2.
+    page.moveSlot (0, 0, 0, 1, false);
+    ASSERT_TRUE (page.getEdits().canUndo());
+    const auto copied = page.getModel().slot (0, 1).revision;
+
+    page.askMoveSlot (0, 2, 0, 3);
+    hvntest::pumpFor (30);
+    ASSERT_NE (page.getMoveDialog(), nullptr);
+
+    for (const auto& key : { WavetablePage::undoKey, WavetablePage::saveKey, WavetablePage::openKey })
+    {
+        SCOPED_TRACE (key.getTextDescription().toStdString());
+        press (key);
+        EXPECT_EQ (page.getModel().slot (0, 1).revision, copied);
+        EXPECT_TRUE (page.getEdits().canUndo());
+        EXPECT_EQ (page.getSetChooser(), nullptr);
+        EXPECT_FALSE (page.isFileBusy());
+        ASSERT_NE (page.getMoveDialog(), nullptr);
+        EXPECT_FALSE (page.getMoveDialog()->isFinished());
+    }
+
+    press (juce::KeyPress (juce::KeyPress::escapeKey));
+    ASSERT_TRUE (hvntest::pumpUntil ([&page] { return page.getMoveDialog() == nullptr; }, 3000));
+
+    const auto spanBefore = page.getView().span();
+    press (juce::KeyPress ('+', {}, '+'));
+    EXPECT_NEAR (page.getView().span(), spanBefore * 0.5, spanBefore * 0.01);
+
+    press (WavetablePage::undoKey);
+    EXPECT_NE (page.getModel().slot (0, 1).revision, copied);
+    EXPECT_FALSE (page.getEdits().canUndo());
+}
 } // namespace
 
 // A settings file damaged at its tail, nested past reason or larger than any settings file reads

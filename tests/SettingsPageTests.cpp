@@ -5,6 +5,7 @@
 #include "device/UnitNames.h"
 #include "pages/QuorinConfigPage.h"
 #include "pages/UserConfigPage.h"
+#include "pages/WavetablePage.h"
 #include "shell/HVNShell.h"
 #include "sim/DefaultTransport.h"
 #include "sim/SimulatedUnit.h"
@@ -420,6 +421,7 @@ namespace
 {
 using Bytes = std::vector<juce::uint8>;
 const juce::String arrow = juce::String::fromUTF8 (" \xe2\x86\x92 ");
+using hvntest::levelZeroOf;
 
 SettingsPageBase& configPageOf (HVNShell& shell, const juce::String& model)
 {
@@ -445,16 +447,6 @@ int writesReceived (const SimulatedUnit& unit)
     return unit.countReceived (0x78) + unit.countReceived (0x70) + unit.countReceived (0x72);
 }
 
-std::map<int, Bytes> levelZeroOf (const SimulatedUnit& unit)
-{
-    std::map<int, Bytes> tables;
-
-    for (int slot = 0; slot < UnitTransfer::slotCount; ++slot)
-        if (auto table = unit.getTable (UnitTransfer::tableIndex (slot, 0)); !table.empty())
-            tables[slot] = table;
-
-    return tables;
-}
 } // namespace
 
 // BACK UP… on each model's page keeps the unit's settings (and a Zephra's tables); after the unit
@@ -528,6 +520,19 @@ TEST_F (SettingsPages, BackUpChangeAndRestoreBringEveryModelBack)
         EXPECT_EQ (kept.model, model);
         EXPECT_EQ (kept.tables.has_value(), zephra);
 
+        // The wavetable page sends a slot: it knows that slot to be on the unit, until a restore
+        // replaces the unit's tables.
+        auto& wavetable = shell->getWavetablePage();
+
+        if (zephra)
+        {
+            wavetable.uploadSelected();
+            ASSERT_TRUE (hvntest::pumpUntil ([&] { return !wavetable.isBusy(); }, 20000));
+            const auto sent = wavetable.getModel().getSelected();
+            ASSERT_TRUE (wavetable.getModel().slot (sent.bank, sent.wave).onUnit);
+            held.clearReceived();
+        }
+
         // Everything changes behind the page's back.
         held.setSettingsRecord (c.changed);
 
@@ -548,6 +553,7 @@ TEST_F (SettingsPages, BackUpChangeAndRestoreBringEveryModelBack)
         EXPECT_EQ (rows.size(), c.rows.size() + (size_t) c.alsoChanged.size());
         EXPECT_EQ (dialog.getAlternateButton() != nullptr, zephra) << "settings only, for a unit with tables";
         EXPECT_EQ (writesReceived (held), 0) << "nothing is written before the answer";
+        EXPECT_EQ (page.getStatusText(), "Restore " + model + ".hvnbak" + dash + "waiting for the answer");
 
         if (zephra)
         {
@@ -567,6 +573,8 @@ TEST_F (SettingsPages, BackUpChangeAndRestoreBringEveryModelBack)
         if (zephra)
         {
             EXPECT_EQ (held.getWavetableStatus().bankCount, 2);
+            const auto sent = wavetable.getModel().getSelected();
+            EXPECT_FALSE (wavetable.getModel().slot (sent.bank, sent.wave).onUnit);
             EXPECT_NEAR (shell->getUserConfigPage().getBaseline().pitchSlope, 0.99, 1e-9) << "the page shows it";
             EXPECT_TRUE (shell->getUserConfigPage().hasBaseline());
         }

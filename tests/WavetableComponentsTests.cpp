@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -150,6 +151,92 @@ TEST (CycleEditorAlone, AHandleDragIsADraftUntilReleaseAndThenOneChangeOfTheMode
     }
 }
 
+// The selected slot can change while a handle is held: READ ALL or an opened set lands, another
+// slot gets selected. The held handle then belongs to content the user no longer sees; letting go
+// must not move the new content's window.
+TEST (CycleEditorAlone, AHandleHeldWhileTheSlotChangesFromElsewhereIsLetGoWithoutAChange)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (EditorRig&)> change;
+        bool dropped; // false: the change was elsewhere and the drag goes on
+    };
+
+    auto replaced = [] (EditorRig& rig)
+    {
+        SlotFill fill;
+        fill.slot = rig.model.getSelected();
+        fill.source.assign (2048, 0.25f);
+        fill.windowStart = 0.0f;
+        fill.windowEnd = 0.125f;
+        rig.model.fillSlots ({ std::move (fill) }, rig.model.getLayout());
+    };
+
+    const Case cases[] = {
+        { "the slot's content replaced", replaced, true },
+        { "another slot selected", [] (EditorRig& rig) { rig.model.selectSlot (3, 2); }, true },
+        { "an earlier step undone", [] (EditorRig& rig) { ASSERT_TRUE (rig.edits.undo()); }, true },
+        { "another slot changed",
+          [] (EditorRig& rig)
+          {
+              SlotFill fill;
+              fill.slot = { 3, 3 };
+              fill.source.assign (2048, 0.25f);
+              rig.model.fillSlots ({ std::move (fill) }, rig.model.getLayout());
+          },
+          false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EditorRig rig;
+        auto& model = rig.model;
+        auto& editor = rig.editor;
+        // An earlier step for the undo to take back: END moved from 0.5 to 0.45.
+        ASSERT_TRUE (rig.edits.setWindow (model.getSelected(), 0.25f, 0.45f, false));
+        editor.showWholeSource();
+
+        const juce::Point<float> press (rig.xOf (0.25f), 240.0f);
+        ASSERT_EQ (editor.hitAt (press).zone, Zone::startHandle);
+        editor.mouseDown (eventAt (editor, press));
+        editor.mouseDrag (eventAt (editor, press.translated (20.0f, 0.0f)));
+        ASSERT_TRUE (editor.isDraggingHandle());
+
+        c.change (rig);
+        const auto selected = model.getSelected();
+        const auto windowBefore = std::make_pair (model.selectedSlot().windowStart, model.selectedSlot().windowEnd);
+        const auto cycleBefore = model.selectedSlot().cycle;
+        rig.log.changes.clear();
+
+        EXPECT_EQ (editor.isDraggingHandle(), !c.dropped);
+
+        if (c.dropped)
+        {
+            EXPECT_EQ (editor.shownWindow(), windowBefore);
+        }
+
+        editor.mouseDrag (eventAt (editor, press.translated (40.0f, 0.0f)));
+        editor.mouseUp (eventAt (editor, press.translated (40.0f, 0.0f)));
+
+        EXPECT_FALSE (editor.isDraggingHandle());
+        EXPECT_EQ (model.getSelected(), selected);
+
+        if (c.dropped)
+        {
+            EXPECT_TRUE (rig.log.changes.empty());
+            EXPECT_EQ (std::make_pair (model.selectedSlot().windowStart, model.selectedSlot().windowEnd), windowBefore);
+            EXPECT_EQ (model.selectedSlot().cycle, cycleBefore);
+        }
+        else
+        {
+            ASSERT_EQ (rig.log.changes.size(), 1u);
+            EXPECT_GT (model.selectedSlot().windowStart, 0.25f);
+        }
+    }
+}
+
 TEST (CycleEditorAlone, ASelectionHeardFromTheModelFramesTheNewSlotsWindow)
 {
     EditorRig rig;
@@ -273,6 +360,51 @@ TEST_F (SlotGridAlone, APressSelectsOrStartsADragThatOnlyAnotherCellTakes)
         {
             EXPECT_TRUE (asked.empty());
         }
+    }
+}
+
+// The counts can change while a slot is dragged (an undo, READ ALL or an opened set landing).
+// Only slots still in the grid may be moved: a move onto a slot taken out would select a slot the
+// grid no longer shows.
+TEST_F (SlotGridAlone, ASlotDragWhoseCellsLeaveTheGridMidwayAsksNothing)
+{
+    struct Case
+    {
+        const char* name;
+        SlotRef from, to;
+        int bank, waves; // the wave count set mid-drag
+        bool asked;
+    };
+
+    const Case cases[] = {
+        { "the dragged slot taken out", { 1, 3 }, { 0, 0 }, 1, 3, false },
+        { "the slot under the pointer taken out", { 0, 0 }, { 2, 3 }, 2, 3, false },
+        { "both taken out with their bank", { 3, 1 }, { 3, 2 }, 3, 1, false },
+        { "another bank changed", { 0, 0 }, { 2, 3 }, 3, 2, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        for (int bank = 0; bank < wtBanks; ++bank)
+            model.setWaveCount (bank, wtWaves);
+
+        model.selectSlot (0, 1);
+        asked.clear();
+
+        const auto to = cellCentre (c.to.bank, c.to.wave);
+        grid.mouseDown (eventAt (grid, cellCentre (c.from.bank, c.from.wave)));
+        grid.mouseDrag (eventAt (grid, to.translated (0.0f, -10.0f)));
+        grid.mouseDrag (eventAt (grid, to));
+        ASSERT_TRUE (grid.getSlotDrag().started);
+
+        // Let go without moving on.
+        model.setWaveCount (c.bank, c.waves);
+        grid.mouseUp (eventAt (grid, to));
+
+        EXPECT_EQ (asked.size(), c.asked ? 1u : 0u);
+        EXPECT_FALSE (grid.getSlotDrag().started);
+        EXPECT_EQ (grid.getDropTarget().zone, Zone::none);
     }
 }
 

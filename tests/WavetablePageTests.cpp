@@ -4,6 +4,7 @@
 #include "device/UnitTransfer.h"
 
 #include "pages/WavetablePage.h"
+#include "settings/Settings.h"
 #include "ui/HVNPalette.h"
 #include "wavetable/FrameFile.h"
 #include "wavetable/UnitTables.h"
@@ -103,6 +104,9 @@ protected:
         controller->pollNow();
         settle();
 
+        // The simulated unit ships tables of its own; the question UPLOAD ALL asks before it
+        // replaces them has tests of its own.
+        setAskBeforeReplacingUnitTables (false);
         return uitest::showPageInWindow (window, page, *controller);
     }
 
@@ -1031,6 +1035,32 @@ TEST_F (SlotGridTest, ASlotDraggedOntoItselfAsksNothing)
     // A drag that ends outside every cell asks nothing either.
     drag (p, from, { { 700.0f, 560.0f } });
     EXPECT_EQ (p.getMoveDialog(), nullptr);
+}
+
+// READ ALL can land while MOVE SLOT waits for an answer and take the slot asked about out of the
+// grid; the answer then moves nothing rather than selecting a slot the grid no longer shows.
+TEST_F (SlotGridTest, AMoveAnsweredAfterItsSlotLeftTheGridMovesNothing)
+{
+    for (const auto choice : { HVNDialog::confirm, HVNDialog::alternate })
+    {
+        SCOPED_TRACE (choice == HVNDialog::confirm ? "swap" : "copy");
+        page.reset();
+        window.reset();
+        auto& p = makePage();
+        auto& m = p.getModel();
+        const auto before = cycles();
+
+        drag (p, cellCentre (0, 0), { cellCentre (1, 1), cellCentre (2, 3) });
+        ASSERT_NE (p.getMoveDialog(), nullptr);
+        m.setWaveCount (2, 3);
+
+        p.getMoveDialog()->finish (choice);
+        pumpFor (20);
+        EXPECT_EQ (p.getMoveDialog(), nullptr);
+        EXPECT_EQ (cycles(), before);
+        EXPECT_TRUE (m.isInUse (m.getSelected().bank, m.getSelected().wave));
+        EXPECT_FALSE (p.getEdits().canUndo());
+    }
 }
 
 TEST_F (SlotGridTest, SwapAndCopyMoveTheNamedFieldsAndMarkTheChangedSlots)

@@ -197,6 +197,7 @@ void SettingsPageBase::confirmRestore (const juce::File& file, const UnitBackup&
     const auto unitText =
         name.isNotEmpty() ? name : "this " + (definition != nullptr ? definition->displayName : codec.getModel());
 
+    setStatus (joinStatus ("Restore " + file.getFileName(), "waiting for the answer"), HVNPalette::amber);
     restoreDialog =
         std::make_unique<RestoreDialog> (lookAndFeel, file.getFileName(), unitText, codec, backup, plan, held);
     juce::Component::SafePointer<SettingsPageBase> safe (this);
@@ -257,7 +258,7 @@ void SettingsPageBase::runRestore (const UnitBackup& backup, const unitrestore::
             if (auto* page = safe.getComponent())
                 page->showProgress ("Restoring", p);
         },
-        [safe] (unitrestore::Result result, juce::StringArray differences)
+        [safe, tables = plan.changesTables()] (unitrestore::Result result, juce::StringArray differences)
         {
             auto* page = safe.getComponent();
 
@@ -265,6 +266,9 @@ void SettingsPageBase::runRestore (const UnitBackup& backup, const unitrestore::
                 return;
 
             page->setBusy (false);
+
+            if (tables && page->onUnitTablesReplaced)
+                page->onUnitTablesReplaced();
 
             if (result != unitrestore::Result::ok)
                 page->setStatus (joinStatus ("Restore failed", resultText (result)), HVNPalette::errorSoft);

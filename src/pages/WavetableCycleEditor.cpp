@@ -34,8 +34,17 @@ WavetableCycleEditor::~WavetableCycleEditor()
 void WavetableCycleEditor::wavetableChanged (const WavetableChange& change)
 {
     const auto selected = model.getSelected();
+    const bool slotReplaced = change.selection || (change.slotChanged (selected) && !committingWindow);
 
-    if (change.selection || (change.slotChanged (selected) && !committingWindow))
+    // A gesture held while the slot changed from elsewhere (READ ALL or an opened set landing, an
+    // undo) belongs to what was shown before: letting go must not move the new content's window.
+    if (slotReplaced && dragMode != noDrag)
+    {
+        dragMode = noDrag;
+        draftWindow.reset();
+    }
+
+    if (slotReplaced)
         frameWindow();
 
     if (change.slots.any() || change.counts || change.selection)

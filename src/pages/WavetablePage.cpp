@@ -285,7 +285,8 @@ void WavetablePage::handleAsyncUpdate()
 //==============================================================================
 void WavetablePage::uploadAll()
 {
-    uploadSlots (model.slotsInUse());
+    // Tables on the unit that this computer has no copy of are asked about before they are replaced.
+    uploadAllQuestion.start();
 }
 
 void WavetablePage::uploadSelected()
@@ -455,7 +456,7 @@ void WavetablePage::confirmReadSlots (std::map<int, std::vector<uint8_t>> levelZ
             page->showMessage ("Not read in" + dash + "the slots are as they were", HVNPalette::textSecondary);
     };
 
-    readAllDialog->showOver (*this);
+    showDialog (*readAllDialog);
 }
 
 void WavetablePage::applyReadSlots (const std::map<int, std::vector<uint8_t>>& levelZero,

@@ -7,6 +7,7 @@
 #include "pages/ImportOptionsDialog.h"
 #include "pages/MorphPanel.h"
 #include "pages/PreviewOutput.h"
+#include "pages/UploadAllQuestion.h"
 #include "pages/WavetableCycleEditor.h"
 #include "pages/WavetableEdits.h"
 #include "pages/WavetableLayout.h"
@@ -238,6 +239,7 @@ public:
     FrameSpreadDialog* getFrameDialog() { return frameDialog.get(); }
     HVNDialog* getFillDialog() { return fillDialog.get(); }
     HVNDialog* getReadAllDialog() { return readAllDialog.get(); }
+    UploadAllQuestion& getUploadAllQuestion() { return uploadAllQuestion; }
     juce::FileChooser* getAudioChooser() { return audioChooser.get(); }
     juce::FileChooser* getSetChooser() { return setChooser.get(); }
 
@@ -263,6 +265,9 @@ private:
                         int browserFlags, void (WavetablePage::*handler) (const juce::File&));
     bool isAudioFile (const juce::File& file) const;
     bool dialogOpen (bool forFiles) const;
+    // Shows one of the page's dialogs over the window; the keys come back to the page after it.
+    void showDialog (HVNDialog& dialog);
+    friend class UploadAllQuestion;
     Hit dropTargetAt (juce::Point<float> position) const;
     void setDropTarget (Hit target);
     void paintSlotGhost (juce::Graphics&);
@@ -301,6 +306,7 @@ private:
     std::unique_ptr<FrameSpreadDialog> frameDialog;
     std::unique_ptr<HVNDialog> fillDialog;
     std::unique_ptr<HVNDialog> readAllDialog;
+    UploadAllQuestion uploadAllQuestion{ *this, controller };
 
     struct PendingExport
     {

@@ -110,7 +110,7 @@ void WavetablePage::showImportOptions (const juce::File& file)
             page->importAudioIntoSlot (file);
     };
 
-    importDialog->showOver (*this);
+    showDialog (*importDialog);
 }
 
 void WavetablePage::importAudioIntoSlot (const juce::File& file)
@@ -375,7 +375,7 @@ void WavetablePage::confirmOpenSet (const juce::File& file)
             page->openSetNow (file);
     };
 
-    openSetDialog->showOver (*this);
+    showDialog (*openSetDialog);
 }
 
 void WavetablePage::openSetNow (const juce::File& file)
@@ -527,5 +527,5 @@ void WavetablePage::askBeforeClosing (std::function<void()> closeNow)
         }
     };
 
-    closeDialog->showOver (*this);
+    showDialog (*closeDialog);
 }

@@ -66,7 +66,7 @@ bool WavetablePage::offerFrames (const juce::File& file)
             page->applyFrameSpread (*closed);
     };
 
-    frameDialog->showOver (*this);
+    showDialog (*frameDialog);
     return true;
 }
 
@@ -129,7 +129,7 @@ void WavetablePage::fillSlotsFromFiles (const juce::Array<juce::File>& files)
             page->fillSlotsNow (files);
     };
 
-    fillDialog->showOver (*this);
+    showDialog (*fillDialog);
 }
 
 void WavetablePage::fillSlotsNow (const juce::Array<juce::File>& files)

@@ -28,6 +28,14 @@ bool WavetablePage::keyPressed (const juce::KeyPress& key)
                key.getModifiers().withoutMouseButtons() == command.getModifiers();
     };
 
+    // Behind a dialog over the page the keys wait: the question is about the slots as they are, and
+    // the window hands the command keys on wherever the focus is. (A chooser is a window of its own
+    // and takes its keys itself.)
+    if (auto* modal = getCurrentlyModalComponent(); modal != nullptr &&
+                                                    modal->getTopLevelComponent() == getTopLevelComponent() &&
+                                                    isCurrentlyBlockedByAnotherModalComponent())
+        return false;
+
     if (is (undoKey))
         undo();
     else if (is (redoKey) || is (redoAltKey))
@@ -42,6 +50,30 @@ bool WavetablePage::keyPressed (const juce::KeyPress& key)
         return cycleEditor.viewKeyPressed (key);
 
     return true;
+}
+
+void WavetablePage::showDialog (HVNDialog& dialog)
+{
+    // The dialog takes the focus while it is open; once it closes, the keys come back to where they
+    // were on the page (the page itself at least), so undo and the editor's keys need no click.
+    juce::Component::SafePointer<juce::Component> focused (juce::Component::getCurrentlyFocusedComponent());
+    juce::Component::SafePointer<WavetablePage> safe (this);
+    dialog.showOver (*this);
+
+    juce::ModalComponentManager::getInstance()->attachCallback (
+        &dialog, juce::ModalCallbackFunction::create (
+                     [safe, focused] (int)
+                     {
+                         auto* page = safe.getComponent();
+
+                         if (page == nullptr || !page->isShowing() || page->isCurrentlyBlockedByAnotherModalComponent())
+                             return;
+
+                         if (auto* c = focused.getComponent(); c != nullptr && page->isParentOf (c) && c->isShowing())
+                             c->grabKeyboardFocus();
+                         else
+                             page->grabKeyboardFocus();
+                     }));
 }
 
 //==============================================================================
@@ -69,11 +101,14 @@ void WavetablePage::askMoveSlot (int fromBank, int fromWave, int toBank, int toW
 
         page->moveDialog.reset();
 
-        if (choice != HVNDialog::cancel)
+        // READ ALL may have landed while the question was open and taken a slot out of the grid.
+        const auto& m = page->model;
+
+        if (choice != HVNDialog::cancel && m.isInUse (fromBank, fromWave) && m.isInUse (toBank, toWave))
             page->moveSlot (fromBank, fromWave, toBank, toWave, choice == HVNDialog::confirm);
     };
 
-    moveDialog->showOver (*this);
+    showDialog (*moveDialog);
 }
 
 void WavetablePage::moveSlot (int fromBank, int fromWave, int toBank, int toWave, bool swap)
@@ -105,7 +140,8 @@ bool WavetablePage::dialogOpen (bool forFiles) const
 {
     auto open = [] (const HVNDialog* d) { return d != nullptr && !d->isFinished(); };
     return open (importDialog.get()) || open (moveDialog.get()) || open (frameDialog.get()) ||
-           open (fillDialog.get()) || open (readAllDialog.get()) || (forFiles && open (openSetDialog.get()));
+           open (fillDialog.get()) || open (readAllDialog.get()) || open (uploadAllQuestion.getDialog()) ||
+           (forFiles && open (openSetDialog.get()));
 }
 
 WavetablePage::Hit WavetablePage::dropTargetAt (juce::Point<float> position) const

@@ -421,7 +421,12 @@ void WavetableSlotGrid::mouseUp (const juce::MouseEvent& e)
         if (onGhostMoved != nullptr)
             onGhostMoved (ghostArea (drag.current));
 
-        if (drag.target.zone != Zone::none && onMoveAsked != nullptr)
+        // The counts may have changed under the drag (an undo, READ ALL or a set landing): only
+        // slots still in the grid are moved.
+        const bool bothInUse =
+            model.isInUse (drag.source.bank, drag.source.wave) && model.isInUse (drag.target.bank, drag.target.wave);
+
+        if (drag.target.zone != Zone::none && bothInUse && onMoveAsked != nullptr)
             onMoveAsked (drag.source, { drag.target.bank, drag.target.wave });
 
         return;
