@@ -355,4 +355,16 @@ inline void fillZephra (SimulatedUnit& unit, int bankCount, std::array<int, 4> w
                 unit.setTable (UnitTransfer::tableIndex (bank, wave, level),
                                foreignTable (seed + (unsigned) UnitTransfer::tableIndex (bank, wave, level)));
 }
+
+// The level-0 table of every slot the unit holds a table for, keyed bank x 4 + wave.
+inline std::map<int, std::vector<juce::uint8>> levelZeroOf (const SimulatedUnit& unit)
+{
+    std::map<int, std::vector<juce::uint8>> tables;
+
+    for (int slot = 0; slot < UnitTransfer::slotCount; ++slot)
+        if (auto table = unit.getTable (UnitTransfer::tableIndex (slot, 0)); !table.empty())
+            tables[slot] = table;
+
+    return tables;
+}
 } // namespace hvntest

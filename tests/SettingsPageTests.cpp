@@ -420,6 +420,7 @@ namespace
 {
 using Bytes = std::vector<juce::uint8>;
 const juce::String arrow = juce::String::fromUTF8 (" \xe2\x86\x92 ");
+using hvntest::levelZeroOf;
 
 SettingsPageBase& configPageOf (HVNShell& shell, const juce::String& model)
 {
@@ -445,16 +446,6 @@ int writesReceived (const SimulatedUnit& unit)
     return unit.countReceived (0x78) + unit.countReceived (0x70) + unit.countReceived (0x72);
 }
 
-std::map<int, Bytes> levelZeroOf (const SimulatedUnit& unit)
-{
-    std::map<int, Bytes> tables;
-
-    for (int slot = 0; slot < UnitTransfer::slotCount; ++slot)
-        if (auto table = unit.getTable (UnitTransfer::tableIndex (slot, 0)); !table.empty())
-            tables[slot] = table;
-
-    return tables;
-}
 } // namespace
 
 // BACK UP… on each model's page keeps the unit's settings (and a Zephra's tables); after the unit
@@ -548,6 +539,7 @@ TEST_F (SettingsPages, BackUpChangeAndRestoreBringEveryModelBack)
         EXPECT_EQ (rows.size(), c.rows.size() + (size_t) c.alsoChanged.size());
         EXPECT_EQ (dialog.getAlternateButton() != nullptr, zephra) << "settings only, for a unit with tables";
         EXPECT_EQ (writesReceived (held), 0) << "nothing is written before the answer";
+        EXPECT_EQ (page.getStatusText(), "Restore " + model + ".hvnbak" + dash + "waiting for the answer");
 
         if (zephra)
         {

@@ -4,6 +4,7 @@
 #include "device/UnitTransfer.h"
 
 #include "pages/WavetablePage.h"
+#include "settings/Settings.h"
 #include "ui/HVNPalette.h"
 #include "wavetable/FrameFile.h"
 #include "wavetable/UnitTables.h"
@@ -103,6 +104,9 @@ protected:
         controller->pollNow();
         settle();
 
+        // The simulated unit ships tables of its own; the question UPLOAD ALL asks before it
+        // replaces them has tests of its own.
+        setAskBeforeReplacingUnitTables (false);
         return uitest::showPageInWindow (window, page, *controller);
     }
 

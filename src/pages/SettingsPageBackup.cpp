@@ -197,6 +197,7 @@ void SettingsPageBase::confirmRestore (const juce::File& file, const UnitBackup&
     const auto unitText =
         name.isNotEmpty() ? name : "this " + (definition != nullptr ? definition->displayName : codec.getModel());
 
+    setStatus (joinStatus ("Restore " + file.getFileName(), "waiting for the answer"), HVNPalette::amber);
     restoreDialog =
         std::make_unique<RestoreDialog> (lookAndFeel, file.getFileName(), unitText, codec, backup, plan, held);
     juce::Component::SafePointer<SettingsPageBase> safe (this);

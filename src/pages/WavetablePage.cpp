@@ -285,7 +285,8 @@ void WavetablePage::handleAsyncUpdate()
 //==============================================================================
 void WavetablePage::uploadAll()
 {
-    uploadSlots (model.slotsInUse());
+    // Tables on the unit that this computer has no copy of are asked about before they are replaced.
+    uploadAllQuestion.start();
 }
 
 void WavetablePage::uploadSelected()

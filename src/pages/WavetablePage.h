@@ -7,6 +7,7 @@
 #include "pages/ImportOptionsDialog.h"
 #include "pages/MorphPanel.h"
 #include "pages/PreviewOutput.h"
+#include "pages/UploadAllQuestion.h"
 #include "pages/WavetableCycleEditor.h"
 #include "pages/WavetableEdits.h"
 #include "pages/WavetableLayout.h"
@@ -238,6 +239,7 @@ public:
     FrameSpreadDialog* getFrameDialog() { return frameDialog.get(); }
     HVNDialog* getFillDialog() { return fillDialog.get(); }
     HVNDialog* getReadAllDialog() { return readAllDialog.get(); }
+    UploadAllQuestion& getUploadAllQuestion() { return uploadAllQuestion; }
     juce::FileChooser* getAudioChooser() { return audioChooser.get(); }
     juce::FileChooser* getSetChooser() { return setChooser.get(); }
 
@@ -269,6 +271,7 @@ private:
     // fails, the slot goes again. importDone: the import was made, the slot stays.
     void addSlotForDrop (int bank, int wave);
     void dropImportEnded (bool importDone);
+    friend class UploadAllQuestion;
     Hit dropTargetAt (juce::Point<float> position) const;
     void setDropTarget (Hit target);
     void paintSlotGhost (juce::Graphics&);
@@ -307,6 +310,7 @@ private:
     std::unique_ptr<FrameSpreadDialog> frameDialog;
     std::unique_ptr<HVNDialog> fillDialog;
     std::unique_ptr<HVNDialog> readAllDialog;
+    UploadAllQuestion uploadAllQuestion{ *this, controller };
 
     struct PendingExport
     {

@@ -140,7 +140,8 @@ bool WavetablePage::dialogOpen (bool forFiles) const
 {
     auto open = [] (const HVNDialog* d) { return d != nullptr && !d->isFinished(); };
     return open (importDialog.get()) || open (moveDialog.get()) || open (frameDialog.get()) ||
-           open (fillDialog.get()) || open (readAllDialog.get()) || (forFiles && open (openSetDialog.get()));
+           open (fillDialog.get()) || open (readAllDialog.get()) || open (uploadAllQuestion.getDialog()) ||
+           (forFiles && open (openSetDialog.get()));
 }
 
 WavetablePage::Hit WavetablePage::dropTargetAt (juce::Point<float> position) const

@@ -772,3 +772,18 @@ void setLastFolder (const juce::String& context, const juce::File& chosen)
     const auto folder = chosen.isDirectory() ? chosen : chosen.getParentDirectory();
     writeSetting ("lastFolder." + context, folder.getFullPathName());
 }
+
+namespace
+{
+const juce::String askBeforeReplacingKey{ "askBeforeReplacingUnitTables" };
+} // namespace
+
+bool askBeforeReplacingUnitTables()
+{
+    return readSetting (askBeforeReplacingKey, "1") != "0";
+}
+
+void setAskBeforeReplacingUnitTables (bool ask)
+{
+    writeSetting (askBeforeReplacingKey, ask ? "1" : "0");
+}

@@ -36,3 +36,8 @@ bool saveUnsavedSettings (int waitMs = 5000);
 // or the home folder when nothing usable is remembered.
 juce::File getLastFolder (const juce::String& context);
 void setLastFolder (const juce::String& context, const juce::File& chosen);
+
+// Whether UPLOAD ALL asks before it replaces tables a unit holds that this computer has no copy
+// of; on unless turned off ("Don't ask again" in the question).
+bool askBeforeReplacingUnitTables();
+void setAskBeforeReplacingUnitTables (bool ask);

@@ -203,6 +203,13 @@ public:
     void markLayoutOnUnit (const SlotLayout& layout) { unitLayout = layout; }
     // A different unit is on the port: nothing here is known to be on it.
     void clearOnUnit();
+    // Whether this program has sent or read what the unit holds in the slot (kept until another
+    // unit is on the port), even if the slot has changed here since.
+    bool knowsUnitSlot (int bank, int wave) const
+    {
+        return bank >= 0 && bank < wtBanks && wave >= 0 && wave < wtWaves &&
+               unitRevisions[(size_t) (bank * wtWaves + wave)] != 0;
+    }
 
     // A read from the unit: level-0 tables by slot index (bank x 4 + wave), and the unit's
     // counts, applied before the slots.
