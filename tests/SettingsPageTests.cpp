@@ -5,6 +5,7 @@
 #include "device/UnitNames.h"
 #include "pages/QuorinConfigPage.h"
 #include "pages/UserConfigPage.h"
+#include "pages/WavetablePage.h"
 #include "shell/HVNShell.h"
 #include "sim/DefaultTransport.h"
 #include "sim/SimulatedUnit.h"
@@ -519,6 +520,19 @@ TEST_F (SettingsPages, BackUpChangeAndRestoreBringEveryModelBack)
         EXPECT_EQ (kept.model, model);
         EXPECT_EQ (kept.tables.has_value(), zephra);
 
+        // The wavetable page sends a slot: it knows that slot to be on the unit, until a restore
+        // replaces the unit's tables.
+        auto& wavetable = shell->getWavetablePage();
+
+        if (zephra)
+        {
+            wavetable.uploadSelected();
+            ASSERT_TRUE (hvntest::pumpUntil ([&] { return !wavetable.isBusy(); }, 20000));
+            const auto sent = wavetable.getModel().getSelected();
+            ASSERT_TRUE (wavetable.getModel().slot (sent.bank, sent.wave).onUnit);
+            held.clearReceived();
+        }
+
         // Everything changes behind the page's back.
         held.setSettingsRecord (c.changed);
 
@@ -559,6 +573,8 @@ TEST_F (SettingsPages, BackUpChangeAndRestoreBringEveryModelBack)
         if (zephra)
         {
             EXPECT_EQ (held.getWavetableStatus().bankCount, 2);
+            const auto sent = wavetable.getModel().getSelected();
+            EXPECT_FALSE (wavetable.getModel().slot (sent.bank, sent.wave).onUnit);
             EXPECT_NEAR (shell->getUserConfigPage().getBaseline().pitchSlope, 0.99, 1e-9) << "the page shows it";
             EXPECT_TRUE (shell->getUserConfigPage().hasBaseline());
         }

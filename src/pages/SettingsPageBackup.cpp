@@ -258,7 +258,7 @@ void SettingsPageBase::runRestore (const UnitBackup& backup, const unitrestore::
             if (auto* page = safe.getComponent())
                 page->showProgress ("Restoring", p);
         },
-        [safe] (unitrestore::Result result, juce::StringArray differences)
+        [safe, tables = plan.changesTables()] (unitrestore::Result result, juce::StringArray differences)
         {
             auto* page = safe.getComponent();
 
@@ -266,6 +266,9 @@ void SettingsPageBase::runRestore (const UnitBackup& backup, const unitrestore::
                 return;
 
             page->setBusy (false);
+
+            if (tables && page->onUnitTablesReplaced)
+                page->onUnitTablesReplaced();
 
             if (result != unitrestore::Result::ok)
                 page->setStatus (joinStatus ("Restore failed", resultText (result)), HVNPalette::errorSoft);

@@ -42,6 +42,8 @@ public:
 
     // Set by the shell: the model's backdrop artwork.
     juce::String artName;
+    // Called when a restore has sent tables to the unit (also when it then failed).
+    std::function<void()> onUnitTablesReplaced;
 
     // Read access for tests.
     const juce::String& getStatusText() const { return statusText; }

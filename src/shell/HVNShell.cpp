@@ -64,6 +64,9 @@ HVNShell::HVNShell (std::shared_ptr<MidiTransport> transport, hvnlink::Timing ti
     addChildComponent (userConfigPage);
     addChildComponent (quorinConfigPage);
     addChildComponent (wavetablePage);
+    // A restore from the CONFIG page puts other tables on the unit: what the wavetable page knew
+    // to be there no longer is.
+    userConfigPage.onUnitTablesReplaced = [this] { wavetablePage.getModel().clearOnUnit(); };
 
     controller.getDeviceState().addListener (this);
     controller.startWatching();
