@@ -248,6 +248,28 @@ TEST (MainWindow, ScreenshotsOfTheEditMenuAndTheTitleWithUnsavedChanges)
     EXPECT_EQ (it.getItem().text, "Redo");
     EXPECT_FALSE (it.getItem().isEnabled);
 
+    // The UPLOAD ALL question, ticked while it is on; choosing it turns it off and on.
+    const auto askItem = [&menu]
+    {
+        const auto editMenu = menu->getMenuForIndex (0, "Edit");
+        juce::PopupMenu::MenuItemIterator items (editMenu);
+
+        while (items.next())
+            if (items.getItem().text == "Ask Before UPLOAD ALL Replaces Tables Made Elsewhere")
+                return std::make_pair (items.getItem().itemID, items.getItem().isTicked);
+
+        return std::make_pair (0, false);
+    };
+    setAskBeforeReplacingUnitTables (true);
+    const auto [askId, ticked] = askItem();
+    ASSERT_NE (askId, 0);
+    EXPECT_TRUE (ticked);
+    menu->menuItemSelected (askId, 0);
+    EXPECT_FALSE (askBeforeReplacingUnitTables());
+    EXPECT_FALSE (askItem().second);
+    menu->menuItemSelected (askId, 0);
+    EXPECT_TRUE (askBeforeReplacingUnitTables());
+
     auto shot = uitest::render (window, juce::Colours::black);
     EXPECT_TRUE (uitest::writeGalleryPng (shot, "main-window-unsaved-title.png"));
 

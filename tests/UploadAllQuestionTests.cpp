@@ -226,7 +226,9 @@ TEST_F (UploadAllQuestionTest, ReplaceAndDontAskAgainAndASilentUnit)
     p.uploadAll();
     ASSERT_TRUE (finish());
     ASSERT_NE (question(), nullptr);
-    question()->getDontAskButton().setToggleState (true, juce::dontSendNotification);
+    EXPECT_FALSE (question()->dontAskAgain);
+    EXPECT_TRUE (question()->contentMouseUp (question()->getDontAskBounds().getCentre()));
+    EXPECT_TRUE (question()->dontAskAgain);
     question()->getAlternateButton()->triggerClick();
     ASSERT_TRUE (pumpUntil ([this] { return question() == nullptr; }, 1000));
     ASSERT_TRUE (finish());

@@ -21,6 +21,7 @@ constexpr int helpMenuBarHeight = 30;
 constexpr int aboutItemId = 1;
 constexpr int undoItemId = 101;
 constexpr int redoItemId = 102;
+constexpr int askBeforeReplacingItemId = 103;
 } // namespace
 
 HalvaneToolApplication::HalvaneToolApplication (std::function<std::shared_ptr<MidiTransport>()> f)
@@ -214,6 +215,10 @@ juce::PopupMenu HalvaneToolApplication::MainWindow::MainMenu::getMenuForIndex (i
                             page != nullptr && page->getEdits().canUndo(), WavetablePage::undoKey));
         menu.addItem (item (redoItemId, page != nullptr ? page->getEdits().redoText() : "Redo",
                             page != nullptr && page->getEdits().canRedo(), WavetablePage::redoKey));
+        // The UPLOAD ALL question's DON'T ASK AGAIN, to be had back.
+        menu.addSeparator();
+        menu.addItem (askBeforeReplacingItemId, "Ask Before UPLOAD ALL Replaces Tables Made Elsewhere", true,
+                      askBeforeReplacingUnitTables());
         return menu;
     }
 
@@ -231,4 +236,6 @@ void HalvaneToolApplication::MainWindow::MainMenu::menuItemSelected (int menuIte
         page->undo();
     else if (menuItemID == redoItemId && page != nullptr)
         page->redo();
+    else if (menuItemID == askBeforeReplacingItemId)
+        setAskBeforeReplacingUnitTables (!askBeforeReplacingUnitTables());
 }

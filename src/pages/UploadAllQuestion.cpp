@@ -29,14 +29,32 @@ UploadAllDialog::UploadAllDialog (HVNLookAndFeel& laf, const std::vector<int>& u
         names.add (unitrestore::slotName (slot));
 
     const auto count = (int) unknownSlots.size();
-    setMessage ("The unit holds " + (count == 1 ? juce::String ("a table") : juce::String (count) + " tables") +
-                    " this computer has no copy of (" + names.joinIntoString (", ") + "). UPLOAD ALL replaces " +
-                    (count == 1 ? "it." : "them."),
-                "READ AND KEEP THEM FIRST keeps what the unit holds in a backup among the automatic copies, "
-                "then uploads. REPLACE uploads at once.");
+    setMessage (
+        (count == 1 ? juce::String ("One slot on the unit holds") : juce::String (count) + " slots on the unit hold") +
+            " tables this computer has no copy of (" + names.joinIntoString (", ") + "). UPLOAD ALL replaces them.",
+        "READ AND KEEP THEM FIRST keeps what the unit holds in a backup among the automatic copies, "
+        "then uploads. REPLACE uploads at once.");
+}
 
-    dontAsk.setColour (juce::ToggleButton::textColourId, HVNPalette::textSecondary);
-    addAndMakeVisible (dontAsk);
+juce::Rectangle<int> UploadAllDialog::getDontAskBounds() const
+{
+    const auto area = getContentArea();
+    return { area.getX(), area.getBottom() - 30, 190, 30 };
+}
+
+void UploadAllDialog::paintContent (juce::Graphics& g, juce::Rectangle<int> area)
+{
+    HVNDialog::paintContent (g, area);
+    lookAndFeel.drawOptionChip (g, "DON'T ASK AGAIN", dontAskAgain, true, false, getDontAskBounds().toFloat(), 12.0f);
+}
+
+bool UploadAllDialog::contentMouseUp (juce::Point<int> position)
+{
+    if (!getDontAskBounds().contains (position))
+        return HVNDialog::contentMouseUp (position);
+
+    dontAskAgain = !dontAskAgain;
+    return true;
 }
 
 void UploadAllDialog::resized()
@@ -57,9 +75,6 @@ void UploadAllDialog::resized()
     }
 
     getCancelButton().setBounds (right - buttonWidth, top, buttonWidth, 46);
-
-    const auto area = getContentArea();
-    dontAsk.setBounds (area.getX() - 4, area.getBottom() - 26, 200, 26);
 }
 
 UploadAllQuestion::UploadAllQuestion (WavetablePage& p, DeviceController& c) : page (p), controller (c) {}
@@ -162,7 +177,7 @@ void UploadAllQuestion::ask (const unitrestore::UnitState& unit, const std::vect
         if (living.expired() || self->dialog.get() != shown)
             return;
 
-        const bool dontAskAgain = shown->getDontAskButton().getToggleState();
+        const bool dontAskAgain = shown->dontAskAgain;
         self->dialog.reset();
         self->answered (choice, dontAskAgain, unit);
     };

@@ -12,18 +12,21 @@ class WavetablePage;
 
 // The question before UPLOAD ALL replaces tables that the unit holds and this computer has no copy
 // of (none sent or read here, none equal to a slot of the page): READ AND KEEP THEM FIRST,
-// REPLACE or CANCEL, with "Don't ask again".
+// REPLACE or CANCEL, with DON'T ASK AGAIN.
 class UploadAllDialog : public HVNDialog
 {
 public:
     UploadAllDialog (HVNLookAndFeel& laf, const std::vector<int>& unknownSlots);
 
-    juce::ToggleButton& getDontAskButton() { return dontAsk; }
+    // The DON'T ASK AGAIN chip, an option chip as in the import options.
+    bool dontAskAgain = false;
+    juce::Rectangle<int> getDontAskBounds() const;
 
     void resized() override;
+    bool contentMouseUp (juce::Point<int> position) override;
 
 private:
-    juce::ToggleButton dontAsk{ "Don't ask again" };
+    void paintContent (juce::Graphics& g, juce::Rectangle<int> area) override;
 };
 
 // UPLOAD ALL's way to the upload. When the question is on and the page does not know what the unit
