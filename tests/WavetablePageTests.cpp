@@ -1109,6 +1109,96 @@ TEST_F (SlotGridTest, SwapAndCopyMoveTheNamedFieldsAndMarkTheChangedSlots)
     }
 }
 
+// A file dropped on a + adds that slot for the import. When the import is cancelled or fails, the
+// slot goes again as if it had never been added: the bank plays as many waves as before, the
+// selection is back and Undo and Redo offer what they offered before the drop.
+TEST_F (SlotGridTest, ADropOnTheAddTileWhoseImportIsCancelledOrFailsAddsNothing)
+{
+    enum class Ending
+    {
+        optionsCancelled,
+        optionsConfirmed,
+        unreadable,
+        framesCancelled
+    };
+
+    struct Case
+    {
+        const char* name;
+        Ending ending;
+        bool added;
+    };
+
+    const Case cases[] = {
+        { "import options cancelled", Ending::optionsCancelled, false },
+        { "import options confirmed", Ending::optionsConfirmed, true },
+        { "a file that can't be read", Ending::unreadable, false },
+        { "frames of a wavetable file cancelled", Ending::framesCancelled, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        startAfresh();
+        addZephra();
+        auto& p = makePage();
+        auto& m = p.getModel();
+        m.setWaveCount (2, 2);
+        m.selectSlot (1, 1);
+        // A step taken back before the drop: Redo offers it.
+        ASSERT_TRUE (p.getEdits().setBankCount (3));
+        ASSERT_TRUE (p.undo());
+        const auto redoBefore = p.getEdits().redoText();
+
+        auto file = writeSine ("drop.wav", 6000);
+        p.getImportOptions().askOnEveryImport = c.ending != Ending::unreadable;
+
+        if (c.ending == Ending::unreadable)
+        {
+            file = temp.dir.getChildFile ("damaged.wav");
+            ASSERT_TRUE (file.replaceWithText ("RIFF and then nothing a wave file holds"));
+        }
+        else if (c.ending == Ending::framesCancelled)
+        {
+            file = temp.dir.getChildFile ("four.wt");
+            ASSERT_EQ (writeFramesWt (file, sine (1.0 / 256.0, 4096), 1024), "");
+        }
+
+        const auto tile = cellCentre (2, 2);
+        p.filesDropped ({ file.getFullPathName() }, (int) tile.x, (int) tile.y);
+        pumpFor (20);
+
+        if (c.ending == Ending::framesCancelled)
+        {
+            ASSERT_NE (p.getFrameDialog(), nullptr);
+            p.getFrameDialog()->finish (HVNDialog::cancel);
+        }
+        else if (c.ending != Ending::unreadable)
+        {
+            ASSERT_NE (p.getImportDialog(), nullptr);
+            p.getImportDialog()->finish (c.ending == Ending::optionsConfirmed ? HVNDialog::confirm : HVNDialog::cancel);
+        }
+
+        pumpFor (30);
+        EXPECT_EQ (p.getImportDialog(), nullptr);
+        EXPECT_EQ (p.getFrameDialog(), nullptr);
+
+        if (c.added)
+        {
+            EXPECT_EQ (m.getWaveCount (2), 3);
+            EXPECT_EQ (m.getSelected(), (SlotRef{ 2, 2 }));
+            EXPECT_EQ (m.slot (2, 2).sourceTag, file.getFullPathName());
+            EXPECT_TRUE (p.getEdits().undoText().startsWith ("Undo Import drop.wav"));
+            continue;
+        }
+
+        EXPECT_EQ (m.getWaveCount (2), 2);
+        EXPECT_EQ (m.getSelected(), (SlotRef{ 1, 1 }));
+        EXPECT_FALSE (p.getEdits().canUndo());
+        EXPECT_EQ (p.getEdits().redoText(), redoBefore);
+    }
+}
+
 TEST_F (SlotGridTest, AnAudioFileDroppedOnTheAddTileAddsTheWaveAndImportsThere)
 {
     auto& p = makePage();

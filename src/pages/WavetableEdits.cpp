@@ -1,5 +1,8 @@
 #include "pages/WavetableEdits.h"
 
+#include <memory>
+#include <utility>
+
 namespace
 {
 // The slots a step changed: content moved, copied or replaced takes a different revision, and
@@ -267,10 +270,35 @@ bool PageSwitchEdit::undo()
 //==============================================================================
 WavetableEdits::WavetableEdits (WavetableModel& m) : model (m) {}
 
-bool WavetableEdits::perform (juce::UndoableAction* step, const juce::String& stepName)
+namespace
 {
+// A step already made once, handed to the history to keep: the history's perform finds it done.
+class MadeStep : public juce::UndoableAction
+{
+public:
+    explicit MadeStep (std::unique_ptr<juce::UndoableAction> s) : step (std::move (s)) {}
+
+    bool perform() override { return std::exchange (made, false) || step->perform(); }
+    bool undo() override { return step->undo(); }
+    int getSizeInUnits() override { return step->getSizeInUnits(); }
+
+private:
+    std::unique_ptr<juce::UndoableAction> step;
+    bool made = true;
+};
+} // namespace
+
+bool WavetableEdits::perform (juce::UndoableAction* newStep, const juce::String& stepName)
+{
+    // The step is made before the history hears of it: one that changes nothing leaves the history
+    // as it was, so the last step made is still the one to undo or withdraw.
+    std::unique_ptr<juce::UndoableAction> step (newStep);
+
+    if (!step->perform())
+        return false;
+
     history.beginNewTransaction (stepName);
-    return history.perform (step, stepName);
+    return history.perform (new MadeStep (std::move (step)), stepName);
 }
 
 bool WavetableEdits::setWindow (SlotRef slot, float windowStart, float windowEnd, bool startMoved)
@@ -364,6 +392,21 @@ bool WavetableEdits::undo()
 bool WavetableEdits::redo()
 {
     return history.redo();
+}
+
+const juce::UndoableAction* WavetableEdits::latestStep() const
+{
+    juce::Array<const juce::UndoableAction*> actions;
+    history.getActionsInCurrentTransaction (actions);
+    return actions.size() == 1 ? actions.getFirst() : nullptr;
+}
+
+bool WavetableEdits::withdraw (const juce::UndoableAction* step, const juce::String& stepName)
+{
+    if (step == nullptr || !history.canUndo() || history.getUndoDescription() != stepName)
+        return false;
+
+    return latestStep() == step && history.undoCurrentTransactionOnly();
 }
 
 juce::String WavetableEdits::undoText() const

@@ -93,6 +93,12 @@ public:
 
     juce::UndoManager& getUndoManager() { return history; }
 
+    // The step made last, for a caller that may withdraw it; none after an undo or redo.
+    const juce::UndoableAction* latestStep() const;
+    // Takes back a step that is still the last one made, as if it had never been made: Redo offers
+    // again what it offered before. True when it was taken back.
+    bool withdraw (const juce::UndoableAction* step, const juce::String& stepName);
+
 private:
     bool perform (juce::UndoableAction* step, const juce::String& name);
 

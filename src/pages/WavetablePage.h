@@ -267,6 +267,10 @@ private:
     bool dialogOpen (bool forFiles) const;
     // Shows one of the page's dialogs over the window; the keys come back to the page after it.
     void showDialog (HVNDialog& dialog);
+    // A file dropped on a slot's + adds that slot for the import; when the import is cancelled or
+    // fails, the slot goes again. importDone: the import was made, the slot stays.
+    void addSlotForDrop (int bank, int wave);
+    void dropImportEnded (bool importDone);
     friend class UploadAllQuestion;
     Hit dropTargetAt (juce::Point<float> position) const;
     void setDropTarget (Hit target);
@@ -319,6 +323,10 @@ private:
     bool useNativeChooser = true;
 
     int fileJobs = 0;
+
+    // The step that added a slot for a dropped file, until its import is made or given up.
+    const juce::UndoableAction* dropAddStep = nullptr;
+    juce::String dropAddName;
 
     // A pool item dropped while its drag was still winding down.
     struct PendingDrop

@@ -100,7 +100,10 @@ void WavetablePage::showImportOptions (const juce::File& file)
         const auto closed = std::move (page->importDialog);
 
         if (!ok)
+        {
+            page->dropImportEnded (false);
             return;
+        }
 
         page->importOptions.phaseCorrection = closed->phaseCorrection;
         page->importOptions.normalize = closed->normalize;
@@ -121,6 +124,8 @@ void WavetablePage::importAudioIntoSlot (const juce::File& file)
     edits.importFile (file.getFileName(), model.getSelected(),
                       [this, &error, file] (WavetableModel& m)
                       { error = ::importAudioIntoSlot (m, formatManager, file, importOptions); });
+
+    dropImportEnded (error.isEmpty());
 
     if (error.isNotEmpty())
     {

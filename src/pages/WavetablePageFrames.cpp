@@ -37,6 +37,7 @@ bool WavetablePage::offerFrames (const juce::File& file)
         juce::String text;
         edits.spreadFrames (file.getFileName(), [&text, &frames, file] (WavetableModel& m)
                             { text = ::spreadFrames (m, frames, FrameSpread::oneFrame, 0, file); });
+        dropImportEnded (true);
         frameWindow();
         repaint();
 
@@ -64,6 +65,8 @@ bool WavetablePage::offerFrames (const juce::File& file)
 
         if (ok)
             page->applyFrameSpread (*closed);
+        else
+            page->dropImportEnded (false);
     };
 
     showDialog (*frameDialog);
@@ -76,6 +79,7 @@ void WavetablePage::applyFrameSpread (FrameSpreadDialog& dialog)
     juce::String text;
     edits.spreadFrames (dialog.file.getFileName(), [&text, &dialog] (WavetableModel& m)
                         { text = ::spreadFrames (m, dialog.frames, dialog.spread, dialog.chosenFrame, dialog.file); });
+    dropImportEnded (true);
     frameWindow();
     repaint();
 
@@ -127,6 +131,8 @@ void WavetablePage::fillSlotsFromFiles (const juce::Array<juce::File>& files)
 
         if (replace)
             page->fillSlotsNow (files);
+        else
+            page->dropImportEnded (false);
     };
 
     showDialog (*fillDialog);
@@ -193,6 +199,8 @@ void WavetablePage::fillSlotsNow (const juce::Array<juce::File>& files)
         fills.push_back (std::move (fill));
         ++next;
     }
+
+    dropImportEnded (!fills.empty());
 
     if (!fills.empty())
     {

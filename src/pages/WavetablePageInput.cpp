@@ -251,7 +251,7 @@ void WavetablePage::filesDropped (const juce::StringArray& files, int x, int y)
 
     // Several files fill the slots from the one dropped on (or the selected one) onwards.
     if (target.zone == Zone::addWave)
-        edits.setWaveCount (target.bank, target.wave + 1);
+        addSlotForDrop (target.bank, target.wave);
 
     if ((target.zone == Zone::slotCell || target.zone == Zone::addWave) &&
         model.getSelected() != SlotRef{ target.bank, target.wave })
@@ -323,11 +323,33 @@ void WavetablePage::dropFileOnZone (int zone, int bank, int wave, const juce::Fi
         return;
 
     if (zone == Zone::addWave)
-        edits.setWaveCount (bank, wave + 1);
+        addSlotForDrop (bank, wave);
 
     if ((zone == Zone::slotCell || zone == Zone::addWave) && model.getSelected() != SlotRef{ bank, wave })
         selectSlot (bank, wave);
 
     setLastFolder ("audio", file);
     showImportOptions (file);
+}
+
+void WavetablePage::addSlotForDrop (int bank, int wave)
+{
+    dropAddStep = nullptr;
+    dropAddName.clear();
+
+    if (edits.setWaveCount (bank, wave + 1))
+    {
+        dropAddStep = edits.latestStep();
+        dropAddName = edits.getUndoManager().getUndoDescription();
+    }
+}
+
+void WavetablePage::dropImportEnded (bool importDone)
+{
+    const auto* step = std::exchange (dropAddStep, nullptr);
+    const auto name = std::exchange (dropAddName, {});
+
+    // The selection and the bank go back to how they were before the drop.
+    if (!importDone && edits.withdraw (step, name))
+        cycleEditor.invalidateSummary();
 }
