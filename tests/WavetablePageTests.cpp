@@ -1220,6 +1220,17 @@ TEST_F (SlotGridTest, AnAudioFileDroppedOnTheAddTileAddsTheWaveAndImportsThere)
     EXPECT_EQ (m.slot (2, 2).sourceTag, file.getFullPathName());
     EXPECT_EQ (m.slot (2, 2).source.size(), 6000u);
 
+    // Where no slot takes it (the morph panel), nothing changes and the status line says where it goes.
+    const auto revision = m.slot (2, 2).revision;
+    const auto undoText = p.getEdits().undoText();
+    p.filesDropped ({ file.getFullPathName() }, 100, 400);
+    EXPECT_EQ (m.getWaveCount (2), 3);
+    EXPECT_EQ (m.getSelected(), (SlotRef{ 2, 2 }));
+    EXPECT_EQ (m.slot (2, 2).revision, revision);
+    EXPECT_EQ (p.getEdits().undoText(), undoText);
+    EXPECT_EQ (p.getStatusText(),
+               "Not imported" + juce::String::fromUTF8 (" \xe2\x80\x94 ") + "drop drop.wav on a slot or on the editor");
+
     // Text files and missing files are refused.
     auto text = temp.dir.getChildFile ("readme.txt");
     text.replaceWithText ("hello");

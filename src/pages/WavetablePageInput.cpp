@@ -7,6 +7,8 @@
 namespace
 {
 using namespace WavetableLayout;
+
+const juce::String dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
 } // namespace
 
 //==============================================================================
@@ -319,8 +321,16 @@ void WavetablePage::runPendingDrop()
 
 void WavetablePage::dropFileOnZone (int zone, int bank, int wave, const juce::File& file)
 {
-    if (zone == Zone::none || file == juce::File())
+    if (file == juce::File())
         return;
+
+    // Dropped where no slot takes it (a gap, the morph panel): say where it would go in.
+    if (zone == Zone::none)
+    {
+        showMessage ("Not imported" + dash + "drop " + file.getFileName() + " on a slot or on the editor",
+                     HVNPalette::textSecondary);
+        return;
+    }
 
     if (zone == Zone::addWave)
         addSlotForDrop (bank, wave);
