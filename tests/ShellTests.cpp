@@ -292,6 +292,33 @@ TEST_F (ShellWithUnits, ClicksLeaveNoFocusRingAndReturnStaysOnThePage)
     shell.reset();
 }
 
+// The WAVETABLE tab hands the keys to its page: zoom works at once, and Return still presses nothing.
+TEST_F (ShellWithUnits, TheWavetableTabTakesTheKeysForItsPage)
+{
+    units = makeUnits ("zephra");
+    uitest::DesktopWindow window (HVNShell::contentWidth, HVNShell::contentHeight);
+    makeShell();
+    window.content.addAndMakeVisible (*shell);
+    hvntest::pumpFor (50);
+    openModel (*shell, "zephra");
+
+    auto& page = shell->getWavetablePage();
+    window.click (shell->getTabBounds (HVNShell::wavetablePageId).getCentre().toFloat());
+    ASSERT_TRUE (page.isShowing());
+    EXPECT_TRUE (page.hasKeyboardFocus (true));
+
+    const auto spanBefore = page.getView().span();
+    window.key (juce::KeyPress ('+', juce::ModifierKeys(), '+'));
+    EXPECT_LT (page.getView().span(), spanBefore);
+
+    window.key (juce::KeyPress (juce::KeyPress::returnKey));
+    hvntest::pumpFor (30);
+    EXPECT_EQ (shell->getMode(), HVNShell::Mode::modelPages) << "Return didn't press BACK";
+    EXPECT_TRUE (page.isShowing());
+
+    shell.reset();
+}
+
 TEST_F (ShellWithUnits, SilentUnitShowsNoAnswerOnTileHeaderAndFirmwarePage)
 {
     start ("zephra:noreply");

@@ -451,8 +451,15 @@ void HVNShell::mouseUp (const juce::MouseEvent& e)
 
     const int hit = tabAt (e.getPosition());
 
-    if (hit >= 0)
-        showPage (tabs[(size_t) hit]);
+    if (hit < 0)
+        return;
+
+    showPage (tabs[(size_t) hit]);
+
+    // The WAVETABLE page's keys (zoom, pan, undo) work at once, without a click on the page first.
+    // Its buttons take no focus, so Return there never presses one.
+    if (tabs[(size_t) hit] == wavetablePageId && wavetablePage.isShowing())
+        wavetablePage.grabKeyboardFocus();
 }
 
 juce::String HVNShell::getTooltip()
