@@ -1,6 +1,7 @@
 #include "backup/UnitRestore.h"
 
 #include "device/UnitNames.h"
+#include "io/TextMarks.h"
 
 #include <cmath>
 #include <memory>
@@ -9,7 +10,7 @@ namespace unitrestore
 {
 namespace
 {
-const juce::String arrow{ juce::CharPointer_UTF8 (" \xe2\x86\x92 ") };
+using hvntext::arrow;
 
 juce::String intList (const std::array<int, wtBanks>& values)
 {

@@ -24,7 +24,6 @@ void printError (const juce::String& text)
     std::cerr << text.toStdString() << std::endl;
 }
 
-const juce::String dash{ juce::CharPointer_UTF8 (" \xe2\x80\x94 ") };
 const char* const notSavedResult = "notSaved";
 
 std::optional<juce::File> fileArgument (const Options& options, const char* usage)

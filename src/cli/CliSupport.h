@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/DeviceController.h"
+#include "io/TextMarks.h"
 
 #include <juce_core/juce_core.h>
 
@@ -58,7 +59,7 @@ void printJson (const juce::String& json);
 void printError (const juce::String& text);
 
 // " — ", between a result and its reason.
-extern const juce::String dash;
+using hvntext::dash;
 // The result of a command whose file could not be written.
 extern const char* const notSavedResult;
 

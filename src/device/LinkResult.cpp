@@ -1,10 +1,12 @@
 #include "device/LinkResult.h"
 
+#include "io/TextMarks.h"
+
 namespace hvnlink
 {
 namespace
 {
-const juce::String dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
+using hvntext::dash;
 } // namespace
 
 const char* toString (LinkResult result)

@@ -1,6 +1,7 @@
 #include "pages/FirmwarePage.h"
 
 #include "backup/UnitRestore.h"
+#include "io/TextMarks.h"
 #include "pages/SettingsPageBase.h"
 #include "wavetable/UnitBackup.h"
 
@@ -15,7 +16,7 @@ namespace
 using Phase = DeviceController::FirmwarePhase;
 using Result = DeviceController::FirmwareResult;
 
-const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
+using hvntext::ellipsis;
 
 juce::String chooserKey (const juce::String& modelId)
 {

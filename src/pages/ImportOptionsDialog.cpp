@@ -1,10 +1,11 @@
 #include "pages/ImportOptionsDialog.h"
 
+#include "io/TextMarks.h"
 #include "ui/HVNLookAndFeel.h"
 
 namespace
 {
-const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
+using hvntext::ellipsis;
 constexpr int rowTops[] = { 24, 62, 100 };
 } // namespace
 

@@ -1,11 +1,12 @@
 #include "pages/RestoreDialog.h"
 
+#include "io/TextMarks.h"
 #include "ui/HVNLookAndFeel.h"
 #include "ui/HVNPalette.h"
 
 namespace
 {
-const juce::String arrow = juce::String::fromUTF8 (" \xe2\x86\x92 ");
+using hvntext::arrow;
 
 constexpr int dialogWidth = 600;
 constexpr int messageHeight = 64;

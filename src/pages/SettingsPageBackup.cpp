@@ -2,6 +2,7 @@
 
 #include "device/UnitNames.h"
 #include "io/SafeFile.h"
+#include "io/TextMarks.h"
 #include "settings/Settings.h"
 #include "ui/HVNPalette.h"
 
@@ -9,7 +10,7 @@
 
 namespace
 {
-const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
+using hvntext::ellipsis;
 const juce::String chooserContext{ "unit-backup" };
 } // namespace
 

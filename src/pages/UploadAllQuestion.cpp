@@ -1,5 +1,6 @@
 #include "pages/UploadAllQuestion.h"
 
+#include "io/TextMarks.h"
 #include "pages/WavetablePage.h"
 #include "settings/Settings.h"
 #include "ui/HVNPalette.h"
@@ -7,8 +8,8 @@
 
 namespace
 {
-const juce::String dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
-const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
+using hvntext::dash;
+using hvntext::ellipsis;
 
 constexpr int questionWidth = 620;
 constexpr int questionHeight = 272;

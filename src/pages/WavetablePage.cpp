@@ -1,6 +1,7 @@
 #include "pages/WavetablePage.h"
 
 #include "device/UnitTransfer.h"
+#include "io/TextMarks.h"
 #include "pages/UnitReadiness.h"
 #include "settings/Settings.h"
 #include "ui/FactorySet.h"
@@ -12,8 +13,8 @@ namespace
 {
 using Result = DeviceController::LinkResult;
 
-const juce::String dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
-const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
+using hvntext::dash;
+using hvntext::ellipsis;
 const juce::String upArrow = juce::String::fromUTF8 ("\xe2\x86\x91 ");
 const juce::String downArrow = juce::String::fromUTF8 ("\xe2\x86\x93 ");
 const juce::Colour ruleColour{ 0xff2d4d32 };

@@ -1,12 +1,13 @@
 #include "pages/WavetablePage.h"
 
 #include "io/SafeFile.h"
+#include "io/TextMarks.h"
 #include "settings/Settings.h"
 
 namespace
 {
-const juce::String dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
-const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
+using hvntext::dash;
+using hvntext::ellipsis;
 const juce::String times = juce::String::fromUTF8 ("\xc3\x97");
 
 constexpr int saveSetItem = 1;

@@ -1,12 +1,13 @@
 #include "pages/WavetablePage.h"
 
+#include "io/TextMarks.h"
 #include "settings/Settings.h"
 #include "wavetable/CycleFinder.h"
 
 namespace
 {
-const juce::String dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
-const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
+using hvntext::dash;
+using hvntext::ellipsis;
 const juce::String enDash = juce::String::fromUTF8 (" \xe2\x80\x93 ");
 
 // Frames written for other synths are of the size most of them read.

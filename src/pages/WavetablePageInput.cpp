@@ -2,13 +2,14 @@
 // and the editor read their own mouse).
 #include "pages/WavetablePage.h"
 
+#include "io/TextMarks.h"
 #include "settings/Settings.h"
 
 namespace
 {
 using namespace WavetableLayout;
 
-const juce::String dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
+using hvntext::dash;
 } // namespace
 
 //==============================================================================

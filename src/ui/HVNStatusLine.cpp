@@ -1,10 +1,12 @@
 #include "ui/HVNStatusLine.h"
 
+#include "io/TextMarks.h"
+
 #include <cmath>
 
 namespace
 {
-const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
+using hvntext::ellipsis;
 
 float widthOf (const juce::Font& font, const juce::String& text)
 {

@@ -1,5 +1,6 @@
 #include "wavetable/WavetableModel.h"
 
+#include "io/TextMarks.h"
 #include "wavetable/AudioImport.h"
 #include "wavetable/UnitTables.h"
 
@@ -12,7 +13,7 @@ int clampCount (int n)
     return juce::jlimit (1, 4, n);
 }
 
-const juce::String dash{ juce::CharPointer_UTF8 (" \xe2\x80\x94 ") };
+using hvntext::dash;
 
 // a x (1 - f) + b x f, sample by sample, with the length of a.
 std::vector<float> blend (const std::vector<float>& a, const std::vector<float>& b, float f)
